@@ -1,0 +1,168 @@
+/*
+ * libovelnativefeature: how is a named customization feature set on this device?
+ *
+ * On first use the library finds the device's feature files (chosen by configuration marker
+ * files and system properties), loads them into two feature tables, one per SIM slot, and
+ * answers typed queries by feature tag. An entry written for the mobile network the device
+ * currently reports ("tag,<network name id>") wins over the plain entry ("tag").
+ *
+ * Threads: the library starts no threads and writes no log; all work runs on the caller's
+ * thread. getInstance() (and so every C function below) may be called from several threads at
+ * once: one store is built, and the one-time rebuild happens once. The queries take no lock:
+ * they read the tables and the network name ids that getInstance() rewrites. A process must not
+ * query on one thread while another thread can call getInstance() and trigger the one-time
+ * rebuild, which destroys the old store; such processes serialise their calls themselves.
+ *
+ * No function lets an exception escape.
+ */
+#ifndef OVEL_NATIVE_FEATURE_H
+#define OVEL_NATIVE_FEATURE_H
+
+#if defined(__GNUC__)
+#define OVEL_EXPORT __attribute__((visibility("default")))
+#else
+#define OVEL_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * The C entry points. Each first calls OvelNativeFeature::getInstance(), which refreshes the
+ * network name ids and may build or rebuild the store, then asks the slot-1 table. A null tag
+ * gives the same result as a tag that is not found.
+ */
+
+/* 1 when the feature's value is "true" or "TRUE", else 0. 0 when no store can be had. */
+OVEL_EXPORT int OvelNativeFeature_getEnableStatus(const char* tag);
+
+/* 1 when the value is "true" or "TRUE"; otherwise 1 when def is nonzero, 0 when it is 0.
+ * Without a store: def itself, unchanged. */
+OVEL_EXPORT int OvelNativeFeature_getEnableStatusWithDefault(const char* tag, int def);
+
+/* The value converted as atoi() converts it (an empty or non-numeric value gives 0); -1 when
+ * the feature is absent or no store can be had. */
+OVEL_EXPORT int OvelNativeFeature_getInteger(const char* tag);
+
+/* As OvelNativeFeature_getInteger(), with def in place of -1. */
+OVEL_EXPORT int OvelNativeFeature_getIntegerWithDefault(const char* tag, int def);
+
+/* The feature's value, or "" (a static empty text, never null) when it is absent. Null only when
+ * no store can be had. The library owns the text: do not change or free it. It lives until the
+ * store is rebuilt, which any later call may do, so copy it if you keep it. */
+OVEL_EXPORT char* OvelNativeFeature_getString(const char* tag);
+
+/* As OvelNativeFeature_getString(), with def returned itself, never read, when the feature is
+ * absent or no store can be had. */
+OVEL_EXPORT char* OvelNativeFeature_getStringWithDefault(const char* tag, char* def);
+
+#ifdef __cplusplus
+}  // extern "C"
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+// A feature table: feature key -> feature value, byte strings ordered byte by byte.
+typedef std::map<std::string, std::string> OvelFeatureTable;
+
+// The process-wide, read-only store of the device's features. All members are public because
+// callers already use them; only getInstance() and the twelve queries are meant for everyday use.
+class OVEL_EXPORT OvelNativeFeature {
+public:
+    // Builds a store of the caller's own: empty tables, then _loadFeatureFile(). It loads the
+    // same feature files as the shared store and has nothing to do with _instance.
+    OvelNativeFeature();
+    // Releases the slot-2 table, then the slot-1 table. Leaves _instance, bReloadFeature and
+    // the network name ids alone.
+    ~OvelNativeFeature();
+
+    // The shared store. Every call re-reads "ril.NwNmId" into sNwNmID and "ril.NwNmId2" into
+    // sNwNmID2. The first call builds the store. The first call that sees "mdc.set_partnerid"
+    // equal to "done" after the store was built destroys it and builds a new one from the feature
+    // files as they are then; that happens once per process. So fetch the pointer before each
+    // use instead of keeping it. Returns null only when memory for the first store cannot be had.
+    static OvelNativeFeature* getInstance();
+    static OvelNativeFeature* _instance;
+
+    // Finds the device's feature files and loads them into the two tables (run by the
+    // constructor). Empties the slot-1 table itself; expects an empty slot-2 table.
+    void _loadFeatureFile();
+    // Adds the entries of one feature file (plain XML, or encoded) to *table. Opens primaryPath,
+    // or fallbackPath when primaryPath is null or cannot be opened; either may be null. Device
+    // paths. Returns 0 when a file was opened and its whole document parsed, else -1. Entries
+    // stored before a failure stay in the table.
+    int _loadFeature(char* primaryPath, char* fallbackPath, OvelFeatureTable* table);
+    // _loadFeature(path, nullptr, table).
+    int _loadFeatureM(char* path, OvelFeatureTable* table);
+
+    // Queries. Each looks up "tag,<network name id>" first, and the tag itself only when that
+    // key is absent. Forms without a slot ask the slot-1 table with sNwNmID. Forms with a slot
+    // ask the slot-2 table with sNwNmID2 when slot is exactly 1 and "/odm/omc/SW_Configuration.xml"
+    // or "/product/omc/SW_Configuration.xml" exists (tested at every call), and never fall back
+    // to the slot-1 table then; any other slot gives the answer of the form without a slot.
+    // A null tag gives the fallback or the default.
+
+    // true when the value is exactly "true" or "TRUE" (so "True" or "true " is not); otherwise
+    // false, or def: the default enters as a logical OR.
+    bool getEnableStatus(const char* tag);
+    bool getEnableStatus(const char* tag, bool def);
+    bool getEnableStatus(int slot, const char* tag);
+    bool getEnableStatus(int slot, const char* tag, bool def);
+
+    // The stored value itself, or "" (static, never null) / def (returned unchanged, never read)
+    // when the feature is absent. The store owns the text: do not change or free it. It lives
+    // until the store is rebuilt, which any later getInstance() may do, so copy it if you keep it.
+    char* getString(const char* tag);
+    char* getString(const char* tag, char* def);
+    char* getString(int slot, const char* tag);
+    char* getString(int slot, const char* tag, char* def);
+
+    // The value converted as atoi() converts it (an empty or non-numeric value gives 0, not the
+    // fallback), or -1 / def when the feature is absent.
+    int getInteger(const char* tag);
+    int getInteger(const char* tag, int def);
+    int getInteger(int slot, const char* tag);
+    int getInteger(int slot, const char* tag, int def);
+
+    OvelFeatureTable slot1Table;  // SIM slot 1, and every query not sent to slot 2
+    OvelFeatureTable slot2Table;  // SIM slot 2
+};
+
+// Network name ids, NUL-terminated, "" when the property is unset. Rewritten by every
+// getInstance(), getNwNmID() and getNwNmID2() call.
+OVEL_EXPORT extern char sNwNmID[92];   // "ril.NwNmId": slot 1
+OVEL_EXPORT extern char sNwNmID2[92];  // "ril.NwNmId2": slot 2
+// Set once the one-time rebuild is done (or not needed); never cleared.
+OVEL_EXPORT extern bool bReloadFeature;
+
+// Re-read "ril.NwNmId" into sNwNmID (or "ril.NwNmId2" into sNwNmID2); returns its length.
+OVEL_EXPORT int getNwNmID();
+OVEL_EXPORT int getNwNmID2();
+
+// true when "/odm/omc/SW_Configuration.xml" or "/product/omc/SW_Configuration.xml" exists.
+OVEL_EXPORT bool isUseOdmProduct();
+
+// Encoded feature files: gzip-compressed XML, then scrambled byte by byte.
+
+// Reads the whole of `file` (borrowed: the caller opened it and closes it), from its first byte
+// whatever its position, and writes the XML text it encodes followed by a zero byte into `text`,
+// which must hold 204800 bytes. Returns 1 on success, 0 when the file is not a valid encoded
+// feature file or its text does not fit; `text` is then unspecified. Writes nothing past
+// 204800 bytes.
+OVEL_EXPORT int getUnzipData(FILE* file, char* text);
+// Unscrambles buf[0..len) in place; the position index starts at 0. len < 1 does nothing.
+OVEL_EXPORT void decode(char* buf, int len);
+// Inflates the gzip stream in[0..inLen) into out, whose capacity is *outLen on entry. Returns the
+// produced length and stores it in *outLen, or returns -1 (leaving *outLen unchanged, out
+// partly written) when the stream is not one whole gzip member or its payload exceeds the
+// capacity. Writes no terminator.
+OVEL_EXPORT int uncompressGz(unsigned char const* in, int inLen, unsigned char* out, int* outLen);
+// true when the first line of `file` (borrowed, not null; at most 15 bytes) does not contain
+// "<?xml". Leaves the stream at its start.
+OVEL_EXPORT bool isXmlEncoded(FILE* file);
+
+#endif  // __cplusplus
+
+#endif  // OVEL_NATIVE_FEATURE_H

@@ -1,0 +1,157 @@
+#include "loader/encoded_container.h"
+
+#include <zlib.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "OvelNativeFeature.h"
+#include "loader/scramble_tables.h"
+
+namespace ovel::loader {
+namespace {
+
+// Gzip wrapper only: a zlib-wrapped or raw deflate stream is refused.
+constexpr int kGzipWindowBits = 15 + 16;
+
+// Owns one inflater for one attempt. inflateEnd() runs on every path, also after a failed
+// inflateInit2(), where it is a harmless no-op.
+class GzipInflater {
+public:
+    GzipInflater() { ok_ = inflateInit2(&stream_, kGzipWindowBits) == Z_OK; }
+    ~GzipInflater() { inflateEnd(&stream_); }
+    GzipInflater(const GzipInflater&) = delete;
+    GzipInflater& operator=(const GzipInflater&) = delete;
+
+    bool ok() const { return ok_; }
+    z_stream& stream() { return stream_; }
+
+private:
+    z_stream stream_{};
+    bool ok_ = false;
+};
+
+struct FreeDeleter {
+    void operator()(void* memory) const { std::free(memory); }
+};
+
+}  // namespace
+
+const char* DescribeDecodeStatus(DecodeStatus status) {
+    switch (status) {
+        case DecodeStatus::kOk: return "ok";
+        case DecodeStatus::kNoStream: return "no file";
+        case DecodeStatus::kSeekFailed: return "cannot seek in the file";
+        case DecodeStatus::kSizeUnknown: return "cannot tell the file's size";
+        case DecodeStatus::kNoMemory: return "out of memory";
+        case DecodeStatus::kInflaterFailed: return "cannot set up the inflater";
+        case DecodeStatus::kNotGzip: return "not an encoded feature file (no gzip header)";
+        case DecodeStatus::kCorrupt: return "corrupt compressed data or checksum";
+        case DecodeStatus::kTruncated: return "compressed data ends early";
+        case DecodeStatus::kEmptyPayload: return "the encoded text is empty";
+        case DecodeStatus::kTooLarge: return "the decoded text is 204800 bytes or longer";
+    }
+    return "unknown";
+}
+
+void Unscramble(unsigned char* bytes, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = UnscrambleByte(bytes[i], static_cast<uint32_t>(i));
+    }
+}
+
+DecodeStatus InflateGzip(const unsigned char* in, size_t in_length, unsigned char* out,
+                         size_t capacity, size_t* produced) {
+    GzipInflater inflater;
+    if (!inflater.ok()) return DecodeStatus::kInflaterFailed;
+    z_stream& stream = inflater.stream();
+    // zlib counts in uInt. Only the first member is read, and a payload that fits the caller's
+    // buffer ends long before 4 GiB of input, so a longer tail is never needed.
+    stream.next_in = const_cast<unsigned char*>(in);
+    stream.avail_in = static_cast<uInt>(in_length > UINT_MAX ? UINT_MAX : in_length);
+    stream.next_out = out;
+    stream.avail_out = static_cast<uInt>(capacity > UINT_MAX ? UINT_MAX : capacity);
+    const int result = inflate(&stream, Z_FINISH);
+    if (result == Z_STREAM_END) {
+        *produced = stream.total_out;
+        return DecodeStatus::kOk;
+    }
+    if (in_length < 2 || in[0] != 0x1f || in[1] != 0x8b) {
+        return in_length == 0 ? DecodeStatus::kTruncated : DecodeStatus::kNotGzip;
+    }
+    switch (result) {
+        case Z_MEM_ERROR: return DecodeStatus::kNoMemory;
+        case Z_BUF_ERROR:
+            // Z_FINISH could not finish: either the output is full or the input ran out.
+            return stream.avail_out == 0 ? DecodeStatus::kTooLarge : DecodeStatus::kTruncated;
+        default: return DecodeStatus::kCorrupt;
+    }
+}
+
+DecodeStatus DecodeFeatureStream(FILE* file, char* text, size_t* length) {
+    if (file == nullptr) return DecodeStatus::kNoStream;
+    if (std::fseek(file, 0, SEEK_END) != 0) {
+        std::rewind(file);
+        return DecodeStatus::kSeekFailed;
+    }
+    const long size = std::ftell(file);
+    std::rewind(file);
+    if (size < 0) return DecodeStatus::kSizeUnknown;
+
+    const size_t file_size = static_cast<size_t>(size);
+    // One buffer of exactly the file's size; malloc(0) may give null, so ask for one byte then.
+    std::unique_ptr<unsigned char, FreeDeleter> work(
+        static_cast<unsigned char*>(std::malloc(file_size > 0 ? file_size : 1)));
+    if (!work) return DecodeStatus::kNoMemory;
+    // A short read needs no check of its own: the bytes not read fail the gzip checks.
+    const size_t got = std::fread(work.get(), 1, file_size, file);
+    if (got < file_size) std::memset(work.get() + got, 0, file_size - got);
+    Unscramble(work.get(), file_size);
+
+    size_t produced = 0;
+    const DecodeStatus status = InflateGzip(work.get(), file_size,
+                                            reinterpret_cast<unsigned char*>(text),
+                                            kDecodedTextSize, &produced);
+    if (status != DecodeStatus::kOk) return status;
+    if (produced == 0) return DecodeStatus::kEmptyPayload;
+    // The terminator must fit too.
+    if (produced >= kDecodedTextSize) return DecodeStatus::kTooLarge;
+    text[produced] = '\0';
+    if (length != nullptr) *length = produced;
+    return DecodeStatus::kOk;
+}
+
+}  // namespace ovel::loader
+
+int getUnzipData(FILE* file, char* text) {
+    if (text == nullptr) return 0;
+    return ovel::loader::DecodeFeatureStream(file, text, nullptr) == ovel::loader::DecodeStatus::kOk
+               ? 1
+               : 0;
+}
+
+void decode(char* buf, int len) {
+    if (buf == nullptr || len < 1) return;
+    ovel::loader::Unscramble(reinterpret_cast<unsigned char*>(buf), static_cast<size_t>(len));
+}
+
+int uncompressGz(unsigned char const* in, int inLen, unsigned char* out, int* outLen) {
+    // Negative lengths or missing buffers cannot describe real memory: refuse them.
+    if (in == nullptr || out == nullptr || outLen == nullptr || inLen < 0 || *outLen < 0) return -1;
+    size_t produced = 0;
+    const ovel::loader::DecodeStatus status = ovel::loader::InflateGzip(
+        in, static_cast<size_t>(inLen), out, static_cast<size_t>(*outLen), &produced);
+    if (status != ovel::loader::DecodeStatus::kOk) return -1;
+    *outLen = static_cast<int>(produced);
+    return *outLen;
+}
+
+bool isXmlEncoded(FILE* file) {
+    char line[16] = {};
+    // A first line that cannot be read leaves the buffer empty: the file counts as encoded.
+    if (std::fgets(line, sizeof(line), file) == nullptr) line[0] = '\0';
+    std::rewind(file);
+    return std::strstr(line, "<?xml") == nullptr;
+}

@@ -1,0 +1,48 @@
+// Encoded feature files: the XML text gzip-compressed into one member, then scrambled byte by
+// byte. The public getUnzipData(), decode(), uncompressGz() and isXmlEncoded() are thin shells
+// over what is declared here.
+#ifndef OVEL_LOADER_ENCODED_CONTAINER_H
+#define OVEL_LOADER_ENCODED_CONTAINER_H
+
+#include <cstddef>
+#include <cstdio>
+
+namespace ovel::loader {
+
+// The decoded text and its terminator must fit in this many bytes.
+constexpr size_t kDecodedTextSize = 204800;
+
+// Why an encoded feature file could not be turned back into text.
+enum class DecodeStatus {
+    kOk,
+    kNoStream,
+    kSeekFailed,
+    kSizeUnknown,
+    kNoMemory,
+    kInflaterFailed,
+    kNotGzip,
+    kCorrupt,
+    kTruncated,
+    kEmptyPayload,
+    kTooLarge,
+};
+
+// A short English reason for `status`, for tools; static text.
+const char* DescribeDecodeStatus(DecodeStatus status);
+
+// Reads the whole of `file` from its first byte, unscrambles it and inflates its first gzip
+// member into `text` (kDecodedTextSize bytes), followed by a zero byte. On success `*length`
+// (when not null) receives the payload length.
+[[nodiscard]] DecodeStatus DecodeFeatureStream(FILE* file, char* text, size_t* length);
+
+// Inflates one whole gzip member from `in` into `out`. kOk leaves the payload length in
+// `*produced`; kTooLarge means the payload exceeds `capacity`.
+[[nodiscard]] DecodeStatus InflateGzip(const unsigned char* in, size_t in_length,
+                                       unsigned char* out, size_t capacity, size_t* produced);
+
+// Unscrambles `length` bytes in place, the position index starting at 0.
+void Unscramble(unsigned char* bytes, size_t length);
+
+}  // namespace ovel::loader
+
+#endif  // OVEL_LOADER_ENCODED_CONTAINER_H

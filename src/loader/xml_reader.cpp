@@ -1,0 +1,210 @@
+#include "loader/xml_reader.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace ovel::loader {
+namespace {
+
+// Plain feature files are streamed through one chunk of this size.
+constexpr size_t kReadChunkSize = 1024;
+
+// The parser's user data for one load.
+struct ParserContext {
+    std::string elementName;     // from the most recent start tag; emptied by every end tag
+    std::string attributeValue;  // last attribute of the most recent start tag that had any
+    OvelFeatureTable* table = nullptr;
+    int depth = 0;  // +2 per start tag, -2 per end tag; nothing depends on it
+
+    XML_Parser parser = nullptr;
+    bool out_of_memory = false;
+    // The entry the current run of text goes to. Text arrives in many pieces (at references,
+    // line ends and chunk boundaries); remembering the entry keeps appending linear in the text.
+    // Any tag ends the run.
+    OvelFeatureTable::iterator current;
+    bool has_current = false;
+    std::string key;  // reused key buffer
+};
+
+// Allocation failures inside a callback must not unwind through expat's C frames.
+void StopOnNoMemory(ParserContext* context) {
+    context->out_of_memory = true;
+    XML_StopParser(context->parser, XML_FALSE);
+}
+
+void XMLCALL startElement(void* user_data, const XML_Char* name, const XML_Char** attributes) {
+    auto* context = static_cast<ParserContext*>(user_data);
+    context->has_current = false;
+    context->depth += 2;
+    try {
+        context->elementName.assign(name);
+        if (attributes != nullptr && attributes[0] != nullptr) {
+            // Only the last attribute counts; an attribute-less start tag keeps the value it had.
+            const XML_Char** last = attributes;
+            while (last[2] != nullptr) last += 2;
+            context->attributeValue.assign(last[1]);
+        }
+    } catch (const std::bad_alloc&) {
+        StopOnNoMemory(context);
+    }
+}
+
+void XMLCALL endElement(void* user_data, const XML_Char* /*name*/) {
+    auto* context = static_cast<ParserContext*>(user_data);
+    context->has_current = false;
+    context->depth -= 2;
+    context->elementName.clear();
+    context->attributeValue.clear();
+}
+
+void XMLCALL charDataHandler(void* user_data, const XML_Char* text, int length) {
+    auto* context = static_cast<ParserContext*>(user_data);
+    if (context->elementName.empty()) return;  // text between elements belongs to none
+    try {
+        if (context->has_current) {
+            context->current->second.append(text, static_cast<size_t>(length));
+            return;
+        }
+        std::string& key = context->key;
+        key.assign(context->elementName);
+        if (!context->attributeValue.empty()) {
+            key.push_back(',');
+            key.append(context->attributeValue);
+        }
+        // A key met again, in this document or an earlier one, gets the new text appended.
+        auto it = context->table->lower_bound(key);
+        if (it != context->table->end() && it->first == key) {
+            it->second.append(text, static_cast<size_t>(length));
+        } else {
+            it = context->table->emplace_hint(it, key, std::string(text, static_cast<size_t>(length)));
+        }
+        context->current = it;
+        context->has_current = true;
+    } catch (const std::bad_alloc&) {
+        StopOnNoMemory(context);
+    }
+}
+
+struct ParserDeleter {
+    void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
+};
+using ScopedParser = std::unique_ptr<XML_ParserStruct, ParserDeleter>;
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using ScopedFile = std::unique_ptr<FILE, FileCloser>;
+
+struct FreeDeleter {
+    void operator()(void* memory) const { std::free(memory); }
+};
+
+ReadResult ParseFailure(const ParserContext& context, ReadResult result) {
+    if (context.out_of_memory || XML_GetErrorCode(context.parser) == XML_ERROR_NO_MEMORY) {
+        result.status = ReadStatus::kOutOfMemory;
+        return result;
+    }
+    result.status = ReadStatus::kXmlError;
+    result.xml_error = XML_GetErrorCode(context.parser);
+    result.line = XML_GetCurrentLineNumber(context.parser);
+    result.column = XML_GetCurrentColumnNumber(context.parser);
+    return result;
+}
+
+ReadResult ReadPlain(FILE* file, ParserContext& context, ReadResult result) {
+    char chunk[kReadChunkSize];
+    for (;;) {
+        const size_t got = std::fread(chunk, 1, sizeof(chunk), file);
+        const bool last = got < sizeof(chunk);
+        if (last && std::ferror(file)) {
+            result.status = ReadStatus::kReadError;
+            return result;
+        }
+        // A file whose length is a multiple of the chunk ends with an empty final call.
+        if (XML_Parse(context.parser, chunk, static_cast<int>(got), last) != XML_STATUS_OK) {
+            return ParseFailure(context, result);
+        }
+        if (last) return result;
+    }
+}
+
+ReadResult ReadEncoded(FILE* file, ParserContext& context, ReadResult result) {
+    std::unique_ptr<char, FreeDeleter> text(static_cast<char*>(std::malloc(kDecodedTextSize)));
+    if (!text) {
+        result.status = ReadStatus::kOutOfMemory;
+        return result;
+    }
+    size_t length = 0;
+    result.decode_status = DecodeFeatureStream(file, text.get(), &length);
+    if (result.decode_status != DecodeStatus::kOk) {
+        result.status = result.decode_status == DecodeStatus::kNoMemory ? ReadStatus::kOutOfMemory
+                                                                         : ReadStatus::kDecodeFailed;
+        return result;
+    }
+    // A zero byte inside the text ends the document there.
+    length = strnlen(text.get(), length);
+    if (XML_Parse(context.parser, text.get(), static_cast<int>(length), XML_TRUE) !=
+        XML_STATUS_OK) {
+        return ParseFailure(context, result);
+    }
+    return result;
+}
+
+}  // namespace
+
+ReadResult ReadFeatureStream(FILE* file, OvelFeatureTable* table) {
+    ReadResult result;
+    if (file == nullptr || table == nullptr) {
+        result.status = ReadStatus::kNotOpened;
+        return result;
+    }
+    ScopedParser parser(XML_ParserCreate(nullptr));
+    if (!parser) {
+        result.status = ReadStatus::kNoParser;
+        return result;
+    }
+    ParserContext context;
+    context.table = table;
+    context.parser = parser.get();
+    XML_SetUserData(parser.get(), &context);
+    XML_SetElementHandler(parser.get(), startElement, endElement);
+    XML_SetCharacterDataHandler(parser.get(), charDataHandler);
+
+    result.encoded = isXmlEncoded(file);
+    return result.encoded ? ReadEncoded(file, context, result) : ReadPlain(file, context, result);
+}
+
+ReadResult ReadFeatureFile(const char* primary_path, const char* fallback_path,
+                           OvelFeatureTable* table) {
+    ReadResult result;
+    const char* opened_path = primary_path;
+    ScopedFile file(platform::OpenDeviceFile(primary_path));
+    if (!file) {
+        opened_path = fallback_path;
+        file.reset(platform::OpenDeviceFile(fallback_path));
+    }
+    if (!file) {
+        result.status = ReadStatus::kNotOpened;
+        return result;
+    }
+    result = ReadFeatureStream(file.get(), table);
+    result.opened_path = opened_path;
+    return result;
+}
+
+}  // namespace ovel::loader
+
+int OvelNativeFeature::_loadFeature(char* primaryPath, char* fallbackPath,
+                                    OvelFeatureTable* table) {
+    if (table == nullptr) return -1;
+    return ovel::loader::ReadFeatureFile(primaryPath, fallbackPath, table).ok() ? 0 : -1;
+}
+
+int OvelNativeFeature::_loadFeatureM(char* path, OvelFeatureTable* table) {
+    return _loadFeature(path, nullptr, table);
+}

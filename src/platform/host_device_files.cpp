@@ -1,0 +1,37 @@
+// Device paths on a host: resolved under the directory named by OVEL_DEVICE_ROOT.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace ovel::platform {
+namespace {
+
+// Joins the device root and `path` into `out`. A joined path that does not fit is refused rather
+// than cut short, since a shortened path could name another, existing file.
+bool ResolveDevicePath(const char* path, char (&out)[PATH_MAX]) {
+    if (path == nullptr) return false;
+    // Read at every access, so a process (or a test) may point the library at another tree.
+    const char* root = std::getenv("OVEL_DEVICE_ROOT");
+    if (root == nullptr) root = "";
+    const char* separator = (*root != '\0' && *path != '/') ? "/" : "";
+    const int length = std::snprintf(out, sizeof(out), "%s%s%s", root, separator, path);
+    return length >= 0 && length < static_cast<int>(sizeof(out));
+}
+
+}  // namespace
+
+bool DevicePathExists(const char* path) {
+    char resolved[PATH_MAX];
+    return ResolveDevicePath(path, resolved) && access(resolved, F_OK) == 0;
+}
+
+FILE* OpenDeviceFile(const char* path) {
+    char resolved[PATH_MAX];
+    return ResolveDevicePath(path, resolved) ? std::fopen(resolved, "r") : nullptr;
+}
+
+}  // namespace ovel::platform

@@ -1,0 +1,26 @@
+// The one seam between the library and the system it runs on: system properties and device
+// paths. The device build maps these onto the platform's property service, access() and fopen();
+// the host build (host_*.cpp) onto an in-process property store and a device root directory.
+#ifndef OVEL_PLATFORM_PLATFORM_H
+#define OVEL_PLATFORM_PLATFORM_H
+
+#include <cstdio>
+
+namespace ovel::platform {
+
+// A system property value, terminator included, never exceeds this.
+constexpr int kPropertyValueSize = 92;
+
+// Copies the value of `key`, or `default_value` when the property is unset, into `value`.
+// Returns the length copied.
+int GetProperty(const char* key, char (&value)[kPropertyValueSize], const char* default_value);
+
+// true when the device path exists. A path that cannot be resolved counts as absent.
+bool DevicePathExists(const char* path);
+
+// Opens the device path for reading; null when it cannot be resolved or opened.
+FILE* OpenDeviceFile(const char* path);
+
+}  // namespace ovel::platform
+
+#endif  // OVEL_PLATFORM_PLATFORM_H

@@ -1,0 +1,119 @@
+// The twelve typed queries: the network's own entry first, then the plain one.
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "OvelNativeFeature.h"
+#include "loader/device_paths.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Returned by getString() without a default when nothing is found; not table storage.
+char empty_text[] = "";
+
+// The value a query answers from: "tag,<network id>" when present, which then decides alone,
+// else "tag"; null when neither exists. The key is formed even for an empty id ("tag,").
+const std::string* FindValue(OvelFeatureTable& table, const char* network_id,
+                             const char* tag) noexcept {
+    if (tag == nullptr) return nullptr;
+    try {
+        // One buffer per thread, so a query does not allocate once the buffer has grown.
+        thread_local std::string key;
+        key.assign(tag);
+        const size_t tag_length = key.size();
+        key.push_back(',');
+        key.append(network_id);
+        auto it = table.find(key);
+        if (it == table.end()) {
+            key.resize(tag_length);
+            it = table.find(key);
+            if (it == table.end()) return nullptr;
+        }
+        return &it->second;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// Slot 1 goes to the slot-2 table only on devices with an odm or product marker. Tested at every
+// call, both markers, so a marker that appears or vanishes takes effect at once.
+bool UsesSlot2Table(int slot) {
+    if (slot != 1) return false;
+    const bool odm = ovel::platform::DevicePathExists(ovel::loader::kOdmMarker);
+    const bool product = ovel::platform::DevicePathExists(ovel::loader::kProductMarker);
+    return odm || product;
+}
+
+// Exactly these two texts count as enabled: "True" or "true " do not.
+bool IsEnabledText(const std::string& value) { return value == "true" || value == "TRUE"; }
+
+bool EnableStatus(OvelFeatureTable& table, const char* network_id, const char* tag, bool def) {
+    const std::string* value = FindValue(table, network_id, tag);
+    return (value != nullptr && IsEnabledText(*value)) || def;
+}
+
+char* String(OvelFeatureTable& table, const char* network_id, const char* tag, char* def) {
+    const std::string* value = FindValue(table, network_id, tag);
+    return value != nullptr ? const_cast<char*>(value->c_str()) : def;
+}
+
+// atoi's rules, on purpose: "" and "abc" give 0, not the fallback.
+int Integer(OvelFeatureTable& table, const char* network_id, const char* tag, int def) {
+    const std::string* value = FindValue(table, network_id, tag);
+    return value != nullptr ? std::atoi(value->c_str()) : def;
+}
+
+}  // namespace
+
+bool OvelNativeFeature::getEnableStatus(const char* tag) {
+    return EnableStatus(slot1Table, sNwNmID, tag, false);
+}
+
+bool OvelNativeFeature::getEnableStatus(const char* tag, bool def) {
+    return EnableStatus(slot1Table, sNwNmID, tag, def);
+}
+
+bool OvelNativeFeature::getEnableStatus(int slot, const char* tag) {
+    if (!UsesSlot2Table(slot)) return getEnableStatus(tag);
+    return EnableStatus(slot2Table, sNwNmID2, tag, false);
+}
+
+bool OvelNativeFeature::getEnableStatus(int slot, const char* tag, bool def) {
+    if (!UsesSlot2Table(slot)) return getEnableStatus(tag, def);
+    return EnableStatus(slot2Table, sNwNmID2, tag, def);
+}
+
+char* OvelNativeFeature::getString(const char* tag) {
+    return String(slot1Table, sNwNmID, tag, empty_text);
+}
+
+char* OvelNativeFeature::getString(const char* tag, char* def) {
+    return String(slot1Table, sNwNmID, tag, def);
+}
+
+char* OvelNativeFeature::getString(int slot, const char* tag) {
+    if (!UsesSlot2Table(slot)) return getString(tag);
+    return String(slot2Table, sNwNmID2, tag, empty_text);
+}
+
+char* OvelNativeFeature::getString(int slot, const char* tag, char* def) {
+    if (!UsesSlot2Table(slot)) return getString(tag, def);
+    return String(slot2Table, sNwNmID2, tag, def);
+}
+
+int OvelNativeFeature::getInteger(const char* tag) { return Integer(slot1Table, sNwNmID, tag, -1); }
+
+int OvelNativeFeature::getInteger(const char* tag, int def) {
+    return Integer(slot1Table, sNwNmID, tag, def);
+}
+
+int OvelNativeFeature::getInteger(int slot, const char* tag) {
+    if (!UsesSlot2Table(slot)) return getInteger(tag);
+    return Integer(slot2Table, sNwNmID2, tag, -1);
+}
+
+int OvelNativeFeature::getInteger(int slot, const char* tag, int def) {
+    if (!UsesSlot2Table(slot)) return getInteger(tag, def);
+    return Integer(slot2Table, sNwNmID2, tag, def);
+}
