@@ -70,7 +70,7 @@ typedef std::map<std::string, std::string> OvelFeatureTable;
 // The process-wide, read-only store of the device's features. All members are public because
 // callers already use them; only getInstance() and the twelve queries are meant for everyday use.
 class OVEL_EXPORT OvelNativeFeature {
-public:
+  public:
     // Builds a store of the caller's own: empty tables, then _loadFeatureFile(). It loads the
     // same feature files as the shared store and has nothing to do with _instance.
     OvelNativeFeature();

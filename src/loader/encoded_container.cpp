@@ -19,7 +19,7 @@ constexpr int kGzipWindowBits = 15 + 16;
 // Owns one inflater for one attempt. inflateEnd() runs on every path, also after a failed
 // inflateInit2(), where it is a harmless no-op.
 class GzipInflater {
-public:
+  public:
     GzipInflater() { ok_ = inflateInit2(&stream_, kGzipWindowBits) == Z_OK; }
     ~GzipInflater() { inflateEnd(&stream_); }
     GzipInflater(const GzipInflater&) = delete;
@@ -28,7 +28,7 @@ public:
     bool ok() const { return ok_; }
     z_stream& stream() { return stream_; }
 
-private:
+  private:
     z_stream stream_{};
     bool ok_ = false;
 };
@@ -41,17 +41,28 @@ struct FreeDeleter {
 
 const char* DescribeDecodeStatus(DecodeStatus status) {
     switch (status) {
-        case DecodeStatus::kOk: return "ok";
-        case DecodeStatus::kNoStream: return "no file";
-        case DecodeStatus::kSeekFailed: return "cannot seek in the file";
-        case DecodeStatus::kSizeUnknown: return "cannot tell the file's size";
-        case DecodeStatus::kNoMemory: return "out of memory";
-        case DecodeStatus::kInflaterFailed: return "cannot set up the inflater";
-        case DecodeStatus::kNotGzip: return "not an encoded feature file (no gzip header)";
-        case DecodeStatus::kCorrupt: return "corrupt compressed data or checksum";
-        case DecodeStatus::kTruncated: return "compressed data ends early";
-        case DecodeStatus::kEmptyPayload: return "the encoded text is empty";
-        case DecodeStatus::kTooLarge: return "the decoded text is 204800 bytes or longer";
+        case DecodeStatus::kOk:
+            return "ok";
+        case DecodeStatus::kNoStream:
+            return "no file";
+        case DecodeStatus::kSeekFailed:
+            return "cannot seek in the file";
+        case DecodeStatus::kSizeUnknown:
+            return "cannot tell the file's size";
+        case DecodeStatus::kNoMemory:
+            return "out of memory";
+        case DecodeStatus::kInflaterFailed:
+            return "cannot set up the inflater";
+        case DecodeStatus::kNotGzip:
+            return "not an encoded feature file (no gzip header)";
+        case DecodeStatus::kCorrupt:
+            return "corrupt compressed data or checksum";
+        case DecodeStatus::kTruncated:
+            return "compressed data ends early";
+        case DecodeStatus::kEmptyPayload:
+            return "the encoded text is empty";
+        case DecodeStatus::kTooLarge:
+            return "the decoded text is 204800 bytes or longer";
     }
     return "unknown";
 }
@@ -82,11 +93,13 @@ DecodeStatus InflateGzip(const unsigned char* in, size_t in_length, unsigned cha
         return in_length == 0 ? DecodeStatus::kTruncated : DecodeStatus::kNotGzip;
     }
     switch (result) {
-        case Z_MEM_ERROR: return DecodeStatus::kNoMemory;
+        case Z_MEM_ERROR:
+            return DecodeStatus::kNoMemory;
         case Z_BUF_ERROR:
             // Z_FINISH could not finish: either the output is full or the input ran out.
             return stream.avail_out == 0 ? DecodeStatus::kTooLarge : DecodeStatus::kTruncated;
-        default: return DecodeStatus::kCorrupt;
+        default:
+            return DecodeStatus::kCorrupt;
     }
 }
 
@@ -111,9 +124,8 @@ DecodeStatus DecodeFeatureStream(FILE* file, char* text, size_t* length) {
     Unscramble(work.get(), file_size);
 
     size_t produced = 0;
-    const DecodeStatus status = InflateGzip(work.get(), file_size,
-                                            reinterpret_cast<unsigned char*>(text),
-                                            kDecodedTextSize, &produced);
+    const DecodeStatus status = InflateGzip(
+        work.get(), file_size, reinterpret_cast<unsigned char*>(text), kDecodedTextSize, &produced);
     if (status != DecodeStatus::kOk) return status;
     if (produced == 0) return DecodeStatus::kEmptyPayload;
     // The terminator must fit too.

@@ -13,10 +13,10 @@ constexpr int kGzipWindowBits = 15 + 16;
 constexpr int kMemoryLevel = 8;
 
 class GzipDeflater {
-public:
+  public:
     GzipDeflater() {
-        ok_ = deflateInit2(&stream_, Z_BEST_COMPRESSION, Z_DEFLATED, kGzipWindowBits,
-                           kMemoryLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+        ok_ = deflateInit2(&stream_, Z_BEST_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemoryLevel,
+                           Z_DEFAULT_STRATEGY) == Z_OK;
     }
     ~GzipDeflater() {
         if (ok_) deflateEnd(&stream_);
@@ -27,7 +27,7 @@ public:
     bool ok() const { return ok_; }
     z_stream& stream() { return stream_; }
 
-private:
+  private:
     z_stream stream_{};
     bool ok_ = false;
 };

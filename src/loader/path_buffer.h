@@ -12,7 +12,7 @@ namespace ovel::loader {
 // A path that would need more than 91 characters does not fit. It is then absent and cannot be
 // loaded: cutting it short could name another file that does exist.
 class PathBuffer {
-public:
+  public:
     static constexpr int kSize = 92;
 
     // Formats the path; false (and the path absent) when the result does not fit.
@@ -37,7 +37,7 @@ public:
     char* get() { return fits_ ? text_ : nullptr; }
     const char* c_str() const { return fits_ ? text_ : ""; }
 
-private:
+  private:
     char text_[kSize] = {};
     bool fits_ = false;
 };

@@ -24,7 +24,8 @@ inline unsigned char UnscrambleByte(unsigned char byte, uint32_t position) {
 // The inverse, as the producer writes it: XOR, then rotate right.
 inline unsigned char ScrambleByte(unsigned char byte, uint32_t position) {
     const unsigned rotation = static_cast<unsigned>(kRotationTable[position % kScramblePeriod]);
-    const unsigned mixed = (byte ^ static_cast<unsigned>(kXorTable[position % kScramblePeriod])) & 0xffu;
+    const unsigned mixed =
+        (byte ^ static_cast<unsigned>(kXorTable[position % kScramblePeriod])) & 0xffu;
     return static_cast<unsigned char>(((mixed >> rotation) | (mixed << (8 - rotation))) & 0xffu);
 }
 

@@ -81,7 +81,8 @@ void XMLCALL charDataHandler(void* user_data, const XML_Char* text, int length) 
         if (it != context->table->end() && it->first == key) {
             it->second.append(text, static_cast<size_t>(length));
         } else {
-            it = context->table->emplace_hint(it, key, std::string(text, static_cast<size_t>(length)));
+            it = context->table->emplace_hint(it, key,
+                                              std::string(text, static_cast<size_t>(length)));
         }
         context->current = it;
         context->has_current = true;
@@ -143,7 +144,7 @@ ReadResult ReadEncoded(FILE* file, ParserContext& context, ReadResult result) {
     result.decode_status = DecodeFeatureStream(file, text.get(), &length);
     if (result.decode_status != DecodeStatus::kOk) {
         result.status = result.decode_status == DecodeStatus::kNoMemory ? ReadStatus::kOutOfMemory
-                                                                         : ReadStatus::kDecodeFailed;
+                                                                        : ReadStatus::kDecodeFailed;
         return result;
     }
     // A zero byte inside the text ends the document there.

@@ -24,12 +24,12 @@ enum class ReadStatus {
 // What became of one load. The public loaders reduce it to 0 or -1; tools print it.
 struct ReadResult {
     ReadStatus status = ReadStatus::kLoaded;
-    bool encoded = false;                       // the first line held no "<?xml"
-    XML_Error xml_error = XML_ERROR_NONE;       // for kXmlError
-    unsigned long line = 0;                     // for kXmlError: where expat stopped
+    bool encoded = false;                  // the first line held no "<?xml"
+    XML_Error xml_error = XML_ERROR_NONE;  // for kXmlError
+    unsigned long line = 0;                // for kXmlError: where expat stopped
     unsigned long column = 0;
     DecodeStatus decode_status = DecodeStatus::kOk;  // for kDecodeFailed
-    const char* opened_path = nullptr;          // which of the paths given was opened
+    const char* opened_path = nullptr;               // which of the paths given was opened
 
     bool ok() const { return status == ReadStatus::kLoaded; }
 };

@@ -28,7 +28,7 @@ std::string_view Trim(std::string_view text) {
 }
 
 class PropertyStore {
-public:
+  public:
     PropertyStore() { Seed(); }
 
     // Empty means unset: a property cannot be deleted on the device either, only emptied.
@@ -60,7 +60,7 @@ public:
         Seed();
     }
 
-private:
+  private:
     static size_t Copy(const char* source, size_t length, char* value) {
         if (length > kMaxValueLength) length = kMaxValueLength;
         std::memcpy(value, source, length);

@@ -48,7 +48,9 @@ void TempDir::WriteEncoded(std::string_view relative, std::string_view text) con
     Write(relative, Encode(text));
 }
 
-void TempDir::MakeDirectory(std::string_view relative) const { fs::create_directories(Join(relative)); }
+void TempDir::MakeDirectory(std::string_view relative) const {
+    fs::create_directories(Join(relative));
+}
 
 void TempDir::Remove(std::string_view relative) const {
     std::error_code ignored;

@@ -9,7 +9,7 @@ namespace ovel::testing {
 
 // A temporary directory, removed with everything in it when the object goes.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -26,13 +26,13 @@ public:
     void MakeDirectory(std::string_view relative) const;
     void Remove(std::string_view relative) const;
 
-private:
+  private:
     std::string path_;
 };
 
 // A device tree: a TempDir that OVEL_DEVICE_ROOT points at while the object lives.
 class DeviceTree : public TempDir {
-public:
+  public:
     DeviceTree();
     ~DeviceTree();
 };
