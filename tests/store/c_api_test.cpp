@@ -18,6 +18,7 @@ constexpr char kFeatureFile[] = R"(<?xml version="1.0" encoding="UTF-8"?>
   <On>TRUE</On>
   <Off>false</Off>
   <Num>42</Num>
+  <Num id="N1">7</Num>
   <Word>abc</Word>
   <Text>hello</Text>
   <Net id="N1">one</Net>
@@ -121,28 +122,58 @@ TEST_F(CApi, NetworkIdIsReadAtEveryCall) {
         const char* slot1_id;  // "" unsets the property
         const char* slot2_id;
         const char* net;
+        int num;
         int switch_on;
     };
     // clang-format off
     const Step kSteps[] = {
-        {"",   "",   "plain", 1},
-        {"N1", "",   "one",   0},  // the override decides alone, even against a plain TRUE
-        {"N2", "",   "two",   1},  // no "Switch,N2": the plain entry decides
-        {"N3", "",   "plain", 1},
-        {"",   "N1", "plain", 1},  // the C functions pair with the slot-1 id only
-        {"N1", "N2", "one",   0},
-        {"",   "",   "plain", 1},
+        {"",   "",   "plain", 42, 1},
+        {"N1", "",   "one",   7,  0},  // the override decides alone, even against a plain TRUE
+        {"N2", "",   "two",   42, 1},  // no "Num,N2" or "Switch,N2": the plain entries decide
+        {"N3", "",   "plain", 42, 1},
+        {"",   "N1", "plain", 42, 1},  // the C functions pair with the slot-1 id only
+        {"N1", "N2", "one",   7,  0},
+        {"",   "",   "plain", 42, 1},
     };
     // clang-format on
-    for (const Step& step : kSteps) {
-        SCOPED_TRACE(std::string("ril.NwNmId=") + step.slot1_id + " ril.NwNmId2=" + step.slot2_id);
-        SetProperty("ril.NwNmId", step.slot1_id);
-        SetProperty("ril.NwNmId2", step.slot2_id);
-        EXPECT_STREQ(OvelNativeFeature_getString("Net"), step.net);
-        EXPECT_STREQ(sNwNmID, step.slot1_id);
-        EXPECT_STREQ(sNwNmID2, step.slot2_id);
-        EXPECT_EQ(OvelNativeFeature_getEnableStatus("Switch"), step.switch_on);
-        EXPECT_EQ(OvelNativeFeature_getEnableStatusWithDefault("Switch", 0), step.switch_on);
+    char mine[] = "mine";
+    struct Function {
+        const char* name;
+        std::function<void(const Step&)> check;
+    };
+    const Function kFunctions[] = {
+        {"getEnableStatus",
+         [](const Step& s) {
+             EXPECT_EQ(OvelNativeFeature_getEnableStatus("Switch"), s.switch_on);
+         }},
+        {"getEnableStatusWithDefault",
+         [](const Step& s) {
+             EXPECT_EQ(OvelNativeFeature_getEnableStatusWithDefault("Switch", 0), s.switch_on);
+         }},
+        {"getInteger",
+         [](const Step& s) { EXPECT_EQ(OvelNativeFeature_getInteger("Num"), s.num); }},
+        {"getIntegerWithDefault",
+         [](const Step& s) {
+             EXPECT_EQ(OvelNativeFeature_getIntegerWithDefault("Num", 5), s.num);
+         }},
+        {"getString",
+         [](const Step& s) { EXPECT_STREQ(OvelNativeFeature_getString("Net"), s.net); }},
+        {"getStringWithDefault",
+         [&](const Step& s) {
+             EXPECT_STREQ(OvelNativeFeature_getStringWithDefault("Net", mine), s.net);
+         }},
+    };
+    // Each function alone sees every change, so each must read the ids itself.
+    for (const Function& function : kFunctions) {
+        for (const Step& step : kSteps) {
+            SCOPED_TRACE(std::string(function.name) + " ril.NwNmId=" + step.slot1_id +
+                         " ril.NwNmId2=" + step.slot2_id);
+            SetProperty("ril.NwNmId", step.slot1_id);
+            SetProperty("ril.NwNmId2", step.slot2_id);
+            function.check(step);
+            EXPECT_STREQ(sNwNmID, step.slot1_id);
+            EXPECT_STREQ(sNwNmID2, step.slot2_id);
+        }
     }
 }
 
