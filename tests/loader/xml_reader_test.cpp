@@ -245,7 +245,16 @@ TEST_F(ReaderTest, PlainAndEncodedFilesAppendToEachOther) {
 // ---------------------------------------------------------------------------------------------
 // Which path is read.
 
-enum class FileKind { kNull, kMissing, kGood, kOther, kMalformed, kCorruptEncoded, kEmpty };
+enum class FileKind {
+    kNull,
+    kEmptyPath,
+    kMissing,
+    kGood,
+    kOther,
+    kMalformed,
+    kCorruptEncoded,
+    kEmpty
+};
 
 struct PathCase {
     const char* why;
@@ -262,6 +271,8 @@ class ReaderPaths : public ReaderTest {
         switch (kind) {
             case FileKind::kNull:
                 return nullptr;
+            case FileKind::kEmptyPath:
+                return "";
             case FileKind::kMissing:
                 return path;
             case FileKind::kGood:
@@ -285,36 +296,26 @@ class ReaderPaths : public ReaderTest {
 };
 
 TEST_F(ReaderPaths, FallbackOnlyWhenThePrimaryCannotBeOpened) {
+    using K = FileKind;
+    // clang-format off
     const PathCase kCases[] = {
-        {"primary read, fallback ignored", FileKind::kGood, FileKind::kOther, 0, {{"Good", "1"}}},
-        {"primary only", FileKind::kGood, FileKind::kNull, 0, {{"Good", "1"}}},
-        {"missing fallback does not matter",
-         FileKind::kGood,
-         FileKind::kMissing,
-         0,
-         {{"Good", "1"}}},
-        {"null primary: fallback read", FileKind::kNull, FileKind::kOther, 0, {{"Other", "2"}}},
-        {"missing primary: fallback read",
-         FileKind::kMissing,
-         FileKind::kOther,
-         0,
-         {{"Other", "2"}}},
-        {"malformed primary: -1, its first entries kept, fallback not tried",
-         FileKind::kMalformed,
-         FileKind::kOther,
-         -1,
-         {{"Before", "3"}}},
+        {"primary read, fallback ignored",    K::kGood,           K::kOther,     0, {{"Good", "1"}}},
+        {"primary only",                      K::kGood,           K::kNull,      0, {{"Good", "1"}}},
+        {"missing fallback does not matter",  K::kGood,           K::kMissing,   0, {{"Good", "1"}}},
+        {"null primary: fallback read",       K::kNull,           K::kOther,     0, {{"Other", "2"}}},
+        {"missing primary: fallback read",    K::kMissing,        K::kOther,     0, {{"Other", "2"}}},
+        {"empty primary path: fallback read", K::kEmptyPath,      K::kOther,     0, {{"Other", "2"}}},
+        {"malformed primary: its first entries kept, fallback not tried",
+                                              K::kMalformed,      K::kOther,    -1, {{"Before", "3"}}},
         {"undecodable primary: fallback not tried",
-         FileKind::kCorruptEncoded,
-         FileKind::kOther,
-         -1,
-         {}},
-        {"empty primary: fallback not tried", FileKind::kEmpty, FileKind::kGood, -1, {}},
-        {"malformed fallback", FileKind::kNull, FileKind::kMalformed, -1, {{"Before", "3"}}},
-        {"both null", FileKind::kNull, FileKind::kNull, -1, {}},
-        {"neither openable", FileKind::kMissing, FileKind::kMissing, -1, {}},
-        {"null and missing", FileKind::kNull, FileKind::kMissing, -1, {}},
+                                              K::kCorruptEncoded, K::kOther,    -1, {}},
+        {"empty file: fallback not tried",    K::kEmpty,          K::kGood,     -1, {}},
+        {"malformed fallback",                K::kNull,           K::kMalformed, -1, {{"Before", "3"}}},
+        {"both null",                         K::kNull,           K::kNull,     -1, {}},
+        {"neither openable",                  K::kMissing,        K::kMissing,  -1, {}},
+        {"null and empty path",               K::kNull,           K::kEmptyPath, -1, {}},
     };
+    // clang-format on
     for (const PathCase& c : kCases) {
         SCOPED_TRACE(c.why);
         table_ = {{"Keep", "1"}};
