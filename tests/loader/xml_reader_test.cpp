@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,6 +15,37 @@
 #include "OvelNativeFeature.h"
 #include "loader/encoded_container.h"
 #include "support/device_tree.h"
+
+// Running out of memory on demand. While `allocations_left` is not negative, each allocation
+// through operator new counts it down, and once it is zero every allocation throws. During a
+// load only the reader's callbacks use operator new (expat, stdio and the text buffer use
+// malloc), so the failures land exactly where the reader has to catch them. All forms are
+// replaced so that every new and delete pair up, also under AddressSanitizer.
+namespace {
+std::atomic<long> allocations_left{-1};
+
+void* Allocate(std::size_t size) {
+    long left = allocations_left.load();
+    while (left > 0 && !allocations_left.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0) return nullptr;
+    return std::malloc(size == 0 ? 1 : size);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* memory = Allocate(size)) return memory;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace {
 
@@ -228,6 +262,38 @@ TEST_P(ReaderShapes, EachLoadStartsWithoutAnElement) {
     EXPECT_EQ(Load("/a.xml", nullptr), -1);
     EXPECT_EQ(Load("/b.xml", nullptr), 0);
     EXPECT_EQ(table_, (OvelFeatureTable{{"B", "x"}}));
+}
+
+TEST_P(ReaderShapes, RunningOutOfMemoryFailsTheLoadCleanly) {
+    // Names, values and keys too long to live inside a string object, so each needs memory.
+    const std::string doc = Doc("<AnElementWithALongName id=\"an attribute value that is long\">" +
+                                std::string(40, 't') + "&amp;" + std::string(40, 'u') +
+                                "</AnElementWithALongName><AnotherLongElementName>" +
+                                std::string(30, 'v') + "</AnotherLongElementName>");
+    Write("/f.xml", doc, GetParam());
+    OvelFeatureTable expected;
+    ASSERT_TRUE(ReadFeatureFile("/f.xml", nullptr, &expected).ok());
+    ASSERT_EQ(expected.size(), 2u);
+
+    for (long budget = 0; budget < 100; ++budget) {
+        SCOPED_TRACE("allocations allowed: " + std::to_string(budget));
+        OvelFeatureTable table;
+        allocations_left = budget;
+        const ovel::loader::ReadResult read = ReadFeatureFile("/f.xml", nullptr, &table);
+        allocations_left = -1;
+        if (read.ok()) {
+            EXPECT_EQ(table, expected);
+            EXPECT_GT(budget, 3);
+            return;
+        }
+        ASSERT_EQ(read.status, ReadStatus::kOutOfMemory);
+        // What was stored before memory ran out is the start of what a full load stores.
+        for (const auto& [key, value] : table) {
+            ASSERT_EQ(expected.count(key), 1u) << key;
+            EXPECT_EQ(expected.at(key).compare(0, value.size(), value), 0) << key;
+        }
+    }
+    FAIL() << "the load never succeeded";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ReaderShapes, ::testing::Values(Shape::kPlain, Shape::kEncoded),
