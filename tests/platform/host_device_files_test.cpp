@@ -69,7 +69,7 @@ TEST_F(DeviceFiles, PathsAreResolvedUnderTheRoot) {
         {"absolute device path", "/system/csc/feature.xml", true, "device"},
         {"relative path joins with a slash", "system/csc/feature.xml", true, "device"},
         {"doubled slashes", "//system//csc/feature.xml", true, "device"},
-        {"a directory exists", "/system/csc", true, "<absent>"},
+        {"a directory exists and opens, but yields no bytes", "/system/csc", true, ""},
         {"missing file", "/system/csc/other.xml", false, "<absent>"},
         {"a host path is not a device path", host_path.c_str(), false, "<absent>"},
         {"null", nullptr, false, "<absent>"},
@@ -80,9 +80,7 @@ TEST_F(DeviceFiles, PathsAreResolvedUnderTheRoot) {
         for (const auto& c : kCases) {
             SCOPED_TRACE(std::string(c.why) + " under " + root);
             EXPECT_EQ(DevicePathExists(c.path), c.exists);
-            // Directories may open for reading, but yield no bytes.
-            const std::string content = ReadDeviceFile(c.path);
-            EXPECT_EQ(content == "" ? "<absent>" : content, c.content);
+            EXPECT_EQ(ReadDeviceFile(c.path), c.content);
         }
     }
 }
