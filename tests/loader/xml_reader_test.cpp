@@ -490,7 +490,7 @@ TEST_F(ReaderTest, FirstLineDecidesPlainOrEncoded) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Shape-specific behaviour.
+// Behaviour of one shape only.
 
 TEST_F(ReaderTest, PlainFilesHaveNoSizeLimit) {
     // Larger than any decoded text can be: only streaming reads it.
