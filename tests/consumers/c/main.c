@@ -26,8 +26,8 @@ int main(void) {
     expect(carrier != NULL && strcmp(carrier, "Ovel Mobile") == 0, "Carrier");
 
     /* Every call re-reads the network name id, so the entry for this network wins from now on. */
-    expect(property_set("ril.NwNmId", "45005") == 0, "property_set");
-    expect(OvelNativeFeature_getInteger("TabLimit") == 30, "TabLimit on network 45005");
+    expect(property_set("ril.NwNmId", "00101") == 0, "property_set");
+    expect(OvelNativeFeature_getInteger("TabLimit") == 30, "TabLimit on network 00101");
 
     if (failures == 0) printf("c consumer: ok\n");
     return failures == 0 ? 0 : 1;
