@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 command -v clang-format >/dev/null || bash scripts/setup.sh clang-format
 # Every tracked C/C++ source is hand-written; a generated or fixture file would be excluded here
-# with a ':!:path' pathspec. Tables that need their own alignment use // clang-format off.
+# with a ':!:path' exclusion. Tables that need their own alignment use // clang-format off.
 mapfile -t files < <(git ls-files -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
 [ ${#files[@]} -eq 0 ] && exit 0
 clang-format --dry-run -Werror "${files[@]}"
