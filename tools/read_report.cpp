@@ -21,8 +21,9 @@ std::string DescribeReadFailure(const std::string& file, const loader::ReadResul
             return file + ": out of memory";
         case ReadStatus::kXmlError: {
             const XML_LChar* message = XML_ErrorString(result.xml_error);
+            // Expat counts columns from 0; editors and compilers count them from 1.
             std::string line = file + ":" + std::to_string(result.line) + ":" +
-                               std::to_string(result.column) + ": " +
+                               std::to_string(result.column + 1) + ": " +
                                (message != nullptr ? message : "XML error");
             // For an encoded file expat counts in the decoded text, not in the file's bytes.
             if (result.encoded) line += " (in the decoded text)";

@@ -9,7 +9,7 @@
 namespace ovel::tools {
 
 // Why reading `file` failed, as one line that starts with the file's name:
-// "FILE:LINE:COLUMN: message" for an XML error, "FILE: reason" otherwise.
+// "FILE:LINE:COLUMN: message" for an XML error (both counted from 1), "FILE: reason" otherwise.
 std::string DescribeReadFailure(const std::string& file, const loader::ReadResult& result);
 
 }  // namespace ovel::tools

@@ -47,15 +47,17 @@ const CommandHelp kCommands[] = {
      "  --slot N         as for get\n"},
     {"check", "check FILE...",
      "  Reads each feature file (plain or encoded; host paths) with the library's reader and\n"
-     "  prints \"FILE: ok (N entries)\", or \"FILE:LINE:COLUMN: message\" for an XML error, or\n"
-     "  why the file could not be read. Exit status 1 when any file fails.\n"},
+     "  prints \"FILE: ok (N entries)\", or \"FILE:LINE:COLUMN: message\" for an XML error (both\n"
+     "  counted from 1; in the decoded text for an encoded file), or why the file could not be\n"
+     "  read. Exit status 1 when any file fails.\n"},
     {"encode", "encode IN OUT",
-     "  Writes the encoded form of the feature file IN (host paths) to OUT.\n"},
+     "  Writes the encoded form of the feature file IN (host paths) to OUT. Refuses an empty IN\n"
+     "  and one of 204800 bytes or more, which the reader could not load. OUT is written\n"
+     "  through a temporary file in its directory, so it is either complete or untouched.\n"},
     {"decode", "decode IN OUT",
      "  Writes the XML text of the encoded feature file IN (host paths) to OUT, byte for byte;\n"
-     "  says why and exits 1 when IN is not a valid encoded feature file.\n"
-     "  encode and decode write OUT through a temporary file in its directory, so OUT is\n"
-     "  either complete or untouched.\n"},
+     "  says why and exits 1 when IN is not a valid encoded feature file. OUT is written as by\n"
+     "  encode: complete or not at all.\n"},
     {"help", "help [COMMAND]", "  The help of COMMAND, or of the whole tool.\n"},
 };
 
