@@ -82,7 +82,7 @@ std::string CommandArguments::Get(const std::string& name, const std::string& fa
 
 CommandArguments ParseCommandArguments(const std::string& command,
                                        const std::vector<std::string>& arguments,
-                                       std::initializer_list<OptionSpec> options,
+                                       std::initializer_list<CommandOption> options,
                                        size_t min_operands, size_t max_operands) {
     CommandArguments parsed;
     bool options_ended = false;
@@ -101,14 +101,14 @@ CommandArguments ParseCommandArguments(const std::string& command,
             parsed.help = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& candidate : options) {
-            if (option.name == candidate.name) spec = &candidate;
+        const CommandOption* known = nullptr;
+        for (const CommandOption& candidate : options) {
+            if (option.name == candidate.name) known = &candidate;
         }
-        if (spec == nullptr) throw UsageError(command, "unknown option " + Quoted(word));
+        if (known == nullptr) throw UsageError(command, "unknown option " + Quoted(word));
         if (parsed.Has(option.name)) throw UsageError(command, option.name + " given twice");
         std::string value;
-        if (spec->takes_value) {
+        if (known->takes_value) {
             if (option.has_value) {
                 value = option.value;
             } else if (i + 1 < arguments.size()) {

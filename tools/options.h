@@ -37,7 +37,7 @@ struct GlobalOptions {
 GlobalOptions ParseGlobalOptions(int argc, char** argv);
 
 // One option a command accepts, spelt with its dashes.
-struct OptionSpec {
+struct CommandOption {
     const char* name;
     bool takes_value;
 };
@@ -59,7 +59,7 @@ struct CommandArguments {
 // outside [min_operands, max_operands] (checked only when --help is absent).
 CommandArguments ParseCommandArguments(const std::string& command,
                                        const std::vector<std::string>& arguments,
-                                       std::initializer_list<OptionSpec> options,
+                                       std::initializer_list<CommandOption> options,
                                        size_t min_operands, size_t max_operands);
 
 // `text` as a whole decimal int (an optional sign, then digits); throws UsageError naming
