@@ -6,8 +6,6 @@
 #include <string>
 
 #include "OvelNativeFeature.h"
-#include "loader/device_paths.h"
-#include "platform/platform.h"
 
 namespace ovel::store {
 
@@ -41,12 +39,7 @@ const std::string* FindValue(OvelFeatureTable& table, const char* network_id, co
 
 // Slot 1 goes to the slot-2 table only on devices with an odm or product marker. Tested at every
 // call, both markers, so a marker that appears or vanishes takes effect at once.
-bool UsesSlot2Table(int slot) {
-    if (slot != 1) return false;
-    const bool odm = ovel::platform::DevicePathExists(ovel::loader::kOdmMarker);
-    const bool product = ovel::platform::DevicePathExists(ovel::loader::kProductMarker);
-    return odm || product;
-}
+bool UsesSlot2Table(int slot) { return slot == 1 && isUseOdmProduct(); }
 
 }  // namespace ovel::store
 
