@@ -142,7 +142,7 @@ File Encoded(File file) {
 }
 
 const DeviceCase kDeviceCases[] = {
-    // Legacy layout: no marker. The OMC files and properties of the other rows are there too.
+    // Legacy layout: no marker, so OMC properties and files (set in every row) do not count.
     {"LegacyBaseThenNetwork",
      0,
      {kLegacyBase, kLegacyNetwork, kLastPrimary, kBase, kNetwork, kNetwork2},
