@@ -85,10 +85,11 @@ void LoadPlainBaseline(benchmark::State& state) {
     }
 }
 
-// The least that filling this table type costs, measured to show what bounds load_plain: the
-// runs of text the document holds, keyed as the reader keys them and formed beforehand, stored
-// into a fresh table with one lookup each (appending to an entry met before). It leaves out the
-// parse and the reader's own work on top of it.
+// What bounds load_plain, measured in two pieces. The runs of text the document holds, keyed as
+// the reader keys them, are formed beforehand; table_floor stores them into a fresh table with
+// one lookup each (appending to an entry met before), the least that filling this table type
+// costs. parse_then_fill does the bare parse and then that fill: everything the reader must do,
+// with none of it interleaved.
 struct TextRun {
     std::string key;
     std::string text;
@@ -130,6 +131,7 @@ std::vector<TextRun> RecordRuns(const std::string& host_path) {
         r->runs.back().text.append(text, static_cast<size_t>(length));
     });
     FILE* file = std::fopen(host_path.c_str(), "r");
+    if (file == nullptr) return {};
     char chunk[1024];
     size_t got = 0;
     do {
@@ -140,24 +142,45 @@ std::vector<TextRun> RecordRuns(const std::string& host_path) {
     return recorder.runs;
 }
 
+void FillTable(const std::vector<TextRun>& runs, OvelFeatureTable* table) {
+    for (const TextRun& run : runs) {
+        auto it = table->lower_bound(run.key);
+        if (it != table->end() && it->first == run.key) {
+            it->second.append(run.text);
+        } else {
+            table->emplace_hint(it, run.key, run.text);
+        }
+    }
+}
+
 void LoadPlainTableFloor(benchmark::State& state) {
     const std::vector<TextRun> runs = RecordRuns(HostPath(kPlainFile));
     for (auto _ : state) {
         OvelFeatureTable table;
-        for (const TextRun& run : runs) {
-            auto it = table.lower_bound(run.key);
-            if (it != table.end() && it->first == run.key) {
-                it->second.append(run.text);
-            } else {
-                table.emplace_hint(it, run.key, run.text);
-            }
-        }
+        FillTable(runs, &table);
         benchmark::DoNotOptimize(table);
         state.PauseTiming();
         table.clear();
         state.ResumeTiming();
     }
     state.counters["runs"] = static_cast<double>(runs.size());
+}
+
+void LoadPlainParseThenFill(benchmark::State& state) {
+    const std::string path = HostPath(kPlainFile);
+    const std::vector<TextRun> runs = RecordRuns(path);
+    for (auto _ : state) {
+        if (!BareLoadPlain(path.c_str())) {
+            state.SkipWithError("bare parse failed");
+            break;
+        }
+        OvelFeatureTable table;
+        FillTable(runs, &table);
+        benchmark::DoNotOptimize(table);
+        state.PauseTiming();
+        table.clear();
+        state.ResumeTiming();
+    }
 }
 
 void LoadEncodedLibrary(benchmark::State& state) { LoadThroughLibrary(state, kEncodedFile); }
@@ -231,6 +254,9 @@ void AppendGrowthBaseline(benchmark::State& state) {
 BENCHMARK(LoadPlainLibrary)->Name("load_plain/library")->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoadPlainBaseline)->Name("load_plain/baseline")->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoadPlainTableFloor)->Name("load_plain/table_floor")->Unit(benchmark::kMicrosecond);
+BENCHMARK(LoadPlainParseThenFill)
+    ->Name("load_plain/parse_then_fill")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoadEncodedLibrary)->Name("load_encoded/library")->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoadEncodedBaseline)->Name("load_encoded/baseline")->Unit(benchmark::kMicrosecond);
 BENCHMARK(AppendGrowthLibrary)

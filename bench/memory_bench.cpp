@@ -1,83 +1,56 @@
 // The memory a store holds: heap bytes held after `new OvelNativeFeature` has loaded the
 // realistic document, against the bytes of its keys and values.
 //
-// This program replaces the global operator new and delete to count the heap chunks they hold,
-// which is all a store allocates (its tables use std::allocator). It is a program of its own so
-// that the counting costs the speed benchmarks nothing.
+// heap_counter.cpp replaces the global operator new and delete to count the heap chunks they
+// hold, which is all a store allocates (its tables use std::allocator).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
-#include <cstdlib>
-#include <new>
-
 #include "OvelNativeFeature.h"
 #include "bench_device.h"
+#include "heap_counter.h"
 
 namespace {
 
-// glibc keeps one size word in front of every chunk in use: a chunk holds its usable size and
-// that word.
-constexpr size_t kChunkHeader = sizeof(size_t);
-
-size_t held_bytes = 0;
-size_t held_blocks = 0;
-
-void* Allocate(size_t size) noexcept {
-    void* memory = std::malloc(size > 0 ? size : 1);
-    if (memory != nullptr) {
-        held_bytes += malloc_usable_size(memory) + kChunkHeader;
-        ++held_blocks;
-    }
-    return memory;
-}
-
-void Release(void* memory) noexcept {
-    if (memory == nullptr) return;
-    held_bytes -= malloc_usable_size(memory) + kChunkHeader;
-    --held_blocks;
-    std::free(memory);
-}
-
-// The chunk glibc hands out for a request of `size` bytes on x86-64.
-size_t ChunkFor(size_t size) {
-    const size_t chunk = (size + kChunkHeader + 15) & ~size_t{15};
-    return chunk < 32 ? 32 : chunk;
-}
+using ovel::bench::ChunkFor;
 
 // The node of a table entry, as std::map lays it out: the tree links and colour, then the key
 // and the value.
 constexpr size_t kNodeSize = 4 * sizeof(void*) + sizeof(OvelFeatureTable::value_type);
 
 // What one string of a table keeps on the heap beyond its own object: nothing while it fits the
-// string's inline buffer, else one chunk for its capacity and terminator.
-size_t StringHeap(const std::string& text, size_t* slack) {
-    const std::string empty;
-    if (text.capacity() <= empty.capacity()) return 0;
+// string's inline buffer, else one chunk for its capacity and terminator. `fitted` gets what it
+// would keep with no spare capacity.
+size_t StringHeap(const std::string& text, size_t* slack, size_t* fitted) {
+    const size_t inline_capacity = std::string().capacity();
+    if (text.size() > inline_capacity) *fitted += ChunkFor(text.size() + 1);
+    if (text.capacity() <= inline_capacity) return 0;
     *slack += text.capacity() - text.size();
     return ChunkFor(text.capacity() + 1);
 }
 
 void StoreMemory(benchmark::State& state) {
     size_t held = 0, blocks = 0, malloc_held = 0;
-    size_t entries = 0, key_value = 0, nodes = 0, strings = 0, slack = 0;
+    size_t entries = 0, key_value = 0, nodes = 0, strings = 0, slack = 0, fitted = 0;
     for (auto _ : state) {
-        const size_t bytes_before = held_bytes;
-        const size_t blocks_before = held_blocks;
+        const size_t bytes_before = ovel::bench::HeldHeapBytes();
+        const size_t blocks_before = ovel::bench::HeldHeapBlocks();
         const struct mallinfo2 info_before = mallinfo2();
         auto* store = new OvelNativeFeature;
         const struct mallinfo2 info_after = mallinfo2();
-        held = held_bytes - bytes_before;
-        blocks = held_blocks - blocks_before;
+        held = ovel::bench::HeldHeapBytes() - bytes_before;
+        blocks = ovel::bench::HeldHeapBlocks() - blocks_before;
         malloc_held =
             (info_after.uordblks + info_after.hblkhd) - (info_before.uordblks + info_before.hblkhd);
 
-        entries = key_value = nodes = strings = slack = 0;
+        entries = key_value = nodes = strings = slack = fitted = 0;
         for (const OvelFeatureTable* table : {&store->slot1Table, &store->slot2Table}) {
             for (const auto& entry : *table) {
                 ++entries;
                 key_value += entry.first.size() + entry.second.size();
                 nodes += ChunkFor(kNodeSize);
-                strings += StringHeap(entry.first, &slack) + StringHeap(entry.second, &slack);
+                strings += StringHeap(entry.first, &slack, &fitted) +
+                           StringHeap(entry.second, &slack, &fitted);
             }
         }
         delete store;
@@ -97,27 +70,16 @@ void StoreMemory(benchmark::State& state) {
     state.counters["node_bytes"] = static_cast<double>(nodes);
     state.counters["string_heap_bytes"] = static_cast<double>(strings);
     state.counters["string_slack_bytes"] = static_cast<double>(slack);
-    state.counters["store_object_bytes"] = static_cast<double>(ChunkFor(sizeof(OvelNativeFeature)));
+    const size_t store_object = ChunkFor(sizeof(OvelNativeFeature));
+    state.counters["store_object_bytes"] = static_cast<double>(store_object);
+    // The least any store of this table type holds for these entries: the store, one node per
+    // entry, and each string too long for its inline buffer in a chunk that fits it exactly.
+    state.counters["floor_bytes"] = static_cast<double>(store_object + nodes + fitted);
 }
 
 BENCHMARK(StoreMemory)->Name("store_memory/library")->Iterations(1);
 
 }  // namespace
-
-void* operator new(size_t size) {
-    void* memory = Allocate(size);
-    if (memory == nullptr) throw std::bad_alloc();
-    return memory;
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* memory) noexcept { Release(memory); }
-void operator delete[](void* memory) noexcept { Release(memory); }
-void operator delete(void* memory, size_t) noexcept { Release(memory); }
-void operator delete[](void* memory, size_t) noexcept { Release(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { Release(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { Release(memory); }
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -41,6 +41,8 @@ class Figure:
         return statistics.stdev(self.values) / statistics.mean(self.values)
 
     def text(self):
+        if self.unit == "B":
+            return f"{self.median / 1024:.1f} KiB"
         return f"{self.median:.4g} {self.unit}"
 
 
@@ -63,6 +65,35 @@ def counter(runs, name, key, unit):
     if name not in runs:
         return None
     return Figure([b[key] for b in runs[name]], unit)
+
+
+def bounds(runs):
+    """What limits the rows that the table type bounds, as extra lines without a goal of their own.
+
+    load plain bound: the bare parse plus load_plain/table_floor, the least that storing the
+    document's runs of text into a fresh table costs; no reader that fills this table can do
+    better (load encoded bound: the same on top of the bare decode). load plain, apart: the bare
+    parse and then that fill, timed together. store memory bound: the heap any store of this
+    table type holds for these entries.
+    """
+    rows = []
+    base = timed(runs, "load_plain/baseline", "us")
+    floor = timed(runs, "load_plain/table_floor", "us")
+    if base and floor:
+        rows.append(("load plain bound", Figure([base.median + floor.median], "us"), base, None,
+                     "parse + least table fill"))
+    both = timed(runs, "load_plain/parse_then_fill", "us")
+    if base and both:
+        rows.append(("load plain, apart", both, base, None, "parse, then the fill"))
+    encoded = timed(runs, "load_encoded/baseline", "us")
+    if encoded and floor:
+        rows.append(("load encoded bound", Figure([encoded.median + floor.median], "us"), encoded,
+                     None, "decode + least table fill"))
+    floor_bytes = counter(runs, "store_memory/library", "floor_bytes", "B")
+    key_value = counter(runs, "store_memory/library", "key_value_bytes", "B")
+    if floor_bytes and key_value:
+        rows.append(("store memory bound", floor_bytes, key_value, None, "nodes + fitted strings"))
+    return rows
 
 
 def main(paths):
@@ -88,6 +119,7 @@ def main(paths):
          counter(runs, "store_memory/library", "key_value_bytes", "B"), 3.0,
          "key+value bytes"),
     ]
+    rows += bounds(runs)
     print(f"{'row':<22}{'library':>14}{'baseline':>14}{'ratio':>8}  {'goal':<8}{'':<6}"
           f"{'noise':>7}  baseline is")
     missed = 0
@@ -96,8 +128,10 @@ def main(paths):
             print(f"{name:<22}{'(not run)':>14}")
             continue
         ratio = library.median / baseline.median
-        noise = (library.cv ** 2 + baseline.cv ** 2) ** 0.5 if library is not baseline else 0
+        noise = (library.cv ** 2 + baseline.cv ** 2) ** 0.5
         goal_text = f"<= {goal:g}" if goal is not None else "report"
+        if "bound" in name or "apart" in name:
+            goal_text = "bound"
         verdict = "" if goal is None else ("ok" if ratio <= goal else "MISS")
         missed += verdict == "MISS"
         print(f"{name:<22}{library.text():>14}{baseline.text():>14}{ratio:>8.2f}  "
