@@ -193,6 +193,10 @@ void LoadEncodedBaseline(benchmark::State& state) {
     std::vector<unsigned char> text(loader::kDecodedTextSize);
     for (auto _ : state) {
         FILE* file = std::fopen(path.c_str(), "r");
+        if (file == nullptr) {
+            state.SkipWithError("cannot open the encoded file");
+            break;
+        }
         std::fseek(file, 0, SEEK_END);
         const long size = std::ftell(file);
         std::rewind(file);
