@@ -68,9 +68,15 @@ const char* DescribeDecodeStatus(DecodeStatus status) {
 }
 
 void Unscramble(unsigned char* bytes, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        bytes[i] = UnscrambleByte(bytes[i], static_cast<uint32_t>(i));
+    // Whole periods first: within one the position index is the loop index and the trip count is
+    // fixed, so compilers vectorise the loop even at -O2 (a modulo per byte defeats that).
+    size_t start = 0;
+    for (; length - start >= kScramblePeriod; start += kScramblePeriod) {
+        unsigned char* period = bytes + start;
+        for (size_t i = 0; i < kScramblePeriod; ++i) period[i] = UnscrambleStep(period[i], i);
     }
+    unsigned char* rest = bytes + start;
+    for (size_t i = 0; i < length - start; ++i) rest[i] = UnscrambleStep(rest[i], i);
 }
 
 DecodeStatus InflateGzip(const unsigned char* in, size_t in_length, unsigned char* out,

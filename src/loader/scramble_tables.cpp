@@ -40,4 +40,20 @@ const int32_t kXorTable[kScramblePeriod] = {
       76,  -62,   54,  123,  -35,  125, -103,   31,  -56,   83,  108,   78,   -5, -122,  -97,  -55,};
 // clang-format on
 
+namespace {
+
+constexpr UnscrambleSteps MakeUnscrambleSteps() {
+    UnscrambleSteps steps{};
+    for (int i = 0; i < kScramblePeriod; ++i) {
+        steps.multiplier[i] = static_cast<uint16_t>(1u << kRotationTable[i]);
+        steps.mask[i] = static_cast<uint8_t>(kXorTable[i] & 0xff);
+    }
+    return steps;
+}
+
+}  // namespace
+
+// Derived from the two tables above when compiling, so they stay the only source of the values.
+constexpr UnscrambleSteps kUnscrambleSteps = MakeUnscrambleSteps();
+
 }  // namespace ovel::loader

@@ -3,6 +3,7 @@
 #ifndef OVEL_LOADER_SCRAMBLE_TABLES_H
 #define OVEL_LOADER_SCRAMBLE_TABLES_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ovel::loader {
@@ -19,6 +20,22 @@ inline unsigned char UnscrambleByte(unsigned char byte, uint32_t position) {
     const unsigned rotation = static_cast<unsigned>(kRotationTable[position % kScramblePeriod]);
     const unsigned rotated = ((byte << rotation) | (byte >> (8 - rotation))) & 0xffu;
     return static_cast<unsigned char>(rotated ^ (kXorTable[position % kScramblePeriod] & 0xff));
+}
+
+// The reader's rule as Unscramble() applies it, one step per position index: a byte rotated left
+// by r is its product with 2^r with the high byte folded back into the low one. Every vector unit
+// multiplies 16-bit lanes, while a shift whose count changes from byte to byte has no vector
+// form before AVX2, so this is what lets the loop over a buffer compile to vector code.
+struct UnscrambleSteps {
+    uint16_t multiplier[kScramblePeriod];  // 1 << the rotation count
+    uint8_t mask[kScramblePeriod];         // the low 8 bits of the XOR entry
+};
+extern const UnscrambleSteps kUnscrambleSteps;
+
+// UnscrambleByte(byte, index) for an index below kScramblePeriod.
+inline unsigned char UnscrambleStep(unsigned char byte, size_t index) {
+    const unsigned product = byte * unsigned{kUnscrambleSteps.multiplier[index]};
+    return static_cast<unsigned char>((product | (product >> 8)) ^ kUnscrambleSteps.mask[index]);
 }
 
 // The inverse, as the producer writes it: XOR, then rotate right.

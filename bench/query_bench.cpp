@@ -1,0 +1,79 @@
+// Queries on the store that getInstance() built from the realistic document: the member query
+// against two bare map lookups, and the C query against the member query.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "OvelNativeFeature.h"
+#include "bench_device.h"
+
+namespace ovel::bench {
+namespace {
+
+// Tags asked in turn: a spread of the store's plain keys, visited out of key order so that the
+// lookups do not just walk the tree's cache lines in sequence.
+constexpr size_t kTagCount = 256;
+
+struct QueryTags {
+    std::vector<std::string> plain;     // "tag": present
+    std::vector<std::string> override;  // "tag,<network name id>": absent
+};
+
+const QueryTags& Tags() {
+    static const QueryTags& tags = *[] {
+        auto* made = new QueryTags;
+        std::vector<std::string> keys;
+        for (const auto& entry : OvelNativeFeature::getInstance()->slot1Table) {
+            if (entry.first.find(',') == std::string::npos) keys.push_back(entry.first);
+        }
+        for (size_t i = 0; i < kTagCount && !keys.empty(); ++i) {
+            // 97 is prime to kTagCount, so the walk visits each chosen key once per round.
+            const size_t pick = (i * 97 % kTagCount) * keys.size() / kTagCount;
+            made->plain.push_back(keys[pick]);
+            made->override.push_back(keys[pick] + "," + kNetworkNameId);
+        }
+        return made;
+    }();
+    return tags;
+}
+
+void MemberQueryLibrary(benchmark::State& state) {
+    OvelNativeFeature* store = OvelNativeFeature::getInstance();
+    const QueryTags& tags = Tags();
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(store->getEnableStatus(tags.plain[i].c_str()));
+        i = (i + 1) % kTagCount;
+    }
+}
+
+void MemberQueryBaseline(benchmark::State& state) {
+    OvelFeatureTable& table = OvelNativeFeature::getInstance()->slot1Table;
+    const QueryTags& tags = Tags();
+    size_t i = 0;
+    for (auto _ : state) {
+        auto it = table.find(tags.override[i]);
+        if (it == table.end()) it = table.find(tags.plain[i]);
+        benchmark::DoNotOptimize(it);
+        i = (i + 1) % kTagCount;
+    }
+}
+
+void CQueryLibrary(benchmark::State& state) {
+    const QueryTags& tags = Tags();
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(OvelNativeFeature_getEnableStatus(tags.plain[i].c_str()));
+        i = (i + 1) % kTagCount;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(MemberQueryLibrary)->Name("member_query/library");
+BENCHMARK(MemberQueryBaseline)->Name("member_query/baseline");
+// Its baseline is member_query/library.
+BENCHMARK(CQueryLibrary)->Name("c_query/library");
+
+}  // namespace ovel::bench

@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Turns the benchmarks' JSON output into bench/run's table: one line per row.
+
+Standard library only. Figures are medians over the repetitions; the noise column is the ratio's
+relative spread, combined from both sides' coefficients of variation.
+"""
+import json
+import re
+import statistics
+import sys
+
+
+def load(paths):
+    runs = {}
+    for path in paths:
+        with open(path) as f:
+            for b in json.load(f)["benchmarks"]:
+                if b.get("run_type") != "iteration" or b.get("error_occurred"):
+                    continue
+                # A fixed iteration count shows in the name; the rows do not care.
+                name = re.sub(r"/iterations:\d+$", "", b["run_name"])
+                runs.setdefault(name, []).append(b)
+    return runs
+
+
+class Figure:
+    """One side of a row: the per-repetition values of one benchmark, in one unit."""
+
+    def __init__(self, values, unit):
+        self.values = values
+        self.unit = unit
+
+    @property
+    def median(self):
+        return statistics.median(self.values)
+
+    @property
+    def cv(self):
+        if len(self.values) < 2 or self.median == 0:
+            return 0.0
+        return statistics.stdev(self.values) / statistics.mean(self.values)
+
+    def text(self):
+        if self.unit == "B":
+            return f"{self.median / 1024:.1f} KiB"
+        return f"{self.median:.4g} {self.unit}"
+
+
+def time_in(b, unit):
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+    return b["cpu_time"] * scale[b["time_unit"]] / scale[unit]
+
+
+def timed(runs, name, unit):
+    return Figure([time_in(b, unit) for b in runs.get(name, [])], unit) if name in runs else None
+
+
+def per_byte(runs, name):
+    if name not in runs:
+        return None
+    return Figure([time_in(b, "ns") / b["file_bytes"] for b in runs[name]], "ns/B")
+
+
+def counter(runs, name, key, unit):
+    if name not in runs:
+        return None
+    return Figure([b[key] for b in runs[name]], unit)
+
+
+def bounds(runs):
+    """What limits the rows that the table type bounds, as extra lines without a goal of their own.
+
+    load plain bound: the bare parse plus load_plain/table_floor, the least that storing the
+    document's runs of text into a fresh table costs; no reader that fills this table can do
+    better (load encoded bound: the same on top of the bare decode). load plain, apart: the bare
+    parse and then that fill, timed together. store memory bound: the heap any store of this
+    table type holds for these entries.
+    """
+    rows = []
+    base = timed(runs, "load_plain/baseline", "us")
+    floor = timed(runs, "load_plain/table_floor", "us")
+    if base and floor:
+        rows.append(("load plain bound", Figure([base.median + floor.median], "us"), base, None,
+                     "parse + least table fill"))
+    both = timed(runs, "load_plain/parse_then_fill", "us")
+    if base and both:
+        rows.append(("load plain, apart", both, base, None, "parse, then the fill"))
+    encoded = timed(runs, "load_encoded/baseline", "us")
+    if encoded and floor:
+        rows.append(("load encoded bound", Figure([encoded.median + floor.median], "us"), encoded,
+                     None, "decode + least table fill"))
+    floor_bytes = counter(runs, "store_memory/library", "floor_bytes", "B")
+    key_value = counter(runs, "store_memory/library", "key_value_bytes", "B")
+    if floor_bytes and key_value:
+        rows.append(("store memory bound", floor_bytes, key_value, None, "nodes + fitted strings"))
+    return rows
+
+
+def main(paths):
+    runs = load(paths)
+    rows = [
+        ("load plain", timed(runs, "load_plain/library", "us"),
+         timed(runs, "load_plain/baseline", "us"), 1.25, "bare expat, same I/O"),
+        ("load encoded", timed(runs, "load_encoded/library", "us"),
+         timed(runs, "load_encoded/baseline", "us"), 1.25, "read+unscramble+inflate+expat"),
+        ("append growth 1 MB", per_byte(runs, "append_growth/library/1"),
+         per_byte(runs, "append_growth/baseline/1"), 1.5, "many small elements"),
+        ("append growth 4 MB", per_byte(runs, "append_growth/library/4"),
+         per_byte(runs, "append_growth/baseline/4"), 1.5, "many small elements"),
+        ("append linear 4/1 MB", per_byte(runs, "append_growth/library/4"),
+         per_byte(runs, "append_growth/library/1"), 1.2, "the 1 MB figure"),
+        ("unscramble 200 KB", timed(runs, "unscramble/library", "us"),
+         timed(runs, "unscramble/baseline", "us"), None, "memcpy"),
+        ("member query", timed(runs, "member_query/library", "ns"),
+         timed(runs, "member_query/baseline", "ns"), 1.5, "two map::find"),
+        ("C query", timed(runs, "c_query/library", "ns"),
+         timed(runs, "member_query/library", "ns"), 3.0, "the member query"),
+        ("store memory", counter(runs, "store_memory/library", "heap_bytes", "B"),
+         counter(runs, "store_memory/library", "key_value_bytes", "B"), 3.0,
+         "key+value bytes"),
+    ]
+    rows += bounds(runs)
+    print(f"{'row':<22}{'library':>14}{'baseline':>14}{'ratio':>8}  {'goal':<8}{'':<6}"
+          f"{'noise':>7}  baseline is")
+    missed = 0
+    for name, library, baseline, goal, what in rows:
+        if library is None or baseline is None:
+            print(f"{name:<22}{'(not run)':>14}")
+            continue
+        ratio = library.median / baseline.median
+        noise = (library.cv ** 2 + baseline.cv ** 2) ** 0.5
+        goal_text = f"<= {goal:g}" if goal is not None else "report"
+        if "bound" in name or "apart" in name:
+            goal_text = "bound"
+        verdict = "" if goal is None else ("ok" if ratio <= goal else "MISS")
+        missed += verdict == "MISS"
+        print(f"{name:<22}{library.text():>14}{baseline.text():>14}{ratio:>8.2f}  "
+              f"{goal_text:<8}{verdict:<6}{100 * noise:>6.1f}%  {what}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
