@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "OvelNativeFeature.h"
+#include "store/versioned_device.h"
 #include "support/device_tree.h"
 
 namespace {
@@ -36,30 +37,13 @@ auto RunAtOnce(Call call) -> std::vector<decltype(call())> {
     return results;
 }
 
-class Concurrency : public ::testing::Test {
+class Concurrency : public ovel::testing::VersionedDevice {
   protected:
-    void SetUp() override {
-        ResetProcessState();
-        WriteVersion("1");
-    }
-    void TearDown() override { ResetProcessState(); }
-
-    void WriteVersion(const std::string& version) const {
-        device_.Write(
-            "/system/csc/cscfeature.xml",
-            "<?xml version=\"1.0\"?>\n<FeatureSet><Version>" + version +
-                "</Version><Tag>plain</Tag><Tag network=\"310\">net</Tag></FeatureSet>\n");
-    }
-
-    static std::string Version(OvelNativeFeature* store) { return store->getString("Version"); }
-
     // Every thread got the store that is now the shared one.
     static void ExpectAllGot(const std::vector<OvelNativeFeature*>& stores) {
         ASSERT_NE(OvelNativeFeature::_instance, nullptr);
         for (OvelNativeFeature* store : stores) EXPECT_EQ(store, OvelNativeFeature::_instance);
     }
-
-    DeviceTree device_;
 };
 
 // Several rounds, since without the lock an overlap of two first builds is a matter of timing.

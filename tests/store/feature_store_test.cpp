@@ -7,6 +7,7 @@
 #include <string>
 
 #include "OvelNativeFeature.h"
+#include "store/versioned_device.h"
 #include "support/device_tree.h"
 
 namespace {
@@ -38,26 +39,7 @@ using ovel::testing::SetProperty;
 const char* const kNotDone[] = {"",    "null",  "pending", "Done",  "DONE",
                                 "don", "donee", "done ",   " done", "done\n"};
 
-class StoreLifecycle : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ResetProcessState();
-        WriteVersion("1");
-    }
-    void TearDown() override { ResetProcessState(); }
-
-    // A legacy device whose feature file says which version of it a store has read.
-    void WriteVersion(const std::string& version) const {
-        device_.Write(
-            "/system/csc/cscfeature.xml",
-            "<?xml version=\"1.0\"?>\n<FeatureSet><Version>" + version +
-                "</Version><Tag>plain</Tag><Tag network=\"310\">net</Tag></FeatureSet>\n");
-    }
-
-    static std::string Version(OvelNativeFeature* store) { return store->getString("Version"); }
-
-    DeviceTree device_;
-};
+using StoreLifecycle = ovel::testing::VersionedDevice;
 
 TEST_F(StoreLifecycle, NoRebuildWhileSetupIsNotDone) {
     OvelNativeFeature* store = OvelNativeFeature::getInstance();
