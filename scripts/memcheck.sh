@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test binary of a plain build under valgrind memcheck, two at a time: any memory
-# error or leak (definite, indirect or possible) fails the run. BUILD_DIR names a configured and
+# Runs every test binary of a plain build under valgrind memcheck, two at a time, and the fuzz
+# targets' replays over their seed corpus: any memory error or leak (definite, indirect or
+# possible) fails the run. BUILD_DIR names a configured and
 # built directory (default build); scripts/test.sh makes one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,15 +22,17 @@ while IFS= read -r binary; do
   name=$(basename "$binary")
   [[ $excluded == *" $name "* ]] && { echo "memcheck: skipping $name"; continue; }
   tests+=("$binary")
-done < <(find "$build_dir/tests" -path '*/CMakeFiles' -prune -o -type f -executable -name '*_test' \
-  -print | sort)
+done < <(find "$build_dir/tests" -path '*/CMakeFiles' -prune -o -type f -executable \
+  \( -name '*_test' -o -name '*_replay' \) -print | sort)
 [ ${#tests[@]} -gt 0 ] || { echo "memcheck: no test binaries under $build_dir/tests" >&2; exit 1; }
 
 run_one() {
-  local binary=$1 log="$log_dir/$(basename "$1").log"
+  local binary=$1 log="$log_dir/$(basename "$1").log" inputs=()
+  # A replay reads its fuzzer's seed corpus.
+  [[ $binary == *_replay ]] && inputs=("fuzz/corpus/$(basename "${binary%_replay}")")
   if valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
     --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
-    "$binary" >"$log" 2>&1; then
+    "$binary" "${inputs[@]}" >"$log" 2>&1; then
     echo "memcheck: $(basename "$binary"): clean"
   else
     echo "memcheck: $(basename "$binary") FAILED; its log follows" >&2
