@@ -47,7 +47,7 @@ struct AllocationBook {
 AllocationBook book;
 
 // True when this allocation is the one to fail.
-bool ShouldFail() {
+[[maybe_unused]] bool ShouldFail() {
     if (!book.armed) return false;
     if (--book.countdown > 0) return false;
     book.armed = false;
