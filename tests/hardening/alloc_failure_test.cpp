@@ -323,6 +323,39 @@ TEST_F(AllocationFailure, StoreBuildGivesNoStoreOrWhatItsLoadsManaged) {
         [] { DropStore(); });
 }
 
+TEST_F(AllocationFailure, OmcStoreBuildGivesNoStoreOrWhatItsLoadsManaged) {
+    // Both slots: the base file twice, a network file for each (one of them encoded).
+    device_.Write("/system/omc/SW_Configuration.xml", "");
+    ovel::testing::SetProperty("mdc.omc_root", "/omc");
+    ovel::testing::SetProperty("ro.csc.sales_code", "XAA");
+    ovel::testing::SetProperty("ro.csc.omcnw_code", "NET");
+    ovel::testing::SetProperty("ro.csc.omcnw_code2", "NET2");
+    device_.Write("/omc/XAA/cscfeature.xml", kBaseText);
+    device_.WriteEncoded("/omc/NET/cscfeature_network.xml", kNetworkText);
+    device_.Write("/omc/NET2/cscfeature_network.xml",
+                  "<?xml version=\"1.0\"?>\n<N><Operator2>two</Operator2></N>\n");
+    OvelNativeFeature* store = OvelNativeFeature::getInstance();
+    ASSERT_NE(store, nullptr);
+    Tables full;
+    full = *store;
+    ASSERT_EQ(full.slot2.count("Operator2"), 1u);
+    DropStore();
+
+    ForEachFailurePoint([&] { store = OvelNativeFeature::getInstance(); },
+                        [&](bool faulted) {
+                            if (store != OvelNativeFeature::_instance) return false;
+                            if (!faulted) {
+                                return store != nullptr && store->slot1Table == full.slot1 &&
+                                       store->slot2Table == full.slot2;
+                            }
+                            // No key is in two files, so every entry that made it is a prefix
+                            // of its full value, whichever loads failed.
+                            return store == nullptr || (IsPrefixOf(store->slot1Table, full.slot1) &&
+                                                        IsPrefixOf(store->slot2Table, full.slot2));
+                        },
+                        [] { DropStore(); });
+}
+
 TEST_F(AllocationFailure, QueriesAnswerOrFallBack) {
     OvelNativeFeature* store = OvelNativeFeature::getInstance();
     ASSERT_NE(store, nullptr);

@@ -227,34 +227,39 @@ TEST_F(HostileInput, DeepNestingLoadsItsOneEntry) {
     }
 }
 
-TEST_F(HostileInput, TenMegabyteTokensLoadInLinearTime) {
-    // Each a single token of 10 MB, which the parser must see whole before it can go on.
-    const std::string big(10u << 20, 'v');
-    struct Case {
-        const char* why;
-        std::string document;
-        OvelFeatureTable expected;
-    };
-    const Case kCases[] = {
-        {"attribute value",
-         kDeclaration + "<K n=\"1\" v=\"" + big + "\">t</K>",
-         {{"K," + big, "t"}}},
-        {"comment", kDeclaration + "<K><!--" + big + "-->t</K>", {{"K", "t"}}},
-        {"processing instruction", kDeclaration + "<K><?pi " + big + "?>t</K>", {{"K", "t"}}},
-        {"entity value",
-         kDeclaration + "<!DOCTYPE K [<!ENTITY e \"" + big + "\">]><K>&e;</K>",
-         {{"K", big}}},
-        {"element name", kDeclaration + "<F><" + big + ">t</" + big + "></F>", {{big, "t"}}},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.why);
-        LoadBothShapes(
-            c.document,
-            [&](const ReadResult& result, const OvelFeatureTable& table) {
-                EXPECT_TRUE(result.ok());
-                EXPECT_TRUE(table == c.expected) << "entries differ";
-            },
-            3, 256);
+TEST_F(HostileInput, LongTokensLoadInLinearTime) {
+    // Each a single token, which the parser must see whole before it can go on: 10 MB, and
+    // 90 KB, long enough for the reader to batch its chunks and short enough for the encoded
+    // shape to check the same entries.
+    for (const size_t size : {size_t{10} << 20, size_t{90} << 10}) {
+        SCOPED_TRACE(size);
+        const std::string big(size, 'v');
+        struct Case {
+            const char* why;
+            std::string document;
+            OvelFeatureTable expected;
+        };
+        const Case kCases[] = {
+            {"attribute value",
+             kDeclaration + "<K n=\"1\" v=\"" + big + "\">t</K>",
+             {{"K," + big, "t"}}},
+            {"comment", kDeclaration + "<K><!--" + big + "-->t</K>", {{"K", "t"}}},
+            {"processing instruction", kDeclaration + "<K><?pi " + big + "?>t</K>", {{"K", "t"}}},
+            {"entity value",
+             kDeclaration + "<!DOCTYPE K [<!ENTITY e \"" + big + "\">]><K>&e;</K>",
+             {{"K", big}}},
+            {"element name", kDeclaration + "<F><" + big + ">t</" + big + "></F>", {{big, "t"}}},
+        };
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(c.why);
+            LoadBothShapes(
+                c.document,
+                [&](const ReadResult& result, const OvelFeatureTable& table) {
+                    EXPECT_TRUE(result.ok());
+                    EXPECT_TRUE(table == c.expected) << "entries differ";
+                },
+                3, 256);
+        }
     }
 }
 
