@@ -80,12 +80,20 @@ int main(int argc, char** argv) {
         std::string encoded;
         if (!ovel::loader::EncodeFeatureText(document, &encoded)) return 1;
         const std::string gzip = Unscrambled(encoded);
-        // Mode bytes: see each fuzzer. Even means raw file bytes, odd means the fuzzer encodes.
+        // Mode bytes: see each fuzzer.
         ok &= WriteFile(root + "/read_encoded" + name + "-file", '\0' + encoded);
         ok &= WriteFile(root + "/read_encoded" + name + "-text", '\1' + document);
         ok &= WriteFile(root + "/read_plain" + name, static_cast<char>(i) + kBodies[i]);
         ok &= WriteFile(root + "/unzip_data" + name + "-file", '\0' + encoded);
         ok &= WriteFile(root + "/unzip_data" + name + "-gzip", '\1' + gzip);
+        // Intact (mask 0), and with the first byte of the CRC flipped.
+        const size_t crc = encoded.size() - 8;
+        ok &=
+            WriteFile(root + "/unzip_data" + name + "-text", std::string{'\2', 0, 0, 0} + document);
+        ok &= WriteFile(root + "/unzip_data" + name + "-crc",
+                        std::string{'\2', static_cast<char>(crc & 0xff),
+                                    static_cast<char>((crc >> 8) & 0xff), 1} +
+                            document);
         // A capacity that fits and one that is one byte short.
         ok &= WriteFile(root + "/uncompress_gz" + name + "-fits",
                         Capacity(static_cast<unsigned>(document.size())) + gzip);

@@ -1,9 +1,12 @@
 // getUnzipData() on arbitrary bytes from a file, into a text buffer of exactly 204800 heap bytes
 // so that AddressSanitizer catches any write past it.
 //
-// The first input byte picks how the rest becomes the file:
-//   even: the bytes are the file itself;
-//   odd:  the bytes are scrambled first, so the fuzzer works on the gzip stream underneath.
+// The first input byte, modulo 3, picks how the rest becomes the file:
+//   0: the bytes are the file itself;
+//   1: the bytes are scrambled first, so the fuzzer works on the gzip stream underneath;
+//   2: two bytes of position and one of mask, then a text that the producer encodes; the byte at
+//      that position (modulo the file's size) of the encoded file is XORed with the mask. Nearly
+//      valid files, so damage in headers, deflate data and trailers is reached at once.
 //
 // The result is checked against decode() followed by uncompressGz(), the same container read
 // through the other two public functions.
@@ -12,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "OvelNativeFeature.h"
@@ -33,7 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace ovel;
     if (size == 0) return 0;
     std::vector<unsigned char> bytes(data + 1, data + size);
-    if ((data[0] & 1) != 0) loader::Scramble(bytes.data(), bytes.size());
+    const int mode = data[0] % 3;
+    if (mode == 1) loader::Scramble(bytes.data(), bytes.size());
+    if (mode == 2) {
+        if (size < 4) return 0;
+        std::string encoded;
+        OVEL_FUZZ_CHECK(loader::EncodeFeatureText(
+            std::string_view(reinterpret_cast<const char*>(data) + 4, size - 4), &encoded));
+        bytes.assign(encoded.begin(), encoded.end());
+        bytes[(data[1] | (data[2] << 8)) % bytes.size()] ^= data[3];
+    }
     const fuzz::ScratchFile& scratch = fuzz::Scratch();
     scratch.Write(bytes.data(), bytes.size());
 
