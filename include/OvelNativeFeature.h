@@ -12,6 +12,8 @@
  * they read the tables and the network name ids that getInstance() rewrites. A process must not
  * query on one thread while another thread can call getInstance() and trigger the one-time
  * rebuild, which destroys the old store; such processes serialise their calls themselves.
+ * An id is rewritten only when its property has changed; a query on another thread at that
+ * moment may read it half-written.
  *
  * No function lets an exception escape.
  */

@@ -3,13 +3,47 @@
 
 #include "OvelNativeFeature.h"
 #include "loader/device_paths.h"
+#include "loader/load_observer.h"
 #include "loader/path_buffer.h"
+#include "loader/xml_reader.h"
 #include "platform/platform.h"
 
 namespace ovel::loader {
 namespace {
 
 using platform::DevicePathExists;
+
+// Set only by tools that explain a load; every report below is skipped while it is null.
+LoadObserver* observer = nullptr;
+
+// An existence test that picks one of the candidate directories.
+bool Probe(const PathBuffer& path) {
+    const bool exists = path.Exists();
+    if (observer != nullptr) observer->PathTested(path.fits() ? path.c_str() : nullptr, exists);
+    return exists;
+}
+
+// An existence test that decides whether a file is loaded at all.
+bool FileExists(const PathBuffer& path, TableSlot slot) {
+    const bool exists = path.Exists();
+    if (!exists && observer != nullptr) {
+        observer->FileAbsent(slot, path.fits() ? path.c_str() : nullptr);
+    }
+    return exists;
+}
+
+// _loadFeature(), with the reader's own result handed to the observer instead of read twice.
+int Load(char* primary, char* fallback, OvelFeatureTable* table, TableSlot slot) {
+    const ReadResult result = ReadFeatureFile(primary, fallback, table);
+    if (observer != nullptr) observer->FileRead(slot, primary, fallback, result);
+    return result.ok() ? 0 : -1;
+}
+
+// Emptied before a fallback is loaded, so that nothing of a file that failed remains.
+void EmptySlot1(OvelFeatureTable* table) {
+    table->clear();
+    if (observer != nullptr) observer->Slot1Emptied();
+}
 
 // A zeroed property buffer holding the value of `key`, or "" when it is unset.
 struct Property {
@@ -24,15 +58,18 @@ PathBuffer FindCodeDirectory(const char* root, const char* code, const char* con
     PathBuffer directory;
     PathBuffer path;
     directory.Format("%s/%s%s", root, code, conf);
-    if (path.Join(directory, file_name) && path.Exists()) return directory;
+    if (path.Join(directory, file_name) && Probe(path)) return directory;
     directory.Format("%s/single/%s%s", root, code, conf);
     if (!outside) return directory;
-    if (path.Join(directory, file_name) && path.Exists()) return directory;
+    if (path.Join(directory, file_name) && Probe(path)) return directory;
     directory.Format("%s/outside/%s%s", root, code, conf);
     return directory;
 }
 
 }  // namespace
+
+void SetLoadObserver(LoadObserver* new_observer) { observer = new_observer; }
+
 }  // namespace ovel::loader
 
 bool isUseOdmProduct() {
@@ -57,6 +94,7 @@ void OvelNativeFeature::_loadFeatureFile() {
         const bool product_again = DevicePathExists(kProductMarker);
         omc_layout = odm_again || product_again;
     }
+    if (observer != nullptr) observer->MarkersTested(system_marker, odm_marker, product_marker);
 
     PathBuffer path;  // existence tests and every slot-1 load
     if (omc_layout) {
@@ -65,6 +103,7 @@ void OvelNativeFeature::_loadFeatureFile() {
         const Property network_code("ro.csc.omcnw_code");
         const Property network_code2("ro.csc.omcnw_code2");
         const char* conf = conf_variant ? kConfSuffix : "";
+        if (observer != nullptr) observer->LayoutChosen(true, conf);
 
         const PathBuffer sales =
             FindCodeDirectory(root.value, sales_code.value, conf, kBaseFileName, false);
@@ -74,37 +113,40 @@ void OvelNativeFeature::_loadFeatureFile() {
             FindCodeDirectory(root.value, network_code2.value, conf, kNetworkFileName, true);
 
         path.Join(sales, kBaseFileName);
-        if (path.Exists() && _loadFeature(nullptr, path.get(), &slot1Table) == 0) {
+        if (FileExists(path, TableSlot::kSlot1) &&
+            Load(nullptr, path.get(), &slot1Table, TableSlot::kSlot1) == 0) {
             // A network file that fails ends the load: slot 2 stays empty, and what the failed
             // load added stays in slot 1.
             path.Join(network, kNetworkFileName);
-            if (_loadFeature(nullptr, path.get(), &slot1Table) != 0) return;
+            if (Load(nullptr, path.get(), &slot1Table, TableSlot::kSlot1) != 0) return;
             PathBuffer slot2_path;
             slot2_path.Join(sales, kBaseFileName);
-            _loadFeatureM(slot2_path.get(), &slot2Table);
+            Load(slot2_path.get(), nullptr, &slot2Table, TableSlot::kSlot2);
             slot2_path.Join(network2, kNetworkFileName);
-            _loadFeatureM(slot2_path.get(), &slot2Table);
+            Load(slot2_path.get(), nullptr, &slot2Table, TableSlot::kSlot2);
             return;
         }
         // No entries of a base file that failed may remain.
-        slot1Table.clear();
+        EmptySlot1(&slot1Table);
         path.Join(sales, kOthersFileName);
-        if (_loadFeature(nullptr, path.get(), &slot1Table) == 0) return;
+        if (Load(nullptr, path.get(), &slot1Table, TableSlot::kSlot1) == 0) return;
     } else {
+        if (observer != nullptr) observer->LayoutChosen(false, nullptr);
         PathBuffer directory;
         directory.Format("%s", kLegacyDirectory);
         path.Join(directory, kBaseFileName);
-        if (path.Exists() && _loadFeature(nullptr, path.get(), &slot1Table) == 0) {
+        if (FileExists(path, TableSlot::kSlot1) &&
+            Load(nullptr, path.get(), &slot1Table, TableSlot::kSlot1) == 0) {
             path.Join(directory, kNetworkFileName);
-            _loadFeature(nullptr, path.get(), &slot1Table);
+            Load(nullptr, path.get(), &slot1Table, TableSlot::kSlot1);
             return;
         }
     }
 
-    slot1Table.clear();
+    EmptySlot1(&slot1Table);
     char primary[sizeof(kLastResortPrimary)];
     char fallback[sizeof(kLastResortFallback)];
     std::memcpy(primary, kLastResortPrimary, sizeof(primary));
     std::memcpy(fallback, kLastResortFallback, sizeof(fallback));
-    _loadFeature(primary, fallback, &slot1Table);
+    Load(primary, fallback, &slot1Table, TableSlot::kSlot1);
 }

@@ -13,7 +13,9 @@ namespace {
 // Joins the device root and `path` into `out`. A joined path that does not fit is refused rather
 // than cut short, since a shortened path could name another, existing file.
 bool ResolveDevicePath(const char* path, char (&out)[PATH_MAX]) {
-    if (path == nullptr) return false;
+    // An empty path names no file on the device. Joined to the root it would name the root
+    // directory itself, which opens for reading and would keep a load from its fallback.
+    if (path == nullptr || *path == '\0') return false;
     // Read at every access, so a process (or a test) may point the library at another tree.
     const char* root = std::getenv("OVEL_DEVICE_ROOT");
     if (root == nullptr) root = "";

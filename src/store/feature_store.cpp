@@ -15,9 +15,19 @@ namespace {
 
 static_assert(sizeof(sNwNmID) == ovel::platform::kPropertyValueSize);
 
-// Serialises getInstance(): concurrent first calls build one store, the rebuild happens once.
-// Constant-initialised, so it is usable before any static constructor has run.
+// Serialises getInstance() and the id refreshes: concurrent first calls build one store, the
+// rebuild happens once. Constant-initialised, so it is usable before any static constructor has
+// run.
 std::mutex instance_mutex;
+
+// Rewrites `id` only when the property's value differs from it. Queries read the ids without a
+// lock, so rewriting an unchanged id on every call would race with every query on another thread.
+int RefreshNetworkId(const char* key, char (&id)[ovel::platform::kPropertyValueSize]) {
+    char value[ovel::platform::kPropertyValueSize];
+    const int length = ovel::platform::GetProperty(key, value, "");
+    if (std::strcmp(value, id) != 0) std::memcpy(id, value, static_cast<size_t>(length) + 1);
+    return length;
+}
 
 constexpr char kPartnerIdDone[] = "done";
 
@@ -36,8 +46,8 @@ OvelNativeFeature::~OvelNativeFeature() {
 
 OvelNativeFeature* OvelNativeFeature::getInstance() {
     std::lock_guard<std::mutex> lock(instance_mutex);
-    ovel::platform::GetProperty("ril.NwNmId", sNwNmID, "");
-    ovel::platform::GetProperty("ril.NwNmId2", sNwNmID2, "");
+    RefreshNetworkId("ril.NwNmId", sNwNmID);
+    RefreshNetworkId("ril.NwNmId2", sNwNmID2);
     char partner_id[ovel::platform::kPropertyValueSize] = {};
     ovel::platform::GetProperty("mdc.set_partnerid", partner_id, "null");
     const bool setup_complete = std::strcmp(partner_id, kPartnerIdDone) == 0;
@@ -55,6 +65,12 @@ OvelNativeFeature* OvelNativeFeature::getInstance() {
     return _instance;
 }
 
-int getNwNmID() { return ovel::platform::GetProperty("ril.NwNmId", sNwNmID, ""); }
+int getNwNmID() {
+    std::lock_guard<std::mutex> lock(instance_mutex);
+    return RefreshNetworkId("ril.NwNmId", sNwNmID);
+}
 
-int getNwNmID2() { return ovel::platform::GetProperty("ril.NwNmId2", sNwNmID2, ""); }
+int getNwNmID2() {
+    std::lock_guard<std::mutex> lock(instance_mutex);
+    return RefreshNetworkId("ril.NwNmId2", sNwNmID2);
+}

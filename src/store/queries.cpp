@@ -1,21 +1,19 @@
 // The twelve typed queries: the network's own entry first, then the plain one.
+#include "store/queries.h"
+
 #include <cstdlib>
 #include <new>
 #include <string>
 
 #include "OvelNativeFeature.h"
-#include "loader/device_paths.h"
-#include "platform/platform.h"
 
-namespace {
-
-// Returned by getString() without a default when nothing is found; not table storage.
-char empty_text[] = "";
+namespace ovel::store {
 
 // The value a query answers from: "tag,<network id>" when present, which then decides alone,
 // else "tag"; null when neither exists. The key is formed even for an empty id ("tag,").
-const std::string* FindValue(OvelFeatureTable& table, const char* network_id,
-                             const char* tag) noexcept {
+const std::string* FindValue(OvelFeatureTable& table, const char* network_id, const char* tag,
+                             KeyFound* found) noexcept {
+    if (found != nullptr) *found = KeyFound::kNone;
     if (tag == nullptr) return nullptr;
     try {
         // One buffer per thread, so a query does not allocate once the buffer has grown.
@@ -24,12 +22,15 @@ const std::string* FindValue(OvelFeatureTable& table, const char* network_id,
         const size_t tag_length = key.size();
         key.push_back(',');
         key.append(network_id);
+        KeyFound which = KeyFound::kNetworkKey;
         auto it = table.find(key);
         if (it == table.end()) {
             key.resize(tag_length);
+            which = KeyFound::kPlainKey;
             it = table.find(key);
             if (it == table.end()) return nullptr;
         }
+        if (found != nullptr) *found = which;
         return &it->second;
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -38,12 +39,17 @@ const std::string* FindValue(OvelFeatureTable& table, const char* network_id,
 
 // Slot 1 goes to the slot-2 table only on devices with an odm or product marker. Tested at every
 // call, both markers, so a marker that appears or vanishes takes effect at once.
-bool UsesSlot2Table(int slot) {
-    if (slot != 1) return false;
-    const bool odm = ovel::platform::DevicePathExists(ovel::loader::kOdmMarker);
-    const bool product = ovel::platform::DevicePathExists(ovel::loader::kProductMarker);
-    return odm || product;
-}
+bool UsesSlot2Table(int slot) { return slot == 1 && isUseOdmProduct(); }
+
+}  // namespace ovel::store
+
+namespace {
+
+using ovel::store::FindValue;
+using ovel::store::UsesSlot2Table;
+
+// Returned by getString() without a default when nothing is found; not table storage.
+char empty_text[] = "";
 
 // Exactly these two texts count as enabled: "True" or "true " do not.
 bool IsEnabledText(const std::string& value) { return value == "true" || value == "TRUE"; }

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# CI: installs the library into a temporary prefix, checks what landed there, then builds and runs
+# two consumers that see only that prefix: a C++ one found with find_package, a C one with
+# pkg-config. Both read the fixture device tree in tests/consumers/device.
+# BUILD_DIR picks the build directory (configured here when it does not exist yet).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+
+command -v pkg-config >/dev/null || bash scripts/setup.sh pkg-config
+build_dir=${BUILD_DIR:-build}
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  bash scripts/setup.sh
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVEL_WARNINGS_AS_ERRORS=ON
+fi
+cmake --build "$build_dir"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+
+fail() {
+  echo "package: $*" >&2
+  exit 1
+}
+
+# The layout a consumer relies on.
+for file in "$libdir/libovelnativefeature.so.1.0.0" include/OvelNativeFeature.h \
+  include/OvelHostPlatform.h "$libdir/pkgconfig/ovelnativefeature.pc" \
+  "$libdir/cmake/ovelnativefeature/ovelnativefeatureConfig.cmake" \
+  "$libdir/cmake/ovelnativefeature/ovelnativefeatureConfigVersion.cmake"; do
+  [ -f "$prefix/$file" ] || fail "missing $file"
+done
+[ "$(readlink "$prefix/$libdir/libovelnativefeature.so")" = libovelnativefeature.so.1 ] \
+  || fail "libovelnativefeature.so does not link to the SONAME"
+[ "$(readlink "$prefix/$libdir/libovelnativefeature.so.1")" = libovelnativefeature.so.1.0.0 ] \
+  || fail "libovelnativefeature.so.1 does not link to the library"
+
+# The device the consumers ask: the fixture, and with the tool installed, the same device with
+# its network file encoded, so that the installed tool's output is read by the installed library.
+devices=("$source_dir/tests/consumers/device")
+if [ -x "$prefix/bin/ovelfeature" ]; then
+  cp -r "$source_dir/tests/consumers/device" "$work/encoded-device"
+  network=system/csc/cscfeature_network.xml
+  "$prefix/bin/ovelfeature" encode "$devices/$network" "$work/encoded-device/$network"
+  cmp -s "$devices/$network" "$work/encoded-device/$network" && fail "ovelfeature encode copied its input"
+  devices+=("$work/encoded-device")
+else
+  echo "package: no ovelfeature installed, encoded device not checked" >&2
+fi
+
+# C++: find_package from the prefix alone.
+cmake -S tests/consumers/cxx -B "$work/cxx" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/cxx" >/dev/null
+# The version file: SameMajorVersion refuses a request for another major version.
+if cmake -S tests/consumers/cxx -B "$work/cxx-v2" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DOVEL_WANTED_VERSION=2.0 >/dev/null 2>&1; then
+  fail "find_package accepted version 2.0"
+fi
+
+# C: compiler flags from pkg-config alone.
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+[ "$(pkg-config --modversion ovelnativefeature)" = "$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build_dir/CMakeCache.txt")" ] \
+  || fail "pkg-config reports another version"
+read -r -a c_flags <<<"$(pkg-config --cflags --libs ovelnativefeature)"
+rpath=$(realpath "$(pkg-config --variable=libdir ovelnativefeature)")
+cc -std=c99 -Wall -Wextra -pedantic -Werror tests/consumers/c/main.c "${c_flags[@]}" \
+  -Wl,-rpath,"$rpath" -o "$work/c_consumer"
+
+for consumer in "$work/cxx/cxx_consumer" "$work/c_consumer"; do
+  loaded=$(ldd "$consumer" | awk '$1 == "libovelnativefeature.so.1" { print $3 }')
+  [ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$prefix/$libdir/libovelnativefeature.so.1")" ] \
+    || fail "$(basename "$consumer") does not load the installed library"
+  for device in "${devices[@]}"; do
+    # The consumers set the properties they need; none may come from the caller's environment.
+    env -u OVEL_PROPERTY_FILE OVEL_DEVICE_ROOT="$device" "$consumer"
+  done
+done
+echo "package: install, find_package and pkg-config consumers ok"

@@ -1,0 +1,48 @@
+# What `cmake --install` puts under the prefix: the shared library with its SONAME links, the
+# public headers, a CMake package (find_package(ovelnativefeature CONFIG)) and a pkg-config file.
+# The tool installs itself beside its add_subdirectory() in the top CMakeLists.txt.
+include(CMakePackageConfigHelpers)
+
+set(OVEL_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ovelnativefeature)
+
+install(TARGETS ovelnativefeature
+  EXPORT ovelnativefeatureTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+
+install(FILES include/OvelNativeFeature.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+if(NOT ANDROID)
+  # The host property service exists only in host builds of the library.
+  install(FILES include/OvelHostPlatform.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+endif()
+
+install(EXPORT ovelnativefeatureTargets
+  NAMESPACE ovelnativefeature::
+  DESTINATION ${OVEL_CMAKE_PACKAGE_DIR}
+  COMPONENT development)
+
+configure_package_config_file(cmake/ovelnativefeatureConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/ovelnativefeatureConfig.cmake
+  INSTALL_DESTINATION ${OVEL_CMAKE_PACKAGE_DIR})
+# 1.x releases keep the interface: any 1.x satisfies a request for 1.y with y <= x.
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/ovelnativefeatureConfigVersion.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+  ${CMAKE_CURRENT_BINARY_DIR}/ovelnativefeatureConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/ovelnativefeatureConfigVersion.cmake
+  DESTINATION ${OVEL_CMAKE_PACKAGE_DIR}
+  COMPONENT development)
+
+# The .pc file finds its prefix from its own place, so `cmake --install --prefix DIR` works too.
+file(RELATIVE_PATH OVEL_PC_TO_PREFIX
+  ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" OVEL_PC_TO_PREFIX "${OVEL_PC_TO_PREFIX}")
+file(RELATIVE_PATH OVEL_PC_LIBDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
+file(RELATIVE_PATH OVEL_PC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+configure_file(cmake/ovelnativefeature.pc.in ${CMAKE_CURRENT_BINARY_DIR}/ovelnativefeature.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ovelnativefeature.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT development)

@@ -1,0 +1,488 @@
+#include "loader/encoded_container.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "OvelNativeFeature.h"
+#include "loader/encoded_producer.h"
+#include "loader/scramble_tables.h"
+#include "support/device_tree.h"
+
+namespace {
+
+using ovel::loader::DecodeFeatureStream;
+using ovel::loader::DecodeStatus;
+using ovel::loader::kDecodedTextSize;
+using ovel::testing::Encode;
+using ovel::testing::TempDir;
+
+std::string RandomBytes(size_t length, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(length, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(generator() & 0xff);
+    return bytes;
+}
+
+// Text that compresses poorly, so that large payloads make large files.
+std::string RandomText(size_t length, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string text(length, '\0');
+    for (char& c : text) c = static_cast<char>('a' + generator() % 26);
+    return text;
+}
+
+std::string Decoded(std::string bytes) {
+    decode(bytes.data(), static_cast<int>(bytes.size()));
+    return bytes;
+}
+
+std::string Scrambled(std::string bytes) {
+    ovel::loader::Scramble(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+    return bytes;
+}
+
+// One plain gzip member holding `text`, as the producer makes it before scrambling.
+std::string Gzip(const std::string& text) { return Decoded(Encode(text)); }
+
+// `text` compressed with `window_bits`: 15 for a zlib wrapper, -15 for raw deflate.
+std::string Deflate(const std::string& text, int window_bits) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8,
+                           Z_DEFAULT_STRATEGY),
+              Z_OK);
+    std::string out(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using ScopedFile = std::unique_ptr<FILE, FileCloser>;
+
+// A text buffer with a canary after its 204800 bytes, to show that nothing is written past it.
+class GuardedText {
+  public:
+    static constexpr size_t kGuard = 4096;
+    static constexpr char kCanary = '\x5a';
+
+    GuardedText() : bytes_(kDecodedTextSize + kGuard, kCanary) {}
+    char* data() { return bytes_.data(); }
+    char operator[](size_t i) const { return bytes_[i]; }
+    bool GuardIntact() const {
+        for (size_t i = kDecodedTextSize; i < bytes_.size(); ++i) {
+            if (bytes_[i] != kCanary) return false;
+        }
+        return true;
+    }
+
+  private:
+    std::vector<char> bytes_;
+};
+
+class ContainerTest : public ::testing::Test {
+  protected:
+    ScopedFile Open(const std::string& content) {
+        dir_.Write("/f", content);
+        ScopedFile file(std::fopen(dir_.Join("/f").c_str(), "rb"));
+        EXPECT_NE(file, nullptr);
+        return file;
+    }
+
+    TempDir dir_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// decode
+
+TEST(ScrambleTables, HoldRotationsAndBytes) {
+    bool any_rotation = false;
+    bool any_xor = false;
+    for (int i = 0; i < ovel::loader::kScramblePeriod; ++i) {
+        EXPECT_GE(ovel::loader::kRotationTable[i], 0) << i;
+        EXPECT_LE(ovel::loader::kRotationTable[i], 7) << i;
+        EXPECT_GE(ovel::loader::kXorTable[i], -128) << i;
+        EXPECT_LE(ovel::loader::kXorTable[i], 255) << i;
+        any_rotation |= ovel::loader::kRotationTable[i] != 0;
+        any_xor |= (ovel::loader::kXorTable[i] & 0xff) != 0;
+    }
+    EXPECT_TRUE(any_rotation);
+    EXPECT_TRUE(any_xor);
+}
+
+TEST(Decode, RotatesLeftThenXors) {
+    std::string bytes;
+    for (int i = 0; i < 3 * 256; ++i) bytes += static_cast<char>((i * 37 + 11) & 0xff);
+    const std::string decoded = Decoded(bytes);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned rotation = static_cast<unsigned>(ovel::loader::kRotationTable[i % 256]);
+        const unsigned byte = static_cast<unsigned char>(bytes[i]);
+        const unsigned rotated = ((byte << rotation) | (byte >> (8 - rotation))) & 0xff;
+        const unsigned expected = rotated ^ (ovel::loader::kXorTable[i % 256] & 0xff);
+        ASSERT_EQ(static_cast<unsigned char>(decoded[i]), expected) << "position " << i;
+    }
+}
+
+TEST(Decode, TablesRepeatEvery256Bytes) {
+    const std::string decoded = Decoded(std::string(3 * 256 + 2, '\xa7'));
+    EXPECT_EQ(decoded.substr(256, 256), decoded.substr(0, 256));
+    EXPECT_EQ(decoded.substr(512, 258), decoded.substr(0, 258));
+    EXPECT_NE(decoded.substr(1, 256), decoded.substr(0, 256));  // neighbours do differ
+}
+
+TEST(Decode, LengthBelowOneChangesNothing) {
+    const std::string original = "\x01\x02\x03\x04";
+    for (int length : {0, -1, -256}) {
+        SCOPED_TRACE(length);
+        std::string bytes = original;
+        decode(bytes.data(), length);
+        EXPECT_EQ(bytes, original);
+    }
+    decode(nullptr, 4);  // nothing to rewrite
+}
+
+TEST(Decode, RewritesExactlyTheBytesGiven) {
+    std::string bytes(300, '\x11');
+    decode(bytes.data(), 257);
+    EXPECT_EQ(bytes.substr(257), std::string(43, '\x11'));
+    EXPECT_NE(bytes.substr(0, 257), std::string(257, '\x11'));
+}
+
+TEST(Decode, UndoesTheProducersScramble) {
+    for (size_t length : {1u, 3u, 5u, 7u, 255u, 256u, 257u, 511u, 513u, 1001u, 4099u}) {
+        SCOPED_TRACE(length);
+        const std::string original = RandomBytes(length, static_cast<unsigned>(length));
+        const std::string scrambled = Scrambled(original);
+        if (length >= 16) {
+            EXPECT_NE(scrambled, original);
+        }
+        EXPECT_EQ(Decoded(scrambled), original);
+    }
+}
+
+TEST(Decode, PiecesMatchOneCallOnlyAtMultiplesOf256) {
+    const std::string original = RandomBytes(1000, 7);
+    const std::string whole = Decoded(original);
+    for (int split : {256, 512, 768}) {
+        SCOPED_TRACE(split);
+        std::string pieces = original;
+        decode(pieces.data(), split);
+        decode(pieces.data() + split, static_cast<int>(pieces.size()) - split);
+        EXPECT_EQ(pieces, whole);
+    }
+    for (int split : {1, 100, 255, 257}) {
+        SCOPED_TRACE(split);
+        std::string pieces = original;
+        decode(pieces.data(), split);
+        decode(pieces.data() + split, static_cast<int>(pieces.size()) - split);
+        EXPECT_EQ(pieces.substr(0, split), whole.substr(0, split));
+        EXPECT_NE(pieces.substr(split), whole.substr(split));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// getUnzipData
+
+TEST_F(ContainerTest, UnzipGivesTheTextAndATerminator) {
+    const std::string text = "<?xml version=\"1.0\"?>\n<F><A>1</A></F>\n";
+    ScopedFile file = Open(Encode(text));
+    GuardedText buffer;
+    ASSERT_EQ(getUnzipData(file.get(), buffer.data()), 1);
+    EXPECT_EQ(std::string(buffer.data(), text.size()), text);
+    EXPECT_EQ(buffer[text.size()], '\0');
+    EXPECT_TRUE(buffer.GuardIntact());
+}
+
+TEST_F(ContainerTest, UnzipKeepsZeroBytesOfThePayload) {
+    const std::string text("ab\0cd", 5);
+    ScopedFile file = Open(Encode(text));
+    GuardedText buffer;
+    ASSERT_EQ(getUnzipData(file.get(), buffer.data()), 1);
+    EXPECT_EQ(std::string(buffer.data(), 6), std::string("ab\0cd\0", 6));
+}
+
+TEST_F(ContainerTest, UnzipPayloadMustLeaveRoomForTheTerminator) {
+    const struct {
+        size_t payload;
+        int result;
+    } kCases[] = {{1, 1},
+                  {kDecodedTextSize - 1, 1},
+                  {kDecodedTextSize, 0},
+                  {kDecodedTextSize + 1, 0},
+                  {3 * kDecodedTextSize, 0}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.payload);
+        const std::string text = RandomText(c.payload, 3);
+        ScopedFile file = Open(Encode(text));
+        GuardedText buffer;
+        EXPECT_EQ(getUnzipData(file.get(), buffer.data()), c.result);
+        EXPECT_TRUE(buffer.GuardIntact());
+        if (c.result == 1) {
+            EXPECT_EQ(std::string(buffer.data(), c.payload), text);
+            EXPECT_EQ(buffer[c.payload], '\0');
+        }
+    }
+}
+
+TEST_F(ContainerTest, UnzipReadsOnlyTheFirstMember) {
+    const std::string gzip = Gzip("first");
+    const std::string kTails[] = {std::string("\0", 1), "trailing junk", RandomBytes(700, 5),
+                                  Gzip("second member")};
+    for (const std::string& tail : kTails) {
+        SCOPED_TRACE(tail.size());
+        ScopedFile file = Open(Scrambled(gzip + tail));
+        GuardedText buffer;
+        ASSERT_EQ(getUnzipData(file.get(), buffer.data()), 1);
+        EXPECT_STREQ(buffer.data(), "first");
+    }
+}
+
+TEST_F(ContainerTest, UnzipRefusesWhatIsNotOneWholeScrambledGzipMember) {
+    const std::string text = "<F><A>1</A></F>";
+    const std::string gzip = Gzip(text);
+    std::string bad_crc = gzip;
+    bad_crc[gzip.size() - 6] ^= 1;  // inside the CRC-32 of the trailer
+    std::string bad_length = gzip;
+    bad_length[gzip.size() - 1] ^= 1;  // the payload length of the trailer
+    const struct {
+        const char* why;
+        std::string content;
+        DecodeStatus status;
+    } kCases[] = {
+        {"empty file", "", DecodeStatus::kTruncated},
+        {"empty payload", Encode(""), DecodeStatus::kEmptyPayload},
+        {"zlib wrapper", Scrambled(Deflate(text, 15)), DecodeStatus::kNotGzip},
+        {"raw deflate", Scrambled(Deflate(text, -15)), DecodeStatus::kNotGzip},
+        {"gzip left unscrambled", gzip, DecodeStatus::kNotGzip},
+        {"plain XML", "<?xml version=\"1.0\"?>\n" + text, DecodeStatus::kNotGzip},
+        {"member cut short", Scrambled(gzip.substr(0, gzip.size() - 1)), DecodeStatus::kTruncated},
+        {"header only", Scrambled(gzip.substr(0, 10)), DecodeStatus::kTruncated},
+        {"wrong CRC", Scrambled(bad_crc), DecodeStatus::kCorrupt},
+        {"wrong length", Scrambled(bad_length), DecodeStatus::kCorrupt},
+        {"payload too long", Encode(std::string(kDecodedTextSize, 'x')), DecodeStatus::kTooLarge},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        ScopedFile file = Open(c.content);
+        GuardedText buffer;
+        EXPECT_EQ(getUnzipData(file.get(), buffer.data()), 0);
+        EXPECT_TRUE(buffer.GuardIntact());
+        std::rewind(file.get());
+        size_t length = 0;
+        EXPECT_EQ(DecodeFeatureStream(file.get(), buffer.data(), &length), c.status)
+            << ovel::loader::DescribeDecodeStatus(c.status);
+    }
+}
+
+TEST_F(ContainerTest, UnzipRefusesNullArguments) {
+    GuardedText buffer;
+    EXPECT_EQ(getUnzipData(nullptr, buffer.data()), 0);
+    ScopedFile file = Open(Encode("x"));
+    EXPECT_EQ(getUnzipData(file.get(), nullptr), 0);
+}
+
+TEST_F(ContainerTest, UnzipReadsFromTheFirstByteAndStopsAtTheEnd) {
+    const std::string encoded = Encode("<F>text</F>");
+    const std::string kContents[] = {encoded, encoded.substr(0, encoded.size() - 3)};
+    for (const std::string& content : kContents) {
+        SCOPED_TRACE(content.size());
+        ScopedFile file = Open(content);
+        ASSERT_EQ(std::fseek(file.get(), 7, SEEK_SET), 0);
+        GuardedText buffer;
+        EXPECT_EQ(getUnzipData(file.get(), buffer.data()), content == encoded ? 1 : 0);
+        EXPECT_EQ(std::ftell(file.get()), static_cast<long>(content.size()));
+    }
+}
+
+TEST_F(ContainerTest, UnzipOnAStreamThatCannotSeekReadsNothing) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string encoded = Encode("<F>text</F>");
+    ASSERT_EQ(write(fds[1], encoded.data(), encoded.size()), static_cast<ssize_t>(encoded.size()));
+    close(fds[1]);
+    ScopedFile pipe_in(fdopen(fds[0], "r"));
+    ASSERT_NE(pipe_in, nullptr);
+    GuardedText buffer;
+    EXPECT_EQ(getUnzipData(pipe_in.get(), buffer.data()), 0);
+    std::string left(encoded.size() + 1, '\0');
+    EXPECT_EQ(std::fread(left.data(), 1, left.size(), pipe_in.get()), encoded.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// uncompressGz
+
+TEST(UncompressGz, CapacityMustHoldThePayload) {
+    const std::string text = RandomText(1000, 11);
+    const std::string gzip = Gzip(text);
+    const int size = static_cast<int>(text.size());
+    const struct {
+        const char* why;
+        int capacity;
+        int result;
+        int length_after;
+    } kCases[] = {
+        {"exact", size, size, size},
+        {"room to spare", size + 100, size, size},
+        {"one short", size - 1, -1, size - 1},
+        {"none", 0, -1, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        std::vector<unsigned char> out(static_cast<size_t>(size) + 200, 0xee);
+        int length = c.capacity;
+        EXPECT_EQ(uncompressGz(reinterpret_cast<const unsigned char*>(gzip.data()),
+                               static_cast<int>(gzip.size()), out.data(), &length),
+                  c.result);
+        EXPECT_EQ(length, c.length_after);
+        // Never past the capacity, and no terminator.
+        for (size_t i = static_cast<size_t>(c.capacity); i < out.size(); ++i) {
+            ASSERT_EQ(out[i], 0xee) << "byte " << i;
+        }
+        if (c.result >= 0) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(out.data()), text.size()), text);
+        }
+    }
+}
+
+TEST(UncompressGz, EmptyPayloadGivesZero) {
+    const std::string gzip = Gzip("");
+    for (int capacity : {0, 16}) {
+        SCOPED_TRACE(capacity);
+        unsigned char out[16] = {};
+        int length = capacity;
+        EXPECT_EQ(uncompressGz(reinterpret_cast<const unsigned char*>(gzip.data()),
+                               static_cast<int>(gzip.size()), out, &length),
+                  0);
+        EXPECT_EQ(length, 0);
+    }
+}
+
+TEST(UncompressGz, RefusesAnythingButOneWholeGzipMember) {
+    const std::string text = "<F><A>1</A></F>";
+    const std::string gzip = Gzip(text);
+    const struct {
+        const char* why;
+        std::string input;
+        int result;
+    } kCases[] = {
+        {"trailing bytes are ignored", gzip + "junk", static_cast<int>(text.size())},
+        {"a second member is ignored", gzip + Gzip("more"), static_cast<int>(text.size())},
+        {"no input", "", -1},
+        {"zlib wrapper", Deflate(text, 15), -1},
+        {"raw deflate", Deflate(text, -15), -1},
+        {"still scrambled", Encode(text), -1},
+        {"cut short", gzip.substr(0, gzip.size() - 4), -1},
+        {"garbage", RandomBytes(64, 9), -1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        unsigned char out[256];
+        int length = sizeof(out);
+        EXPECT_EQ(uncompressGz(reinterpret_cast<const unsigned char*>(c.input.data()),
+                               static_cast<int>(c.input.size()), out, &length),
+                  c.result);
+        EXPECT_EQ(length, c.result >= 0 ? c.result : static_cast<int>(sizeof(out)));
+    }
+}
+
+TEST(UncompressGz, RefusesNegativeLengthsAndNullPointers) {
+    const std::string gzip = Gzip("abc");
+    const auto* in = reinterpret_cast<const unsigned char*>(gzip.data());
+    const int in_length = static_cast<int>(gzip.size());
+    unsigned char out[16];
+    int length = sizeof(out);
+    EXPECT_EQ(uncompressGz(in, -1, out, &length), -1);
+    EXPECT_EQ(uncompressGz(nullptr, in_length, out, &length), -1);
+    EXPECT_EQ(uncompressGz(in, in_length, nullptr, &length), -1);
+    EXPECT_EQ(uncompressGz(in, in_length, out, nullptr), -1);
+    EXPECT_EQ(length, static_cast<int>(sizeof(out)));
+    int negative = -5;
+    EXPECT_EQ(uncompressGz(in, in_length, out, &negative), -1);
+    EXPECT_EQ(negative, -5);
+}
+
+// ---------------------------------------------------------------------------------------------
+// isXmlEncoded
+
+TEST_F(ContainerTest, EncodedUnlessTheFirst15BytesOfTheFirstLineHoldTheDeclaration) {
+    const struct {
+        const char* why;
+        std::string content;
+        bool encoded;
+    } kCases[] = {
+        {"declaration", "<?xml version=\"1.0\"?>\n<F/>", false},
+        {"just the declaration's start", "<?xml", false},
+        {"after a byte-order mark", "\xef\xbb\xbf<?xml version=\"1.0\"?>", false},
+        {"at the 11th character", "0123456789<?xml version", false},
+        {"at the 12th character", "01234567890<?xml version", true},
+        {"at the 11th byte after a byte-order mark",
+         "\xef\xbb\xbf"
+         "1234567<?xml version",
+         false},
+        {"at the 12th byte after a byte-order mark",
+         "\xef\xbb\xbf"
+         "12345678<?xml version",
+         true},
+        {"on a short first line", "abc<?xml\n", false},
+        {"on the second line", "\n<?xml version=\"1.0\"?>", true},
+        {"after a zero byte", std::string("\0<?xml version", 14), true},
+        {"upper case", "<?XML version=\"1.0\"?>", true},
+        {"UTF-16", std::string("\xff\xfe<\0?\0x\0m\0l\0", 12), true},
+        {"encoded file", Encode("<?xml version=\"1.0\"?>\n<F/>"), true},
+        {"empty file", "", true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        ScopedFile file = Open(c.content);
+        EXPECT_EQ(isXmlEncoded(file.get()), c.encoded);
+        EXPECT_EQ(std::ftell(file.get()), 0);
+        EXPECT_EQ(isXmlEncoded(file.get()), c.encoded);  // the same again from the start
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The producer
+
+TEST_F(ContainerTest, ProducedFilesReadBack) {
+    const std::string kTexts[] = {
+        "x",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<F><A>1</A></F>\n",
+        RandomBytes(257, 1),
+        RandomText(70000, 2),
+        RandomText(kDecodedTextSize - 1, 4),
+    };
+    for (const std::string& text : kTexts) {
+        SCOPED_TRACE(text.size());
+        std::string encoded;
+        ASSERT_TRUE(ovel::loader::EncodeFeatureText(text, &encoded));
+        // A single gzip member: its payload needs exactly the text's size.
+        const std::string gzip = Decoded(encoded);
+        std::vector<unsigned char> out(text.size());
+        int length = static_cast<int>(out.size());
+        EXPECT_EQ(uncompressGz(reinterpret_cast<const unsigned char*>(gzip.data()),
+                               static_cast<int>(gzip.size()), out.data(), &length),
+                  static_cast<int>(text.size()));
+
+        ScopedFile file = Open(encoded);
+        EXPECT_TRUE(isXmlEncoded(file.get()));
+        GuardedText buffer;
+        ASSERT_EQ(getUnzipData(file.get(), buffer.data()), 1);
+        EXPECT_EQ(std::string(buffer.data(), text.size()), text);
+        EXPECT_EQ(buffer[text.size()], '\0');
+    }
+}
+
+}  // namespace

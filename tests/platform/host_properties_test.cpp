@@ -1,0 +1,196 @@
+#include "platform/host_properties.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OvelHostPlatform.h"
+#include "support/device_tree.h"
+
+namespace {
+
+using ovel::platform::ReseedPropertiesForTesting;
+
+constexpr size_t kValueSize = OVEL_PROPERTY_VALUE_MAX;
+
+// A 92-byte value buffer followed by a canary, to show that nothing is written past it.
+struct ValueBuffer {
+    static constexpr char kCanary = '\x5a';
+    ValueBuffer() { std::memset(bytes, kCanary, sizeof(bytes)); }
+    bool GuardIntact() const {
+        for (size_t i = kValueSize; i < sizeof(bytes); ++i) {
+            if (bytes[i] != kCanary) return false;
+        }
+        return true;
+    }
+    char bytes[kValueSize + 16];
+};
+
+// What property_get gives for `key` with `default_value`, checking the length it returns.
+std::string Get(const char* key, const char* default_value = "<unset>") {
+    ValueBuffer value;
+    const int length = property_get(key, value.bytes, default_value);
+    EXPECT_TRUE(value.GuardIntact());
+    EXPECT_EQ(length, static_cast<int>(strnlen(value.bytes, kValueSize)));
+    return std::string(value.bytes, strnlen(value.bytes, kValueSize));
+}
+
+// Each test starts with no properties and no seed file.
+class HostProperties : public ::testing::Test {
+  protected:
+    HostProperties() { Reseed(nullptr); }
+    ~HostProperties() override { Reseed(nullptr); }
+
+    void Reseed(const char* file) {
+        if (file != nullptr) {
+            setenv("OVEL_PROPERTY_FILE", file, 1);
+        } else {
+            unsetenv("OVEL_PROPERTY_FILE");
+        }
+        ReseedPropertiesForTesting();
+    }
+
+    ovel::testing::TempDir dir_;
+};
+
+TEST_F(HostProperties, SetValueIsReadBack) {
+    EXPECT_EQ(property_set("ril.NwNmId", "45005"), 0);
+    ValueBuffer value;
+    EXPECT_EQ(property_get("ril.NwNmId", value.bytes, "x"), 5);
+    EXPECT_STREQ(value.bytes, "45005");
+    EXPECT_EQ(Get("RIL.NWNMID"), "<unset>");  // keys are exact
+    EXPECT_EQ(property_set("ril.NwNmId", "1"), 0);
+    EXPECT_EQ(Get("ril.NwNmId"), "1");
+}
+
+TEST_F(HostProperties, ValuesHoldAtMost91Bytes) {
+    const std::string longest(kValueSize - 1, 'v');
+    ASSERT_EQ(property_set("k", longest.c_str()), 0);
+    EXPECT_EQ(Get("k"), longest);
+    EXPECT_EQ(property_set("k", std::string(kValueSize, 'w').c_str()), -1);
+    EXPECT_EQ(Get("k"), longest);  // a refused value changes nothing
+    EXPECT_EQ(property_set("fresh", std::string(200, 'w').c_str()), -1);
+    EXPECT_EQ(Get("fresh"), "<unset>");
+}
+
+TEST_F(HostProperties, EmptyValueUnsets) {
+    ASSERT_EQ(property_set("k", "x"), 0);
+    EXPECT_EQ(property_set("k", ""), 0);
+    EXPECT_EQ(Get("k", "d"), "d");
+    ASSERT_EQ(property_set("k", "x"), 0);
+    EXPECT_EQ(property_set("k", nullptr), 0);
+    EXPECT_EQ(Get("k", "d"), "d");
+    EXPECT_EQ(property_set("never.set", ""), 0);
+}
+
+TEST_F(HostProperties, DefaultWhenUnset) {
+    EXPECT_EQ(Get("unset", "dflt"), "dflt");
+    EXPECT_EQ(Get("unset", ""), "");
+    EXPECT_EQ(Get("unset", nullptr), "");
+    // A default longer than a value can be is cut to fit, terminator included.
+    EXPECT_EQ(Get("unset", std::string(150, 'd').c_str()), std::string(kValueSize - 1, 'd'));
+}
+
+TEST_F(HostProperties, NullOrEmptyKeyIsRefused) {
+    ASSERT_EQ(property_set("k", "kept"), 0);
+    EXPECT_EQ(property_set(nullptr, "x"), -1);
+    EXPECT_EQ(property_set("", "x"), -1);
+    EXPECT_EQ(property_set("", ""), -1);
+    EXPECT_EQ(Get(nullptr, "d"), "d");
+    EXPECT_EQ(Get("", "d"), "d");
+    EXPECT_EQ(Get("k"), "kept");
+}
+
+TEST_F(HostProperties, SeededFromThePropertyFile) {
+    const std::string longest(kValueSize - 1, 'm');
+    dir_.Write("/build.prop",
+               "# a comment=1\n"
+               "\n"
+               "   \t\n"
+               "ro.a=1\n"
+               "  ro.b  =  spaced value \t\n"
+               "ro.c=x=y\n"
+               "no equals sign\n"
+               "=no key\n"
+               "  # indented=2\n"
+               "ro.crlf=v\r\n"
+               "ro.empty=\n"
+               "ro.dup=1\n"
+               "ro.dup=2\n"
+               "ro.max=" +
+                   longest +
+                   "\n"
+                   "ro.toolong=" +
+                   longest +
+                   "m\n"
+                   "ro.last=end");
+    Reseed(dir_.Join("/build.prop").c_str());
+    const struct {
+        const char* key;
+        std::string value;
+    } kCases[] = {
+        {"ro.a", "1"},
+        {"ro.b", "spaced value"},
+        {"ro.c", "x=y"},
+        {"no equals sign", "<unset>"},
+        {"# indented", "<unset>"},
+        {"# a comment", "<unset>"},
+        {"ro.crlf", "v"},
+        {"ro.empty", "<unset>"},
+        {"ro.dup", "2"},
+        {"ro.max", longest},
+        {"ro.toolong", "<unset>"},
+        {"ro.last", "end"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(Get(c.key), c.value);
+    }
+}
+
+TEST_F(HostProperties, SeededOnceThenChangedOnlyBySet) {
+    const std::string file = dir_.Join("/build.prop");
+    dir_.Write("/build.prop", "ro.a=1\nro.b=2\n");
+    Reseed(file.c_str());
+    dir_.Write("/build.prop", "ro.a=changed\n");
+    EXPECT_EQ(Get("ro.a"), "1");
+    EXPECT_EQ(property_set("ro.b", "set"), 0);
+    EXPECT_EQ(Get("ro.b"), "set");
+    ReseedPropertiesForTesting();  // forgets what was set, reads the file as it is now
+    EXPECT_EQ(Get("ro.a"), "changed");
+    EXPECT_EQ(Get("ro.b"), "<unset>");
+}
+
+TEST_F(HostProperties, MissingOrUnnamedFileSeedsNothing) {
+    ASSERT_EQ(property_set("k", "x"), 0);
+    Reseed(dir_.Join("/absent.prop").c_str());
+    EXPECT_EQ(Get("k"), "<unset>");
+    Reseed("");
+    EXPECT_EQ(Get("k"), "<unset>");
+    dir_.MakeDirectory("/a_directory");
+    Reseed(dir_.Join("/a_directory").c_str());
+    EXPECT_EQ(Get("k"), "<unset>");
+}
+
+TEST_F(HostProperties, UsableFromSeveralThreads) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            const std::string key = "thread." + std::to_string(t);
+            for (int i = 0; i < 500; ++i) {
+                const std::string value = std::to_string(i);
+                ASSERT_EQ(property_set(key.c_str(), value.c_str()), 0);
+                char read[kValueSize];
+                property_get(key.c_str(), read, "");
+                ASSERT_STREQ(read, value.c_str());
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace

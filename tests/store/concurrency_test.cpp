@@ -1,0 +1,122 @@
+// getInstance() from many threads at once: one store, one rebuild. Also run under ThreadSanitizer
+// (see .ci/run), which must report nothing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OvelNativeFeature.h"
+#include "support/device_tree.h"
+
+namespace {
+
+using ovel::testing::DeviceTree;
+using ovel::testing::ResetProcessState;
+using ovel::testing::SetProperty;
+
+constexpr int kThreads = 16;
+
+// Runs `call` on kThreads threads that are released together once all of them have started,
+// and returns what each call gave.
+template <typename Call>
+auto RunAtOnce(Call call) -> std::vector<decltype(call())> {
+    std::vector<decltype(call())> results(kThreads);
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) std::this_thread::yield();
+            results[i] = call();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return results;
+}
+
+class Concurrency : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetProcessState();
+        WriteVersion("1");
+    }
+    void TearDown() override { ResetProcessState(); }
+
+    void WriteVersion(const std::string& version) const {
+        device_.Write(
+            "/system/csc/cscfeature.xml",
+            "<?xml version=\"1.0\"?>\n<FeatureSet><Version>" + version +
+                "</Version><Tag>plain</Tag><Tag network=\"310\">net</Tag></FeatureSet>\n");
+    }
+
+    static std::string Version(OvelNativeFeature* store) { return store->getString("Version"); }
+
+    // Every thread got the store that is now the shared one.
+    static void ExpectAllGot(const std::vector<OvelNativeFeature*>& stores) {
+        ASSERT_NE(OvelNativeFeature::_instance, nullptr);
+        for (OvelNativeFeature* store : stores) EXPECT_EQ(store, OvelNativeFeature::_instance);
+    }
+
+    DeviceTree device_;
+};
+
+// Several rounds, since without the lock an overlap of two first builds is a matter of timing.
+TEST_F(Concurrency, FirstCallsBuildOneStore) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ResetProcessState();
+        SetProperty("ril.NwNmId", "310");
+        ExpectAllGot(RunAtOnce([] { return OvelNativeFeature::getInstance(); }));
+        EXPECT_FALSE(bReloadFeature);
+        EXPECT_STREQ(sNwNmID, "310");
+        EXPECT_EQ(Version(OvelNativeFeature::_instance), "1");
+    }
+}
+
+TEST_F(Concurrency, FirstCallsWhenDoneBuildOneFinalStore) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ResetProcessState();
+        SetProperty("mdc.set_partnerid", "done");
+        ExpectAllGot(RunAtOnce([] { return OvelNativeFeature::getInstance(); }));
+        EXPECT_TRUE(bReloadFeature);
+    }
+}
+
+// Each thread sees "done": the first one through rebuilds, and all get that new store. A second
+// rebuild would hand the earlier threads a store that is no longer the shared one.
+TEST_F(Concurrency, DoneRebuildsOnce) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ResetProcessState();
+        WriteVersion("1");
+        ASSERT_EQ(Version(OvelNativeFeature::getInstance()), "1");
+        WriteVersion("2");
+        SetProperty("mdc.set_partnerid", "done");
+        ExpectAllGot(RunAtOnce([] { return OvelNativeFeature::getInstance(); }));
+        EXPECT_TRUE(bReloadFeature);
+        EXPECT_EQ(Version(OvelNativeFeature::_instance), "2");
+    }
+}
+
+// Once the store is final no call can rebuild it, so C callers may query from many threads.
+TEST_F(Concurrency, CEntryPointsOnFinalStore) {
+    SetProperty("mdc.set_partnerid", "done");
+    SetProperty("ril.NwNmId", "310");
+    ASSERT_NE(OvelNativeFeature::getInstance(), nullptr);
+    // int, not bool: the threads write their results side by side.
+    const std::vector<int> answers = RunAtOnce([] {
+        int right = 1;
+        for (int i = 0; i < 200; ++i) {
+            right = right && std::string(OvelNativeFeature_getString("Tag")) == "net" &&
+                    OvelNativeFeature_getInteger("Version") == 1 &&
+                    OvelNativeFeature_getEnableStatusWithDefault("Absent", 1) == 1;
+        }
+        return right;
+    });
+    for (int right : answers) EXPECT_EQ(right, 1);
+}
+
+}  // namespace

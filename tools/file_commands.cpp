@@ -1,0 +1,150 @@
+// check, encode and decode: feature files on the host, through the library's own reader,
+// producer and decoder.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OvelNativeFeature.h"
+#include "commands.h"
+#include "loader/encoded_container.h"
+#include "loader/encoded_producer.h"
+#include "loader/xml_reader.h"
+#include "output_file.h"
+#include "read_report.h"
+#include "usage.h"
+
+namespace ovel::tools {
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using ScopedFile = std::unique_ptr<FILE, FileCloser>;
+
+// Opens the host file `path` for reading; null, with `*error` set, when it cannot be read.
+// A directory is refused here: fopen() would accept it, and reading it fails obscurely later.
+ScopedFile OpenInput(const std::string& path, std::string* error) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) {
+        *error = std::strerror(errno);
+        return nullptr;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        *error = "is a directory";
+        return nullptr;
+    }
+    ScopedFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) *error = std::strerror(errno);
+    return file;
+}
+
+bool ReadWhole(FILE* file, std::string* bytes) {
+    char chunk[8192];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes->append(chunk, got);
+    return !std::ferror(file);
+}
+
+}  // namespace
+
+int RunCheck(const GlobalOptions& /*globals*/, const Words& words) {
+    const CommandArguments arguments = ParseCommandArguments("check", words, {}, 1, words.size());
+    if (arguments.help) return PrintCommandHelp("check", stdout) ? 0 : 1;
+    int status = 0;
+    for (const std::string& path : arguments.operands) {
+        std::string error;
+        ScopedFile file = OpenInput(path, &error);
+        if (!file) {
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+            status = 1;
+            continue;
+        }
+        OvelFeatureTable table;
+        const loader::ReadResult result = loader::ReadFeatureStream(file.get(), &table);
+        if (result.ok()) {
+            std::printf("%s: ok (%zu entries)\n", path.c_str(), table.size());
+        } else {
+            std::fprintf(stderr, "%s\n", DescribeReadFailure(path, result).c_str());
+            status = 1;
+        }
+    }
+    return status;
+}
+
+int RunEncode(const GlobalOptions& /*globals*/, const Words& words) {
+    const CommandArguments arguments = ParseCommandArguments("encode", words, {}, 2, 2);
+    if (arguments.help) return PrintCommandHelp("encode", stdout) ? 0 : 1;
+    const std::string& in = arguments.operands[0];
+    const std::string& out = arguments.operands[1];
+
+    std::string error;
+    ScopedFile file = OpenInput(in, &error);
+    std::string text;
+    if (!file || !ReadWhole(file.get(), &text)) {
+        ReportError(in + ": " + (file ? "read error" : error));
+        return 1;
+    }
+    // The reader takes an encoded file only when its text is not empty and fits its buffer
+    // with a terminator: refuse what it could never load.
+    if (text.empty()) {
+        ReportError(in + ": empty; an encoded feature file must hold some text");
+        return 1;
+    }
+    if (text.size() >= loader::kDecodedTextSize) {
+        ReportError(in + ": " + std::to_string(text.size()) +
+                    " bytes; the reader decodes at most " +
+                    std::to_string(loader::kDecodedTextSize - 1));
+        return 1;
+    }
+    std::string encoded;
+    if (!loader::EncodeFeatureText(text, &encoded)) {
+        ReportError(in + ": cannot be compressed (out of memory)");
+        return 1;
+    }
+    if (!WriteFileAtomically(out, encoded, &error)) {
+        ReportError(out + ": " + error);
+        return 1;
+    }
+    return 0;
+}
+
+int RunDecode(const GlobalOptions& /*globals*/, const Words& words) {
+    const CommandArguments arguments = ParseCommandArguments("decode", words, {}, 2, 2);
+    if (arguments.help) return PrintCommandHelp("decode", stdout) ? 0 : 1;
+    const std::string& in = arguments.operands[0];
+    const std::string& out = arguments.operands[1];
+
+    std::string error;
+    ScopedFile file = OpenInput(in, &error);
+    if (!file) {
+        ReportError(in + ": " + error);
+        return 1;
+    }
+    // The reader never decodes a file whose first line holds "<?xml": it reads it as plain XML.
+    if (!isXmlEncoded(file.get())) {
+        ReportError(in +
+                    ": a plain feature file (\"<?xml\" on its first line), not an encoded one");
+        return 1;
+    }
+    std::vector<char> text(loader::kDecodedTextSize);
+    size_t length = 0;
+    const loader::DecodeStatus status =
+        loader::DecodeFeatureStream(file.get(), text.data(), &length);
+    if (status != loader::DecodeStatus::kOk) {
+        ReportError(in +
+                    ": not a valid encoded feature file: " + loader::DescribeDecodeStatus(status));
+        return 1;
+    }
+    if (!WriteFileAtomically(out, std::string_view(text.data(), length), &error)) {
+        ReportError(out + ": " + error);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace ovel::tools

@@ -1,0 +1,160 @@
+#include "options.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "OvelHostPlatform.h"
+
+namespace ovel::tools {
+namespace {
+
+// "--name=value" -> ("--name", "value", true); anything else -> (word, "", false).
+struct SplitOption {
+    explicit SplitOption(const std::string& word) {
+        const size_t equals = word.find('=');
+        if (word.rfind("--", 0) == 0 && equals != std::string::npos) {
+            name = word.substr(0, equals);
+            value = word.substr(equals + 1);
+            has_value = true;
+        } else {
+            name = word;
+        }
+    }
+    std::string name;
+    std::string value;
+    bool has_value = false;
+};
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+}  // namespace
+
+GlobalOptions ParseGlobalOptions(int argc, char** argv) {
+    GlobalOptions options;
+    int i = 1;
+    // The value of the option at argv[i]: after its '=', or the next word.
+    const auto value_of = [&](const SplitOption& option) -> std::string {
+        if (option.has_value) return option.value;
+        if (i + 1 >= argc) throw UsageError("", option.name + " needs a value");
+        return argv[++i];
+    };
+    for (; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.empty() || word[0] != '-') break;
+        const SplitOption option(word);
+        if (option.name == "--root") {
+            options.root = value_of(option);
+            if (options.root.empty()) throw UsageError("", "--root needs a directory, not ''");
+        } else if (option.name == "--props") {
+            options.props_file = value_of(option);
+            if (options.props_file.empty()) throw UsageError("", "--props needs a file, not ''");
+        } else if (option.name == "--prop") {
+            const std::string assignment = value_of(option);
+            const size_t equals = assignment.find('=');
+            if (equals == std::string::npos || equals == 0) {
+                throw UsageError("", "--prop " + Quoted(assignment) + ": expected KEY=VALUE");
+            }
+            // Checked here, as a property store would refuse it later.
+            if (assignment.size() - equals - 1 > OVEL_PROPERTY_VALUE_MAX - 1) {
+                throw UsageError("", "--prop " + assignment.substr(0, equals) +
+                                         ": a property value holds at most " +
+                                         std::to_string(OVEL_PROPERTY_VALUE_MAX - 1) + " bytes");
+            }
+            options.props.emplace_back(assignment.substr(0, equals), assignment.substr(equals + 1));
+        } else if ((option.name == "--help" || option.name == "-h") && !option.has_value) {
+            options.help = true;
+        } else if (option.name == "--version" && !option.has_value) {
+            options.version = true;
+        } else {
+            throw UsageError("", "unknown option " + Quoted(word));
+        }
+    }
+    for (; i < argc; ++i) options.command.emplace_back(argv[i]);
+    return options;
+}
+
+std::string CommandArguments::Get(const std::string& name, const std::string& fallback) const {
+    const auto it = options.find(name);
+    return it != options.end() ? it->second : fallback;
+}
+
+CommandArguments ParseCommandArguments(const std::string& command,
+                                       const std::vector<std::string>& arguments,
+                                       std::initializer_list<CommandOption> options,
+                                       size_t min_operands, size_t max_operands) {
+    CommandArguments parsed;
+    bool options_ended = false;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
+        if (options_ended || word.size() < 2 || word[0] != '-') {
+            parsed.operands.push_back(word);
+            continue;
+        }
+        if (word == "--") {
+            options_ended = true;
+            continue;
+        }
+        const SplitOption option(word);
+        if ((option.name == "--help" || option.name == "-h") && !option.has_value) {
+            parsed.help = true;
+            continue;
+        }
+        const CommandOption* known = nullptr;
+        for (const CommandOption& candidate : options) {
+            if (option.name == candidate.name) known = &candidate;
+        }
+        if (known == nullptr) throw UsageError(command, "unknown option " + Quoted(word));
+        if (parsed.Has(option.name)) throw UsageError(command, option.name + " given twice");
+        std::string value;
+        if (known->takes_value) {
+            if (option.has_value) {
+                value = option.value;
+            } else if (i + 1 < arguments.size()) {
+                value = arguments[++i];
+            } else {
+                throw UsageError(command, option.name + " needs a value");
+            }
+        } else if (option.has_value) {
+            throw UsageError(command, option.name + " takes no value");
+        }
+        parsed.options.emplace(option.name, value);
+    }
+    if (parsed.help) return parsed;
+    if (parsed.operands.size() < min_operands) {
+        throw UsageError(command, "too few arguments");
+    }
+    if (parsed.operands.size() > max_operands) {
+        throw UsageError(command, "unexpected argument " + Quoted(parsed.operands[max_operands]));
+    }
+    return parsed;
+}
+
+int ParseInt(const std::string& command, const std::string& what, const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(begin, &end, 10);
+    // strtol alone would accept leading blanks; the whole text must be the number.
+    const size_t first_digit = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    const bool well_formed = first_digit < text.size() &&
+                             std::isdigit(static_cast<unsigned char>(text[first_digit])) &&
+                             end == begin + text.size() && errno == 0;
+    if (!well_formed || value < INT_MIN || value > INT_MAX) {
+        throw UsageError(command, what + " " + Quoted(text) + ": expected an integer");
+    }
+    return static_cast<int>(value);
+}
+
+std::string ParseChoice(const std::string& command, const std::string& what,
+                        const std::string& text, std::initializer_list<const char*> choices) {
+    std::string listed;
+    for (const char* choice : choices) {
+        if (text == choice) return text;
+        listed += listed.empty() ? choice : std::string("|") + choice;
+    }
+    throw UsageError(command, what + " " + Quoted(text) + ": expected " + listed);
+}
+
+}  // namespace ovel::tools

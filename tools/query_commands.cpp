@@ -1,0 +1,119 @@
+// get and dump: the store as a caller in a process sees it.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "OvelNativeFeature.h"
+#include "commands.h"
+#include "escape.h"
+#include "usage.h"
+
+namespace ovel::tools {
+namespace {
+
+bool ParseBool(const std::string& text) {
+    if (text == "true" || text == "1") return true;
+    if (text == "false" || text == "0") return false;
+    throw UsageError("get", "--default '" + text + "': expected true, false, 1 or 0");
+}
+
+// The shared store, as every query of a caller obtains it.
+OvelNativeFeature* Store() {
+    OvelNativeFeature* store = OvelNativeFeature::getInstance();
+    if (store == nullptr) ReportError("no feature store: out of memory");
+    return store;
+}
+
+}  // namespace
+
+int RunGet(const GlobalOptions& globals, const Words& words) {
+    const CommandArguments arguments = ParseCommandArguments(
+        "get", words, {{"--slot", true}, {"--type", true}, {"--default", true}}, 1, 1);
+    if (arguments.help) return PrintCommandHelp("get", stdout) ? 0 : 1;
+    const char* tag = arguments.operands[0].c_str();
+    const std::string type =
+        ParseChoice("get", "--type", arguments.Get("--type", "string"), {"string", "bool", "int"});
+    const bool with_slot = arguments.Has("--slot");
+    const int slot = with_slot ? ParseInt("get", "--slot", arguments.Get("--slot")) : 0;
+    const bool with_default = arguments.Has("--default");
+    const std::string default_text = arguments.Get("--default");
+    // Checked before anything is loaded, so that a usage error is always reported as one.
+    const bool default_bool = with_default && type == "bool" && ParseBool(default_text);
+    const int default_int =
+        with_default && type == "int" ? ParseInt("get", "--default", default_text) : 0;
+
+    if (!ApplyDeviceOptions(globals)) return 1;
+    OvelNativeFeature* store = Store();
+    if (store == nullptr) return 1;
+
+    // Each branch is one of the twelve queries, called as a caller would call it.
+    if (type == "bool") {
+        bool answer;
+        if (with_slot) {
+            answer = with_default ? store->getEnableStatus(slot, tag, default_bool)
+                                  : store->getEnableStatus(slot, tag);
+        } else {
+            answer = with_default ? store->getEnableStatus(tag, default_bool)
+                                  : store->getEnableStatus(tag);
+        }
+        std::puts(answer ? "true" : "false");
+    } else if (type == "int") {
+        int answer;
+        if (with_slot) {
+            answer = with_default ? store->getInteger(slot, tag, default_int)
+                                  : store->getInteger(slot, tag);
+        } else {
+            answer = with_default ? store->getInteger(tag, default_int) : store->getInteger(tag);
+        }
+        std::printf("%d\n", answer);
+    } else {
+        // The query hands the default back itself when the tag is absent, so it must be a
+        // writable text of the tool's own.
+        std::vector<char> default_buffer(default_text.begin(), default_text.end());
+        default_buffer.push_back('\0');
+        char* def = default_buffer.data();
+        const char* answer;
+        if (with_slot) {
+            answer = with_default ? store->getString(slot, tag, def) : store->getString(slot, tag);
+        } else {
+            answer = with_default ? store->getString(tag, def) : store->getString(tag);
+        }
+        std::puts(EscapeText(answer != nullptr ? answer : "").c_str());
+    }
+    return 0;
+}
+
+int RunDump(const GlobalOptions& globals, const Words& words) {
+    const CommandArguments arguments =
+        ParseCommandArguments("dump", words, {{"--slot", true}, {"--format", true}}, 0, 0);
+    if (arguments.help) return PrintCommandHelp("dump", stdout) ? 0 : 1;
+    const std::string slot =
+        ParseChoice("dump", "--slot", arguments.Get("--slot", "1"), {"1", "2"});
+    const std::string format =
+        ParseChoice("dump", "--format", arguments.Get("--format", "text"), {"text", "json"});
+
+    if (!ApplyDeviceOptions(globals)) return 1;
+    OvelNativeFeature* store = Store();
+    if (store == nullptr) return 1;
+    const OvelFeatureTable& table = slot == "2" ? store->slot2Table : store->slot1Table;
+
+    // std::map iterates in byte order of the keys, the table's own order.
+    if (format == "text") {
+        for (const auto& [key, value] : table) {
+            const std::string line = EscapeText(key, true) + "=" + EscapeText(value) + "\n";
+            std::fwrite(line.data(), 1, line.size(), stdout);
+        }
+        return 0;
+    }
+    std::string json = "{";
+    const char* separator = "\n  ";
+    for (const auto& [key, value] : table) {
+        json += separator + JsonString(key) + ": " + JsonString(value);
+        separator = ",\n  ";
+    }
+    json += table.empty() ? "}\n" : "\n}\n";
+    std::fwrite(json.data(), 1, json.size(), stdout);
+    return 0;
+}
+
+}  // namespace ovel::tools

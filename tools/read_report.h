@@ -1,0 +1,17 @@
+// Words for what the library's reader made of a feature file.
+#ifndef OVEL_TOOLS_READ_REPORT_H
+#define OVEL_TOOLS_READ_REPORT_H
+
+#include <string>
+
+#include "loader/xml_reader.h"
+
+namespace ovel::tools {
+
+// Why reading `file` failed, as one line that starts with the file's name:
+// "FILE:LINE:COLUMN: message" for an XML error (both counted from 1), "FILE: reason" otherwise.
+std::string DescribeReadFailure(const std::string& file, const loader::ReadResult& result);
+
+}  // namespace ovel::tools
+
+#endif  // OVEL_TOOLS_READ_REPORT_H

@@ -1,0 +1,24 @@
+// The tool's help texts.
+#ifndef OVEL_TOOLS_USAGE_H
+#define OVEL_TOOLS_USAGE_H
+
+#include <cstdio>
+#include <string>
+
+namespace ovel::tools {
+
+// The synopsis of the tool: global options and one line per command.
+void PrintUsage(FILE* out);
+
+// Everything: the synopsis, the global options, every command with its options, exit status.
+void PrintHelp(FILE* out);
+
+// The synopsis of `command` alone (for a usage error); false when there is no such command.
+bool PrintCommandUsage(const std::string& command, FILE* out);
+
+// The synopsis and description of `command`; false when there is no such command.
+bool PrintCommandHelp(const std::string& command, FILE* out);
+
+}  // namespace ovel::tools
+
+#endif  // OVEL_TOOLS_USAGE_H
