@@ -1,45 +1,29 @@
 #!/usr/bin/env bash
-# Runs every test binary of a plain build under valgrind memcheck, two at a time, and the fuzz
-# targets' replays over their seed corpus: any memory error or leak (definite, indirect or
-# possible) fails the run. BUILD_DIR names a configured and
-# built directory (default build); scripts/test.sh makes one.
+# Runs the whole test suite under valgrind memcheck: any memory error or leak (definite,
+# indirect or possible) fails the test it happens in. Every test executable runs under valgrind
+# with the arguments, environment and working directory ctest gives it (valgrind serves as the
+# tests' CMake emulator). BUILD_DIR picks the build directory (default build-memcheck); extra
+# arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh valgrind
-build_dir=${BUILD_DIR:-build}
-log_dir="$build_dir/memcheck"
-rm -rf "$log_dir"
-mkdir -p "$log_dir"
-
-# Left out, with the reason:
-#   alloc_failure_test: it replaces malloc and operator new to fail them on purpose, and
-#   memcheck replaces them too; its own live-block count checks its leaks instead.
-excluded=" alloc_failure_test "
-
-tests=()
-while IFS= read -r binary; do
-  name=$(basename "$binary")
-  [[ $excluded == *" $name "* ]] && { echo "memcheck: skipping $name"; continue; }
-  tests+=("$binary")
-done < <(find "$build_dir/tests" -path '*/CMakeFiles' -prune -o -type f -executable \
-  \( -name '*_test' -o -name '*_replay' \) -print | sort)
-[ ${#tests[@]} -gt 0 ] || { echo "memcheck: no test binaries under $build_dir/tests" >&2; exit 1; }
-
-run_one() {
-  local binary=$1 log="$log_dir/$(basename "$1").log" inputs=()
-  # A replay reads its fuzzer's seed corpus.
-  [[ $binary == *_replay ]] && inputs=("fuzz/corpus/$(basename "${binary%_replay}")")
-  if valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
-    --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
-    "$binary" "${inputs[@]}" >"$log" 2>&1; then
-    echo "memcheck: $(basename "$binary"): clean"
-  else
-    echo "memcheck: $(basename "$binary") FAILED; its log follows" >&2
-    tail -n 80 "$log" >&2
-    return 1
-  fi
-}
-export -f run_one
-export log_dir
-printf '%s\n' "${tests[@]}" | xargs -P 2 -I{} bash -c 'run_one "$1"' _ {}
+build_dir=${BUILD_DIR:-build-memcheck}
+valgrind="valgrind;--tool=memcheck;--error-exitcode=99;--leak-check=full"
+valgrind+=";--show-leak-kinds=definite,indirect,possible"
+valgrind+=";--errors-for-leak-kinds=definite,indirect,possible"
+# Some tests replace operator new/delete with malloc/free; memcheck replaces the library's
+# operator new too, so it would see its own blocks freed by free(). AddressSanitizer's run checks
+# mismatched releases instead.
+valgrind+=";--show-mismatched-frees=no"
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DOVEL_WARNINGS_AS_ERRORS=ON "-DCMAKE_CROSSCOMPILING_EMULATOR=$valgrind"
+cmake --build "$build_dir"
+# Left out, with the reason: tests that make allocations fail by replacing malloc or operator
+# new. Memcheck replaces both itself, so their failures would not happen (or the replacement
+# would check nothing); they run natively in the plain build.
+#   AllocationFailure.*                    hardening/alloc_failure_test.cpp
+#   *OutOfMemory*, *NoMemory*, CApi.NoStoreResults  reader, query, store and C function tests
+excluded='^AllocationFailure\.|OutOfMemory|NoMemory|^CApi\.NoStoreResults$'
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j 2 --timeout 900 \
+  -E "$excluded" "$@"
