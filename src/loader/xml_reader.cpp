@@ -6,7 +6,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 
@@ -132,8 +131,10 @@ constexpr size_t kMaxBatch = size_t{1} << 30;
 
 ReadResult ReadPlain(FILE* file, ParserContext& context, ReadResult result) {
     char chunk[kReadChunkSize];
-    std::vector<char> batch;  // chunks read but not yet parsed while a long token is held back
-    size_t batch_goal = 0;    // when not 0, parse once the batch holds this many bytes
+    // Chunks read but not yet parsed while a long token is held back. A string, not a vector:
+    // its code comes from the C++ library instead of being instantiated (and exported) here.
+    std::string batch;
+    size_t batch_goal = 0;  // when not 0, parse once the batch holds this many bytes
     unsigned long long fed = 0;
     for (;;) {
         const size_t got = std::fread(chunk, 1, sizeof(chunk), file);
@@ -146,7 +147,7 @@ ReadResult ReadPlain(FILE* file, ParserContext& context, ReadResult result) {
         size_t length = got;
         if (batch_goal > 0) {
             try {
-                batch.insert(batch.end(), chunk, chunk + got);
+                batch.append(chunk, got);
             } catch (const std::bad_alloc&) {
                 result.status = ReadStatus::kOutOfMemory;
                 return result;
