@@ -1,5 +1,6 @@
 #include "loader/encoded_container.h"
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <climits>
@@ -36,6 +37,15 @@ class GzipInflater {
 struct FreeDeleter {
     void operator()(void* memory) const { std::free(memory); }
 };
+
+// A directory opens for reading, but the end position it reports is no size: ext4 gives
+// LLONG_MAX, and a buffer of that size would be asked for and, where it is granted lazily,
+// zero-filled. Streams without a descriptor (memory streams) cannot be directories.
+bool IsDirectory(FILE* file) {
+    const int fd = fileno(file);
+    struct stat status;
+    return fd >= 0 && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+}
 
 }  // namespace
 
@@ -117,7 +127,7 @@ DecodeStatus DecodeFeatureStream(FILE* file, char* text, size_t* length) {
     }
     const long size = std::ftell(file);
     std::rewind(file);
-    if (size < 0) return DecodeStatus::kSizeUnknown;
+    if (size < 0 || IsDirectory(file)) return DecodeStatus::kSizeUnknown;
 
     const size_t file_size = static_cast<size_t>(size);
     // One buffer of exactly the file's size; malloc(0) may give null, so ask for one byte then.

@@ -1,5 +1,6 @@
 #include "loader/xml_reader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -117,8 +118,24 @@ ReadResult ParseFailure(const ParserContext& context, ReadResult result) {
     return result;
 }
 
+// expat 2.5 scans a token that has not ended yet again from its first byte at every XML_Parse()
+// call, so one huge token (a 10 MB attribute value, comment or entity value) fed chunk by chunk
+// costs time quadratic in its length: minutes for 10 MB. While the parser holds back that much
+// of an unfinished token, the chunks read are collected and handed over only once they are at
+// least as long as the part held back, so that every rescan is paid for by as many new bytes
+// and the cost stays linear. Ordinary documents never hold back this much: the parser still sees
+// each chunk as it is read, and what is stored does not depend on how the text was cut.
+constexpr size_t kHeldBackLimit = 64 * 1024;
+// XML_Parse() takes an int length.
+constexpr size_t kMaxBatch = size_t{1} << 30;
+
 ReadResult ReadPlain(FILE* file, ParserContext& context, ReadResult result) {
     char chunk[kReadChunkSize];
+    // Chunks read but not yet parsed while a long token is held back. A string, not a vector:
+    // its code comes from the C++ library instead of being instantiated (and exported) here.
+    std::string batch;
+    size_t batch_goal = 0;  // when not 0, parse once the batch holds this many bytes
+    unsigned long long fed = 0;
     for (;;) {
         const size_t got = std::fread(chunk, 1, sizeof(chunk), file);
         const bool last = got < sizeof(chunk);
@@ -126,11 +143,30 @@ ReadResult ReadPlain(FILE* file, ParserContext& context, ReadResult result) {
             result.status = ReadStatus::kReadError;
             return result;
         }
+        const char* data = chunk;
+        size_t length = got;
+        if (batch_goal > 0) {
+            try {
+                batch.append(chunk, got);
+            } catch (const std::bad_alloc&) {
+                result.status = ReadStatus::kOutOfMemory;
+                return result;
+            }
+            if (!last && batch.size() < batch_goal) continue;
+            data = batch.data();
+            length = batch.size();
+        }
         // A file whose length is a multiple of the chunk ends with an empty final call.
-        if (XML_Parse(context.parser, chunk, static_cast<int>(got), last) != XML_STATUS_OK) {
+        if (XML_Parse(context.parser, data, static_cast<int>(length), last) != XML_STATUS_OK) {
             return ParseFailure(context, result);
         }
         if (last) return result;
+        fed += length;
+        batch.clear();
+        const XML_Index parsed = XML_GetCurrentByteIndex(context.parser);
+        const unsigned long long held_back =
+            parsed >= 0 && static_cast<unsigned long long>(parsed) <= fed ? fed - parsed : 0;
+        batch_goal = held_back < kHeldBackLimit ? 0 : std::min<size_t>(held_back, kMaxBatch);
     }
 }
 

@@ -1,0 +1,64 @@
+// The reader on a plain feature file: an XML declaration, then arbitrary bytes.
+//
+// The first input byte picks the declaration (some with a byte-order mark, some naming an
+// encoding), so that the first-line check always takes the plain path. The rest follows it.
+//
+// Where the text has no zero byte and fits the decoded-text buffer, the same document is also
+// encoded and read through the encoded path: both paths must agree on the result and, when the
+// document loads, on every entry. The plain path streams in 1024-byte chunks and the encoded one
+// parses once, so this also checks that chunk boundaries never change what is stored.
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "OvelNativeFeature.h"
+#include "fuzz_support.h"
+#include "loader/encoded_container.h"
+#include "loader/encoded_producer.h"
+#include "loader/xml_reader.h"
+#include "table_checks.h"
+
+namespace {
+
+const char* const kDeclarations[] = {
+    "<?xml version=\"1.0\"?>\n",
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n",
+    "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n",
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n",
+    "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>",
+    "<?xml version='1.0'?>",
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace ovel;
+    if (size == 0) return 0;
+    std::string document = kDeclarations[data[0] % std::size(kDeclarations)];
+    document.append(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    const fuzz::ScratchFile& file = fuzz::Scratch();
+    file.Write(document);
+    OvelFeatureTable plain;
+    const loader::ReadResult result = loader::ReadFeatureFile(file.path(), nullptr, &plain);
+    OVEL_FUZZ_CHECK(!result.encoded);
+    OVEL_FUZZ_CHECK(result.status != loader::ReadStatus::kOutOfMemory);
+    OVEL_FUZZ_CHECK(result.status != loader::ReadStatus::kReadError);
+    fuzz::CheckTable(plain);
+    fuzz::CheckReloadAppends(file.path(), plain, result);
+
+    if (document.find('\0') != std::string::npos || document.size() >= loader::kDecodedTextSize) {
+        return 0;
+    }
+    std::string encoded;
+    OVEL_FUZZ_CHECK(loader::EncodeFeatureText(document, &encoded));
+    file.Write(encoded);
+    OvelFeatureTable decoded;
+    const loader::ReadResult other = loader::ReadFeatureFile(file.path(), nullptr, &decoded);
+    if (!other.encoded) return 0;  // the scrambled bytes happen to hold "<?xml": not comparable
+    OVEL_FUZZ_CHECK(other.decode_status == loader::DecodeStatus::kOk);
+    OVEL_FUZZ_CHECK(other.ok() == result.ok());
+    if (result.ok()) OVEL_FUZZ_CHECK(decoded == plain);
+    return 0;
+}

@@ -1,0 +1,39 @@
+// Checks every feature table the reader fills must pass, whatever the document was.
+#ifndef OVEL_FUZZ_TABLE_CHECKS_H
+#define OVEL_FUZZ_TABLE_CHECKS_H
+
+#include "OvelNativeFeature.h"
+#include "fuzz_support.h"
+#include "loader/xml_reader.h"
+
+namespace ovel::fuzz {
+
+// A key is an element name, optionally followed by "," and an attribute value. An XML name holds
+// no comma, so the first comma always ends a non-empty name. Values are never empty: an element
+// without text gets no entry.
+inline void CheckTable(const OvelFeatureTable& table) {
+    for (const auto& [key, value] : table) {
+        OVEL_FUZZ_CHECK(!key.empty());
+        OVEL_FUZZ_CHECK(key.front() != ',');
+        OVEL_FUZZ_CHECK(!value.empty());
+    }
+}
+
+// Loading the same file twice into one table appends each text to itself: the second load must
+// see the first load's entries and add exactly what the first load added.
+inline void CheckReloadAppends(const char* path, const OvelFeatureTable& once,
+                               const loader::ReadResult& first) {
+    OvelFeatureTable twice = once;
+    const loader::ReadResult second = loader::ReadFeatureFile(path, nullptr, &twice);
+    OVEL_FUZZ_CHECK(second.status == first.status);
+    OVEL_FUZZ_CHECK(twice.size() == once.size());
+    for (const auto& [key, value] : once) {
+        auto it = twice.find(key);
+        OVEL_FUZZ_CHECK(it != twice.end());
+        OVEL_FUZZ_CHECK(it->second == value + value);
+    }
+}
+
+}  // namespace ovel::fuzz
+
+#endif  // OVEL_FUZZ_TABLE_CHECKS_H

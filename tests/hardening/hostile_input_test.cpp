@@ -1,0 +1,424 @@
+// Hostile input: documents and containers built to exhaust time or memory, or to slip a damaged
+// stream past the decoder. Each has its expected result, and each must finish in bounded time and
+// with bounded memory.
+//
+// Entity expansion is stopped by expat's amplification protection, which the library leaves at
+// expat's defaults (2.4 and later): once a document has produced more than 8 MiB
+// (XML_SetBillionLaughsAttackProtectionActivationThreshold, default 8388608 bytes) of output
+// from entity expansion and direct input together, a ratio of that output to the document's own
+// bytes above 100 (XML_SetBillionLaughsAttackProtectionMaximumAmplification, default 100.0)
+// stops the parse with XML_ERROR_AMPLIFICATION_LIMIT_BREACH. So such a load fails after at most
+// about 8 MiB of expanded text has reached the table, whatever the nominal expansion.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "OvelNativeFeature.h"
+#include "loader/encoded_container.h"
+#include "loader/encoded_producer.h"
+#include "loader/scramble_tables.h"
+#include "loader/xml_reader.h"
+#include "support/device_tree.h"
+
+#if defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+#endif
+#ifndef RUNNING_ON_VALGRIND
+#define RUNNING_ON_VALGRIND 0
+#endif
+
+namespace {
+
+using ovel::loader::DecodeStatus;
+using ovel::loader::kDecodedTextSize;
+using ovel::loader::ReadResult;
+using ovel::loader::ReadStatus;
+using ovel::testing::DeviceTree;
+
+const std::string kDeclaration = "<?xml version=\"1.0\"?>\n";
+
+// Time bounds hold for an optimised build; instrumented runs are slower by about this factor.
+double SlowdownFactor() {
+    if (RUNNING_ON_VALGRIND) return 60;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 8;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return 8;
+#endif
+#endif
+    return 1;
+}
+
+long PeakRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Runs `load` and checks that it took at most `seconds` (scaled) and raised the process's peak
+// resident memory by at most `megabytes`. The peak is a high-water mark, so this bounds the
+// growth past the earlier peak only; a blow-up still shows.
+void ExpectBounded(const std::function<void()>& load, double seconds, long megabytes) {
+    const long peak_before = PeakRssKb();
+    const auto start = std::chrono::steady_clock::now();
+    load();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(elapsed, seconds * SlowdownFactor()) << "seconds";
+    const long growth_mb = (PeakRssKb() - peak_before) / 1024;
+    EXPECT_LE(growth_mb, megabytes * (SlowdownFactor() > 1 ? 3 : 1)) << "megabytes of peak growth";
+}
+
+// The gzip member inside an encoded file of `text`.
+std::string Gzip(const std::string& text) {
+    std::string bytes = ovel::testing::Encode(text);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(ovel::loader::UnscrambleByte(
+            static_cast<unsigned char>(bytes[i]), static_cast<uint32_t>(i)));
+    }
+    return bytes;
+}
+
+std::string Scrambled(std::string bytes) {
+    ovel::loader::Scramble(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+    return bytes;
+}
+
+// Deflates `text` with the given window bits: 15 for a zlib wrapper, -15 for raw deflate.
+std::string Deflate(const std::string& text, int window_bits) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+std::string Repeat(const std::string& piece, size_t count) {
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+class HostileInput : public ::testing::Test {
+  protected:
+    // Loads `content` as a device file.
+    ReadResult Load(const std::string& content, OvelFeatureTable* table) {
+        device_.Write("/hostile.xml", content);
+        return ovel::loader::ReadFeatureFile("/hostile.xml", nullptr, table);
+    }
+    // Loads `document` plain, and encoded when its text fits the decoded-text buffer; both
+    // shapes must give `check` the same verdict.
+    void LoadBothShapes(
+        const std::string& document,
+        const std::function<void(const ReadResult&, const OvelFeatureTable&)>& check,
+        double seconds, long megabytes) {
+        {
+            SCOPED_TRACE("plain");
+            OvelFeatureTable table;
+            ReadResult result;
+            ExpectBounded([&] { result = Load(document, &table); }, seconds, megabytes);
+            check(result, table);
+        }
+        if (document.size() < kDecodedTextSize) {
+            SCOPED_TRACE("encoded");
+            OvelFeatureTable table;
+            ReadResult result;
+            const std::string encoded = ovel::testing::Encode(document);
+            ExpectBounded([&] { result = Load(encoded, &table); }, seconds, megabytes);
+            EXPECT_TRUE(result.encoded);
+            check(result, table);
+        }
+    }
+
+    DeviceTree device_;
+};
+
+// What the amplification protection lets through before it stops a parse.
+constexpr size_t kMaxExpandedText = 16u << 20;
+
+void ExpectAmplificationBreach(const ReadResult& result, const OvelFeatureTable& table) {
+    EXPECT_EQ(result.status, ReadStatus::kXmlError);
+    EXPECT_EQ(result.xml_error, XML_ERROR_AMPLIFICATION_LIMIT_BREACH);
+    size_t stored = 0;
+    for (const auto& entry : table) stored += entry.first.size() + entry.second.size();
+    EXPECT_LE(stored, kMaxExpandedText);
+}
+
+TEST_F(HostileInput, BillionLaughsInTextFailsQuickly) {
+    std::string document = kDeclaration + "<!DOCTYPE lolz [\n<!ENTITY lol0 \"lol\">\n";
+    for (int level = 1; level <= 9; ++level) {
+        document += "<!ENTITY lol" + std::to_string(level) + " \"" +
+                    Repeat("&lol" + std::to_string(level - 1) + ";", 10) + "\">\n";
+    }
+    document += "]>\n<lolz>&lol9;</lolz>\n";  // 3 * 10^9 bytes if expanded
+    LoadBothShapes(document, ExpectAmplificationBreach, 2, 128);
+}
+
+TEST_F(HostileInput, BillionLaughsInAnAttributeFailsQuickly) {
+    std::string document = kDeclaration + "<!DOCTYPE lolz [\n<!ENTITY lol0 \"lol\">\n";
+    for (int level = 1; level <= 9; ++level) {
+        document += "<!ENTITY lol" + std::to_string(level) + " \"" +
+                    Repeat("&lol" + std::to_string(level - 1) + ";", 10) + "\">\n";
+    }
+    document += "]>\n<lolz a=\"&lol9;\">text</lolz>\n";
+    LoadBothShapes(
+        document,
+        [](const ReadResult& result, const OvelFeatureTable& table) {
+            ExpectAmplificationBreach(result, table);
+            EXPECT_TRUE(table.empty()) << "the start tag never completed";
+        },
+        2, 128);
+}
+
+TEST_F(HostileInput, QuadraticBlowUpFailsQuickly) {
+    // One 50 000-byte entity referenced 3000 times: 150 MB of text from a 60 KB document, below
+    // any nesting limit; in text and in an attribute value.
+    const std::string entity = "<!DOCTYPE r [<!ENTITY a \"" + std::string(50000, 'a') + "\">]>\n";
+    const std::string references = Repeat("&a;", 3000);
+    LoadBothShapes(kDeclaration + entity + "<r>" + references + "</r>", ExpectAmplificationBreach,
+                   2, 128);
+    LoadBothShapes(kDeclaration + entity + "<r v=\"" + references + "\">x</r>",
+                   ExpectAmplificationBreach, 2, 512);
+}
+
+TEST_F(HostileInput, ModestEntityUseStillLoads) {
+    // The protection stays out of the way of ordinary documents: 10 KB from 100 references.
+    const std::string document = kDeclaration + "<!DOCTYPE r [<!ENTITY a \"" +
+                                 std::string(100, 'a') + "\">]>\n<r>" + Repeat("&a;", 100) + "</r>";
+    LoadBothShapes(
+        document,
+        [](const ReadResult& result, const OvelFeatureTable& table) {
+            EXPECT_TRUE(result.ok());
+            EXPECT_EQ(table, (OvelFeatureTable{{"r", std::string(10000, 'a')}}));
+        },
+        1, 64);
+}
+
+TEST_F(HostileInput, DeepNestingLoadsItsOneEntry) {
+    // Attribute-less start tags keep the attribute value of the one before while no end tag
+    // comes between, so the innermost text is keyed with the outermost attribute.
+    for (const size_t depth : {size_t{100000}, size_t{25000}}) {
+        SCOPED_TRACE(depth);
+        const std::string document =
+            kDeclaration + "<a id=\"1\">" + Repeat("<a>", depth - 1) + "x" + Repeat("</a>", depth);
+        LoadBothShapes(
+            document,
+            [](const ReadResult& result, const OvelFeatureTable& table) {
+                EXPECT_TRUE(result.ok());
+                EXPECT_EQ(table, (OvelFeatureTable{{"a,1", "x"}}));
+            },
+            2, 128);
+    }
+}
+
+TEST_F(HostileInput, LongTokensLoadInLinearTime) {
+    // Each a single token, which the parser must see whole before it can go on: 10 MB, and
+    // 90 KB, long enough for the reader to batch its chunks and short enough for the encoded
+    // shape to check the same entries.
+    for (const size_t size : {size_t{10} << 20, size_t{90} << 10}) {
+        SCOPED_TRACE(size);
+        const std::string big(size, 'v');
+        struct Case {
+            const char* why;
+            std::string document;
+            OvelFeatureTable expected;
+        };
+        const Case kCases[] = {
+            {"attribute value",
+             kDeclaration + "<K n=\"1\" v=\"" + big + "\">t</K>",
+             {{"K," + big, "t"}}},
+            {"comment", kDeclaration + "<K><!--" + big + "-->t</K>", {{"K", "t"}}},
+            {"processing instruction", kDeclaration + "<K><?pi " + big + "?>t</K>", {{"K", "t"}}},
+            {"entity value",
+             kDeclaration + "<!DOCTYPE K [<!ENTITY e \"" + big + "\">]><K>&e;</K>",
+             {{"K", big}}},
+            {"element name", kDeclaration + "<F><" + big + ">t</" + big + "></F>", {{big, "t"}}},
+        };
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(c.why);
+            LoadBothShapes(
+                c.document,
+                [&](const ReadResult& result, const OvelFeatureTable& table) {
+                    EXPECT_TRUE(result.ok());
+                    EXPECT_TRUE(table == c.expected) << "entries differ";
+                },
+                3, 256);
+        }
+    }
+}
+
+TEST_F(HostileInput, TenMegabyteTextInManyPiecesIsStoredWhole) {
+    // Line ends and references split the text into about two million pieces, and the chunked
+    // reader splits it again at every 1024 bytes: appending must stay linear.
+    const std::string line = "line &amp; more\n";
+    const size_t lines = (10u << 20) / line.size();
+    const std::string document = kDeclaration + "<K>" + Repeat(line, lines) + "</K>";
+    const std::string expected = Repeat("line & more\n", lines);
+    LoadBothShapes(
+        document,
+        [&](const ReadResult& result, const OvelFeatureTable& table) {
+            EXPECT_TRUE(result.ok());
+            ASSERT_EQ(table.size(), 1u);
+            EXPECT_TRUE(table.begin()->second == expected);
+        },
+        3, 256);
+}
+
+TEST_F(HostileInput, OneKeyRepeatedAppendsEveryText) {
+    for (const size_t count : {size_t{100000}, size_t{20000}}) {
+        SCOPED_TRACE(count);
+        const std::string document = kDeclaration + "<R>" + Repeat("<K>ab</K>", count) + "</R>";
+        LoadBothShapes(
+            document,
+            [&](const ReadResult& result, const OvelFeatureTable& table) {
+                EXPECT_TRUE(result.ok());
+                // No text between <R> and its first child: R gets no entry.
+                EXPECT_EQ(table, (OvelFeatureTable{{"K", Repeat("ab", count)}}));
+            },
+            2, 64);
+    }
+}
+
+// A text buffer with a guard zone behind its 204800 bytes.
+class GuardedText {
+  public:
+    static constexpr size_t kGuard = 4096;
+    static constexpr char kPattern = '\x5a';
+    GuardedText() : bytes_(kDecodedTextSize + kGuard, kPattern) {}
+    char* data() { return bytes_.data(); }
+    bool GuardIntact() const {
+        for (size_t i = kDecodedTextSize; i < bytes_.size(); ++i) {
+            if (bytes_[i] != kPattern) return false;
+        }
+        return true;
+    }
+
+  private:
+    std::vector<char> bytes_;
+};
+
+TEST_F(HostileInput, ZipBombIsRefusedWithoutWritingPastTheBuffer) {
+    struct Case {
+        size_t payload;
+        int expected;
+    };
+    // The last two rows are the boundary: the text and its terminator must fit.
+    const Case kCases[] = {{16u << 20, 0}, {kDecodedTextSize, 0}, {kDecodedTextSize - 1, 1}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.payload);
+        const std::string text = "<A>" + std::string(c.payload - 3, 'a');
+        const std::string encoded = ovel::testing::Encode(text);
+        if (c.payload > kDecodedTextSize) {
+            EXPECT_LT(encoded.size(), c.payload / 500) << "no bomb";
+        }
+        device_.Write("/bomb.xml", encoded);
+
+        GuardedText buffer;
+        int ok = -1;
+        ExpectBounded(
+            [&] {
+                FILE* file = std::fopen(device_.Join("/bomb.xml").c_str(), "r");
+                ASSERT_NE(file, nullptr);
+                ok = getUnzipData(file, buffer.data());
+                std::fclose(file);
+            },
+            1, 64);
+        EXPECT_EQ(ok, c.expected);
+        EXPECT_TRUE(buffer.GuardIntact());
+        if (ok == 1) {
+            EXPECT_EQ(buffer.data()[kDecodedTextSize - 1], '\0');
+        }
+
+        // uncompressGz with a small capacity: refused, the length untouched, nothing past it.
+        const std::string gzip = Gzip(text);
+        std::vector<unsigned char> out(1000 + GuardedText::kGuard, 0x5a);
+        int length = 1000;
+        EXPECT_EQ(uncompressGz(reinterpret_cast<const unsigned char*>(gzip.data()),
+                               static_cast<int>(gzip.size()), out.data(), &length),
+                  -1);
+        EXPECT_EQ(length, 1000);
+        for (size_t i = 1000; i < out.size(); ++i) ASSERT_EQ(out[i], 0x5a) << i;
+    }
+}
+
+TEST_F(HostileInput, DamagedOrForeignStreamsAreRefused) {
+    const std::string text = kDeclaration + "<F><A>1</A><B>" + std::string(3000, 'b') + "</B></F>";
+    const std::string gzip = Gzip(text);
+    ASSERT_GT(gzip.size(), 20u);
+    const auto flip = [&](size_t from_end) {
+        std::string bytes = gzip;
+        bytes[bytes.size() - from_end] ^= 0x01;
+        return bytes;
+    };
+    struct Case {
+        const char* why;
+        std::string gzip;  // the stream under the scrambling
+        bool accepted;
+    };
+    const Case kCases[] = {
+        {"intact member", gzip, true},
+        {"trailing bytes after the member are ignored", gzip + "garbage", true},
+        {"truncated by one byte", gzip.substr(0, gzip.size() - 1), false},
+        {"truncated inside the deflate data", gzip.substr(0, gzip.size() / 2), false},
+        {"header only", gzip.substr(0, 10), false},
+        {"flipped CRC-32", flip(8), false},
+        {"wrong length trailer", flip(4), false},
+        {"flipped deflate byte", flip(gzip.size() / 2), false},
+        {"bad magic",
+         [&] {
+             std::string bytes = gzip;
+             bytes[1] = 0x8c;
+             return bytes;
+         }(),
+         false},
+        {"zlib wrapper", Deflate(text, 15), false},
+        {"raw deflate", Deflate(text, -15), false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.why);
+        const auto* in = reinterpret_cast<const unsigned char*>(c.gzip.data());
+        std::vector<unsigned char> out(kDecodedTextSize);
+        int length = static_cast<int>(out.size());
+        const int produced = uncompressGz(in, static_cast<int>(c.gzip.size()), out.data(), &length);
+        if (c.accepted) {
+            EXPECT_EQ(produced, static_cast<int>(text.size()));
+        } else {
+            EXPECT_EQ(produced, -1);
+            EXPECT_EQ(length, static_cast<int>(out.size()));
+        }
+
+        device_.Write("/damaged.xml", Scrambled(c.gzip));
+        GuardedText buffer;
+        FILE* file = std::fopen(device_.Join("/damaged.xml").c_str(), "r");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(getUnzipData(file, buffer.data()), c.accepted ? 1 : 0);
+        std::fclose(file);
+        EXPECT_TRUE(buffer.GuardIntact());
+
+        OvelFeatureTable table;
+        const ReadResult result = ovel::loader::ReadFeatureFile("/damaged.xml", nullptr, &table);
+        EXPECT_EQ(result.ok(), c.accepted);
+        // A refused container stores nothing, not even what inflated before the damage.
+        if (!c.accepted) {
+            EXPECT_TRUE(table.empty());
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+// I/O failure: a read error part-way through a file, a file that vanishes between its existence
+// test and its load, a directory or a socket where a file is expected, a file without read
+// permission. Each load falls back as the load order says, and where the load order empties the
+// slot-1 table, nothing of the failed file remains.
+//
+// access() and fopen() are replaced in this test binary so that a test can make a file vanish
+// right after the library found it, or hand the library a stream that fails part-way. Both
+// forward to the C library unless a test set a hook.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "OvelNativeFeature.h"
+#include "loader/xml_reader.h"
+#include "support/device_tree.h"
+
+namespace {
+
+// Hooks set by one test at a time; empty paths mean "forward unchanged".
+struct IoHooks {
+    std::string vanish_path;   // removed right after access() found it
+    std::string failing_path;  // opened as a stream whose reads fail past failing_after bytes
+    size_t failing_after = 0;
+};
+IoHooks hooks;
+
+// A read-only stream over `content` that serves at most 512 bytes per read and fails with EIO
+// once a read would go past `fail_after`.
+struct FailingStream {
+    std::string content;
+    size_t fail_after = 0;
+    size_t position = 0;
+};
+
+ssize_t FailingRead(void* cookie, char* buffer, size_t size) {
+    auto* stream = static_cast<FailingStream*>(cookie);
+    if (stream->position >= stream->fail_after && stream->position < stream->content.size()) {
+        errno = EIO;
+        return -1;
+    }
+    size_t count = std::min({size, size_t{512}, stream->content.size() - stream->position,
+                             stream->fail_after - stream->position});
+    std::memcpy(buffer, stream->content.data() + stream->position, count);
+    stream->position += count;
+    return static_cast<ssize_t>(count);
+}
+
+int FailingSeek(void* cookie, off64_t* offset, int whence) {
+    auto* stream = static_cast<FailingStream*>(cookie);
+    off64_t base = 0;
+    if (whence == SEEK_CUR) base = static_cast<off64_t>(stream->position);
+    if (whence == SEEK_END) base = static_cast<off64_t>(stream->content.size());
+    if (base + *offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    stream->position = static_cast<size_t>(base + *offset);
+    *offset = static_cast<off64_t>(stream->position);
+    return 0;
+}
+
+int FailingClose(void* cookie) {
+    delete static_cast<FailingStream*>(cookie);
+    return 0;
+}
+
+FILE* OpenFailingStream(std::string content, size_t fail_after) {
+    cookie_io_functions_t functions{};
+    functions.read = FailingRead;
+    functions.seek = FailingSeek;
+    functions.close = FailingClose;
+    auto* stream = new FailingStream{std::move(content), fail_after, 0};
+    return fopencookie(stream, "r", functions);
+}
+
+// The whole file, read without stdio, which would come back through fopen() below.
+std::string ReadWithoutStdio(const char* path) {
+    std::string content;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return content;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof(buffer))) > 0) content.append(buffer, got);
+    close(fd);
+    return content;
+}
+
+using FopenFunction = FILE* (*)(const char*, const char*);
+
+FopenFunction RealFopen() {
+    static const FopenFunction real = reinterpret_cast<FopenFunction>(dlsym(RTLD_NEXT, "fopen"));
+    return real;
+}
+
+}  // namespace
+
+extern "C" int access(const char* path, int mode) noexcept {
+    const int result = static_cast<int>(syscall(SYS_faccessat, AT_FDCWD, path, mode));
+    if (result == 0 && !hooks.vanish_path.empty() && hooks.vanish_path == path) {
+        unlink(path);
+        hooks.vanish_path.clear();
+    }
+    return result;
+}
+
+extern "C" FILE* fopen(const char* path, const char* mode) {
+    if (!hooks.failing_path.empty() && hooks.failing_path == path) {
+        return OpenFailingStream(ReadWithoutStdio(path), hooks.failing_after);
+    }
+    return RealFopen()(path, mode);
+}
+
+namespace {
+
+using ovel::testing::DeviceTree;
+
+// Plain documents longer than two of the reader's 1024-byte chunks: "First" lies in the first
+// chunk, "Late" past the second, so a read error at byte 1500 keeps the one and loses the other.
+std::string LongDocument(const std::string& first, const std::string& late) {
+    return "<?xml version=\"1.0\"?>\n<F>\n" + first + "\n<!--" + std::string(2200, '.') + "-->\n" +
+           late + "\n</F>\n";
+}
+
+const size_t kFailAfter = 1500;
+
+class IoFailure : public ::testing::Test {
+  protected:
+    void SetUp() override { ovel::testing::ResetProcessState(); }
+    void TearDown() override {
+        hooks = IoHooks{};
+        ovel::testing::ResetProcessState();
+    }
+
+    // The last-resort pair, each with an entry of its own.
+    void WriteLastResort() {
+        device_.Write("/system/csc/feature.xml",
+                      "<?xml version=\"1.0\"?><F><Resort>1</Resort></F>");
+        device_.Write("/system/csc/others.xml", "<?xml version=\"1.0\"?><F><Others>1</Others></F>");
+    }
+
+    const OvelFeatureTable& Slot1() { return OvelNativeFeature::getInstance()->slot1Table; }
+    const OvelFeatureTable& Slot2() { return OvelNativeFeature::getInstance()->slot2Table; }
+
+    DeviceTree device_;
+};
+
+TEST_F(IoFailure, ReadErrorKeepsTheChunksParsedBefore) {
+    OvelFeatureTable table;
+    FILE* file = OpenFailingStream(LongDocument("<First>1</First>", "<Late>2</Late>"), kFailAfter);
+    ASSERT_NE(file, nullptr);
+    const ovel::loader::ReadResult result = ovel::loader::ReadFeatureStream(file, &table);
+    std::fclose(file);
+    EXPECT_EQ(result.status, ovel::loader::ReadStatus::kReadError);
+    EXPECT_FALSE(result.encoded);
+    EXPECT_EQ(table, (OvelFeatureTable{{"F", "\n"}, {"First", "1"}}));
+}
+
+TEST_F(IoFailure, ReadErrorAtTheFirstByteLoadsNothing) {
+    // Nothing readable: the first-line check finds no "<?xml" and the encoded path fails too.
+    OvelFeatureTable table;
+    FILE* file = OpenFailingStream(LongDocument("<First>1</First>", ""), 0);
+    ASSERT_NE(file, nullptr);
+    const ovel::loader::ReadResult result = ovel::loader::ReadFeatureStream(file, &table);
+    std::fclose(file);
+    EXPECT_FALSE(result.ok());
+    EXPECT_TRUE(table.empty());
+}
+
+TEST_F(IoFailure, BaseFileReadErrorLeavesOnlyTheLastResort) {
+    WriteLastResort();
+    device_.Write("/system/csc/cscfeature.xml", LongDocument("<First>1</First>", "<Late>2</Late>"));
+    hooks.failing_path = device_.Join("/system/csc/cscfeature.xml");
+    hooks.failing_after = kFailAfter;
+    // The failed base file's "First" was stored, then the table was emptied for the last resort.
+    EXPECT_EQ(Slot1(), (OvelFeatureTable{{"Resort", "1"}}));
+}
+
+TEST_F(IoFailure, NetworkFileReadErrorKeepsWhatItAdded) {
+    WriteLastResort();
+    device_.Write("/system/csc/cscfeature.xml", "<?xml version=\"1.0\"?><F><Base>1</Base></F>");
+    device_.Write("/system/csc/cscfeature_network.xml",
+                  LongDocument("<First>1</First>", "<Late>2</Late>"));
+    hooks.failing_path = device_.Join("/system/csc/cscfeature_network.xml");
+    hooks.failing_after = kFailAfter;
+    // A failing network file ends the load; nothing empties the table after it.
+    EXPECT_EQ(Slot1(), (OvelFeatureTable{{"Base", "1"}, {"F", "\n"}, {"First", "1"}}));
+}
+
+TEST_F(IoFailure, BaseFileVanishingAfterItsTestLeavesOnlyTheLastResort) {
+    WriteLastResort();
+    device_.Write("/system/csc/cscfeature.xml", "<?xml version=\"1.0\"?><F><Base>1</Base></F>");
+    hooks.vanish_path = device_.Join("/system/csc/cscfeature.xml");
+    EXPECT_EQ(Slot1(), (OvelFeatureTable{{"Resort", "1"}}));
+    EXPECT_TRUE(hooks.vanish_path.empty()) << "the base file was never tested";
+}
+
+TEST_F(IoFailure, OmcNetworkFileVanishingAfterItsTestEndsTheLoad) {
+    device_.Write("/system/omc/SW_Configuration.xml", "");
+    ovel::testing::SetProperty("mdc.omc_root", "/omc");
+    ovel::testing::SetProperty("ro.csc.sales_code", "XAA");
+    ovel::testing::SetProperty("ro.csc.omcnw_code", "NET");
+    ovel::testing::SetProperty("ro.csc.omcnw_code2", "NET");
+    device_.Write("/omc/XAA/cscfeature.xml", "<?xml version=\"1.0\"?><F><Base>1</Base></F>");
+    device_.Write("/omc/NET/cscfeature_network.xml",
+                  "<?xml version=\"1.0\"?><F><Network>1</Network></F>");
+    // The network directory is chosen by this test; the load itself then finds nothing.
+    hooks.vanish_path = device_.Join("/omc/NET/cscfeature_network.xml");
+    EXPECT_EQ(Slot1(), (OvelFeatureTable{{"Base", "1"}}));
+    EXPECT_TRUE(Slot2().empty());
+}
+
+TEST_F(IoFailure, DirectoryInPlaceOfTheBaseFileLeavesOnlyTheLastResort) {
+    WriteLastResort();
+    device_.MakeDirectory("/system/csc/cscfeature.xml");
+    EXPECT_EQ(Slot1(), (OvelFeatureTable{{"Resort", "1"}}));
+}
+
+TEST_F(IoFailure, DirectoryOpensSoTheLastResortFallbackIsNotTried) {
+    // A directory opens for reading; only a path that cannot be opened leads to the fallback.
+    WriteLastResort();
+    device_.Remove("/system/csc/feature.xml");
+    device_.MakeDirectory("/system/csc/feature.xml");
+    EXPECT_TRUE(Slot1().empty());
+}
+
+TEST_F(IoFailure, DirectoryIsNoEncodedFile) {
+    // Seeking to the end of a directory gives a bogus position (LLONG_MAX on ext4): it is no
+    // size, and no buffer of it may be asked for.
+    device_.MakeDirectory("/dir");
+    FILE* directory = std::fopen(device_.Join("/dir").c_str(), "r");
+    ASSERT_NE(directory, nullptr);
+    std::vector<char> text(204800);
+    EXPECT_EQ(getUnzipData(directory, text.data()), 0);
+    std::fclose(directory);
+
+    OvelFeatureTable table;
+    const ovel::loader::ReadResult result = ovel::loader::ReadFeatureFile("/dir", nullptr, &table);
+    EXPECT_FALSE(result.ok());
+    // Refused for its size (or its seek), not after asking for a buffer of LLONG_MAX bytes.
+    EXPECT_NE(result.decode_status, ovel::loader::DecodeStatus::kNoMemory);
+    EXPECT_TRUE(table.empty());
+}
+
+// A Unix socket bound at `path`: it exists, yet no one can open it as a file, root included.
+class BoundSocket {
+  public:
+    explicit BoundSocket(const std::string& path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (fd_ < 0 || path.size() >= sizeof(address.sun_path)) return;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    ~BoundSocket() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool bound() const { return bound_; }
+
+  private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+TEST_F(IoFailure, UnopenableLastResortPrimaryFallsBack) {
+    WriteLastResort();
+    device_.Remove("/system/csc/feature.xml");
+    BoundSocket socket(device_.Join("/system/csc/feature.xml"));
+    if (!socket.bound()) GTEST_SKIP() << "cannot bind a Unix socket here";
+    EXPECT_EQ(Slot1(), (OvelFeatureTable{{"Others", "1"}}));
+}
+
+TEST_F(IoFailure, UnopenableBaseFileLeavesOnlyTheLastResort) {
+    WriteLastResort();
+    BoundSocket socket(device_.Join("/system/csc/cscfeature.xml"));
+    if (!socket.bound()) GTEST_SKIP() << "cannot bind a Unix socket here";
+    EXPECT_EQ(Slot1(), (OvelFeatureTable{{"Resort", "1"}}));
+}
+
+TEST_F(IoFailure, UnreadableBaseFileLeavesOnlyTheLastResort) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
+    WriteLastResort();
+    device_.Write("/system/csc/cscfeature.xml", "<?xml version=\"1.0\"?><F><Base>1</Base></F>");
+    ASSERT_EQ(chmod(device_.Join("/system/csc/cscfeature.xml").c_str(), 0), 0);
+    EXPECT_EQ(Slot1(), (OvelFeatureTable{{"Resort", "1"}}));
+}
+
+TEST_F(IoFailure, UnreadableLastResortPrimaryFallsBack) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads files without read permission";
+    WriteLastResort();
+    ASSERT_EQ(chmod(device_.Join("/system/csc/feature.xml").c_str(), 0), 0);
+    EXPECT_EQ(Slot1(), (OvelFeatureTable{{"Others", "1"}}));
+}
+
+}  // namespace
