@@ -41,6 +41,7 @@ using ovel::loader::DecodeStatus;
 using ovel::loader::kDecodedTextSize;
 using ovel::loader::ReadResult;
 using ovel::loader::ReadStatus;
+using ovel::testing::Deflate;
 using ovel::testing::DeviceTree;
 
 const std::string kDeclaration = "<?xml version=\"1.0\"?>\n";
@@ -91,21 +92,6 @@ std::string Gzip(const std::string& text) {
 std::string Scrambled(std::string bytes) {
     ovel::loader::Scramble(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
     return bytes;
-}
-
-// Deflates `text` with the given window bits: 15 for a zlib wrapper, -15 for raw deflate.
-std::string Deflate(const std::string& text, int window_bits) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&stream, text.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
 }
 
 std::string Repeat(const std::string& piece, size_t count) {

@@ -20,6 +20,7 @@ namespace {
 using ovel::loader::DecodeFeatureStream;
 using ovel::loader::DecodeStatus;
 using ovel::loader::kDecodedTextSize;
+using ovel::testing::Deflate;
 using ovel::testing::Encode;
 using ovel::testing::TempDir;
 
@@ -50,23 +51,6 @@ std::string Scrambled(std::string bytes) {
 
 // One plain gzip member holding `text`, as the producer makes it before scrambling.
 std::string Gzip(const std::string& text) { return Decoded(Encode(text)); }
-
-// `text` compressed with `window_bits`: 15 for a zlib wrapper, -15 for raw deflate.
-std::string Deflate(const std::string& text, int window_bits) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8,
-                           Z_DEFAULT_STRATEGY),
-              Z_OK);
-    std::string out(deflateBound(&stream, text.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }

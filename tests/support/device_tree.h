@@ -40,6 +40,10 @@ class DeviceTree : public TempDir {
 // The encoded form of `text` (gzip member, scrambled).
 std::string Encode(std::string_view text);
 
+// `text` deflated with zlib's `window_bits`: 15 for a zlib wrapper, -15 for raw deflate, 31 for
+// gzip. The streams an encoded feature file must not be.
+std::string Deflate(std::string_view text, int window_bits);
+
 // Reads a whole file; "" when it cannot be read.
 std::string ReadFile(const std::string& path);
 
