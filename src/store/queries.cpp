@@ -1,6 +1,8 @@
 // The twelve typed queries: the network's own entry first, then the plain one.
 #include "store/queries.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -8,6 +10,38 @@
 #include "OvelNativeFeature.h"
 
 namespace ovel::store {
+namespace {
+
+// Each thread keeps its key buffer between queries, so that a query does not allocate once the
+// buffer has grown. A thread_local std::string would not do: the main thread's copy is destroyed
+// before static destructors and atexit handlers run, which may still query, and registering its
+// destructor allocates, which glibc treats as fatal when memory is short. A pthread key's
+// destructor runs only when a thread other than the main one ends.
+pthread_key_t key_buffer_slot;
+bool key_buffer_slot_made = false;
+
+void DeleteKeyBuffer(void* buffer) { delete static_cast<std::string*>(buffer); }
+
+void MakeKeyBufferSlot() {
+    key_buffer_slot_made = pthread_key_create(&key_buffer_slot, DeleteKeyBuffer) == 0;
+}
+
+// The calling thread's key buffer; null when it cannot be had.
+std::string* ThreadKeyBuffer() noexcept {
+    static pthread_once_t once = PTHREAD_ONCE_INIT;
+    pthread_once(&once, MakeKeyBufferSlot);
+    if (!key_buffer_slot_made) return nullptr;
+    auto* buffer = static_cast<std::string*>(pthread_getspecific(key_buffer_slot));
+    if (buffer != nullptr) return buffer;
+    buffer = new (std::nothrow) std::string;
+    if (buffer != nullptr && pthread_setspecific(key_buffer_slot, buffer) != 0) {
+        delete buffer;
+        buffer = nullptr;
+    }
+    return buffer;
+}
+
+}  // namespace
 
 // The value a query answers from: "tag,<network id>" when present, which then decides alone,
 // else "tag"; null when neither exists. The key is formed even for an empty id ("tag,").
@@ -16,8 +50,9 @@ const std::string* FindValue(OvelFeatureTable& table, const char* network_id, co
     if (found != nullptr) *found = KeyFound::kNone;
     if (tag == nullptr) return nullptr;
     try {
-        // One buffer per thread, so a query does not allocate once the buffer has grown.
-        thread_local std::string key;
+        std::string spare;  // only when the thread's own buffer cannot be had
+        std::string* buffer = ThreadKeyBuffer();
+        std::string& key = buffer != nullptr ? *buffer : spare;
         key.assign(tag);
         const size_t tag_length = key.size();
         key.push_back(',');

@@ -10,12 +10,14 @@
 // binary out of its valgrind run for the same reason.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "OvelHostPlatform.h"
 #include "OvelNativeFeature.h"
@@ -387,6 +389,39 @@ TEST_F(AllocationFailure, QueriesAnswerOrFallBack) {
         },
         [] {});
     EXPECT_GT(points, 0);
+}
+
+// The first query a thread makes sets up that thread's key buffer, which takes memory; without
+// it the query still answers. The thread is started before the fault is armed, so only the
+// queries' own allocations count.
+TEST_F(AllocationFailure, FirstQueryOnAThreadAnswersOrFallsBack) {
+    OvelNativeFeature* store = OvelNativeFeature::getInstance();
+    ASSERT_NE(store, nullptr);
+    const std::string long_tag(300, 'r');
+    long n = 1;
+    for (; n < kMaxAllocations; ++n) {
+        std::atomic<int> stage{0};  // 1: armed, go; 2: queries done
+        int count = 0;
+        int missing = 0;
+        std::thread thread([&] {
+            while (stage.load() != 1) std::this_thread::yield();
+            count = store->getInteger("Count");
+            missing = store->getInteger(long_tag.c_str(), 5);
+            stage.store(2);
+        });
+        const long live_before = book.live;
+        Arm(n);
+        stage.store(1);
+        while (stage.load() != 2) std::this_thread::yield();
+        const bool faulted = Disarm();
+        thread.join();  // the thread's key buffer goes with it
+        const long live_after = book.live;
+        EXPECT_TRUE(count == 99 || (faulted && count == -1)) << "allocation " << n;
+        EXPECT_EQ(missing, 5) << "allocation " << n;
+        EXPECT_LE(live_after, live_before) << "blocks leaked when allocation " << n << " failed";
+        if (!faulted || HasFailure()) break;
+    }
+    EXPECT_LT(n, kMaxAllocations);
 }
 
 TEST_F(AllocationFailure, CFunctionsBuildTheStoreOrGiveTheNoStoreResult) {

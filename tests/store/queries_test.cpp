@@ -1,9 +1,11 @@
 // The twelve queries, asked of a store whose tables and network ids the tests set by hand: lookup
 // order, conversions, fallbacks, the slot test and the key buffer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -488,6 +490,27 @@ TEST_F(QueryKeyBuffer, LongKeysDoNotAllocateOnceWarm) {
     const long made = ovel::testing::AllocationCount() - before;
     EXPECT_EQ(made, 0) << "allocations in 2400 warm queries";
     EXPECT_NE(sink, 0);
+}
+
+// A process may still query while it exits, from an atexit handler or a static destructor,
+// after the main thread's thread-local objects are gone. The key buffer must outlive them.
+OvelNativeFeature* exiting_store = nullptr;
+const std::string kExitTag(64, 'X');  // longer than the small-string limit: the buffer is heap
+
+void QueryWhileExiting() {
+    if (!exiting_store->getEnableStatus(kExitTag.c_str())) _exit(3);
+}
+
+TEST_F(QueryKeyBuffer, QueriesAnswerDuringExit) {
+    EXPECT_EXIT(
+        {
+            exiting_store = store_.release();
+            exiting_store->slot1Table[kExitTag] = "TRUE";
+            exiting_store->getEnableStatus(kExitTag.c_str());  // the buffer now holds a long key
+            std::atexit(QueryWhileExiting);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(QueryKeyBuffer, NoMemoryForTheKeyGivesTheFallback) {
