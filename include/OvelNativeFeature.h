@@ -7,13 +7,13 @@
  * currently reports ("tag,<network name id>") wins over the plain entry ("tag").
  *
  * Threads: the library starts no threads and writes no log; all work runs on the caller's
- * thread. getInstance() (and so every C function below) may be called from several threads at
- * once: one store is built, and the one-time rebuild happens once. The queries take no lock:
- * they read the tables and the network name ids that getInstance() rewrites. A process must not
- * query on one thread while another thread can call getInstance() and trigger the one-time
- * rebuild, which destroys the old store; such processes serialise their calls themselves.
- * An id is rewritten only when its property has changed; a query on another thread at that
- * moment may read it half-written.
+ * thread. getInstance() may be called from several threads at once: one store is built, and
+ * the one-time rebuild happens once. The queries, and so the C functions (which call
+ * getInstance() and then query), take no lock: they read the tables and the network name ids
+ * that getInstance() rewrites. A process must not query on one thread while another thread can
+ * call getInstance() and trigger the one-time rebuild, which destroys the old store; such
+ * processes serialise their calls themselves. An id is rewritten only when its property has
+ * changed; a query on another thread at that moment may read it half-written.
  *
  * No function lets an exception escape.
  */
@@ -132,8 +132,8 @@ class OVEL_EXPORT OvelNativeFeature {
     OvelFeatureTable slot2Table;  // SIM slot 2
 };
 
-// Network name ids, NUL-terminated, "" when the property is unset. Rewritten by every
-// getInstance(), getNwNmID() and getNwNmID2() call.
+// Network name ids, NUL-terminated, "" when the property is unset. Refreshed from their
+// properties by every getInstance(), getNwNmID() and getNwNmID2() call.
 OVEL_EXPORT extern char sNwNmID[92];   // "ril.NwNmId": slot 1
 OVEL_EXPORT extern char sNwNmID2[92];  // "ril.NwNmId2": slot 2
 // Set once the one-time rebuild is done (or not needed); never cleared.

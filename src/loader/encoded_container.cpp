@@ -94,8 +94,8 @@ DecodeStatus InflateGzip(const unsigned char* in, size_t in_length, unsigned cha
     GzipInflater inflater;
     if (!inflater.ok()) return DecodeStatus::kInflaterFailed;
     z_stream& stream = inflater.stream();
-    // zlib counts in uInt. Only the first member is read, and a payload that fits the caller's
-    // buffer ends long before 4 GiB of input, so a longer tail is never needed.
+    // zlib counts in uInt. Only the first member is read; a member that a real producer makes
+    // for a payload that fits the caller's buffer ends long before 4 GiB of input.
     stream.next_in = const_cast<unsigned char*>(in);
     stream.avail_in = static_cast<uInt>(in_length > UINT_MAX ? UINT_MAX : in_length);
     stream.next_out = out;
@@ -178,6 +178,7 @@ int uncompressGz(unsigned char const* in, int inLen, unsigned char* out, int* ou
 
 bool isXmlEncoded(FILE* file) {
     char line[16] = {};
+    std::rewind(file);  // the first line, wherever the caller left the stream
     // A first line that cannot be read leaves the buffer empty: the file counts as encoded.
     if (std::fgets(line, sizeof(line), file) == nullptr) line[0] = '\0';
     std::rewind(file);

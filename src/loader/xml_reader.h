@@ -13,7 +13,7 @@ namespace ovel::loader {
 
 enum class ReadStatus {
     kLoaded,
-    kNotOpened,     // no path given, or none could be opened
+    kNotOpened,     // no path (or stream, or table) given, or none could be opened
     kNoParser,      // XML_ParserCreate failed
     kReadError,     // the plain file could not be read to its end
     kXmlError,      // the parser refused the document; see xml_error, line, column

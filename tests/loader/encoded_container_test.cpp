@@ -437,6 +437,18 @@ TEST_F(ContainerTest, EncodedUnlessTheFirst15BytesOfTheFirstLineHoldTheDeclarati
     }
 }
 
+TEST_F(ContainerTest, TheFirstLineDecidesWhereverTheStreamStands) {
+    ScopedFile plain = Open("<?xml version=\"1.0\"?>\n<F>0123456789</F>\n");
+    ASSERT_EQ(std::fseek(plain.get(), 23, SEEK_SET), 0);
+    EXPECT_FALSE(isXmlEncoded(plain.get()));
+    EXPECT_EQ(std::ftell(plain.get()), 0);
+
+    ScopedFile encoded = Open("\n<?xml version=\"1.0\"?>\n");
+    ASSERT_EQ(std::fseek(encoded.get(), 1, SEEK_SET), 0);
+    EXPECT_TRUE(isXmlEncoded(encoded.get()));
+    EXPECT_EQ(std::ftell(encoded.get()), 0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The producer
 
