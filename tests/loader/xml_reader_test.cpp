@@ -3,53 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "OvelNativeFeature.h"
 #include "loader/encoded_container.h"
+#include "support/allocation_hooks.h"
 #include "support/device_tree.h"
-
-// Running out of memory on demand. While `allocations_left` is not negative, each allocation
-// through operator new counts it down, and once it is zero every allocation throws. During a
-// load only the reader's callbacks use operator new (expat, stdio and the text buffer use
-// malloc), so the failures land exactly where the reader has to catch them. All forms are
-// replaced so that every new and delete pair up, also under AddressSanitizer.
-namespace {
-std::atomic<long> allocations_left{-1};
-
-void* Allocate(std::size_t size) {
-    long left = allocations_left.load();
-    while (left > 0 && !allocations_left.compare_exchange_weak(left, left - 1)) {
-    }
-    if (left == 0) return nullptr;
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-// Out of line, so that the optimiser does not see operator delete turn into free() and take the
-// replacement pair for a mismatch.
-[[gnu::noinline]] void Release(void* memory) noexcept { std::free(memory); }
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* memory = Allocate(size)) return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* memory) noexcept { Release(memory); }
-void operator delete[](void* memory) noexcept { Release(memory); }
-void operator delete(void* memory, std::size_t) noexcept { Release(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { Release(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { Release(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { Release(memory); }
 
 namespace {
 
@@ -282,9 +246,13 @@ TEST_P(ReaderShapes, RunningOutOfMemoryFailsTheLoadCleanly) {
     for (long budget = 0; budget < 100; ++budget) {
         SCOPED_TRACE("allocations allowed: " + std::to_string(budget));
         OvelFeatureTable table;
-        allocations_left = budget;
-        const ovel::loader::ReadResult read = ReadFeatureFile("/f.xml", nullptr, &table);
-        allocations_left = -1;
+        ovel::loader::ReadResult read;
+        {
+            // During a load only the reader's callbacks use operator new (expat, stdio and the
+            // text buffer use malloc), so the failures land where the reader must catch them.
+            const ovel::testing::AllocationBudget budget_left(budget);
+            read = ReadFeatureFile("/f.xml", nullptr, &table);
+        }
         if (read.ok()) {
             EXPECT_EQ(table, expected);
             EXPECT_GT(budget, 3);

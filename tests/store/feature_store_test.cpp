@@ -1,33 +1,13 @@
 // The shared store's lifecycle: first build, the one-time rebuild, the network name ids.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "OvelNativeFeature.h"
 #include "store/versioned_device.h"
+#include "support/allocation_hooks.h"
 #include "support/device_tree.h"
-
-namespace {
-
-// While positive, that many nothrow allocations fail: getInstance() takes a store's memory so.
-std::atomic<int> failing_nothrow_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (failing_nothrow_allocations.load() > 0) {
-        --failing_nothrow_allocations;
-        return nullptr;
-    }
-    try {
-        return ::operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
 
 namespace {
 
@@ -220,8 +200,12 @@ TEST_F(StoreLifecycle, CallerBuiltStoreLeavesSharedStateAlone) {
 TEST_F(StoreLifecycle, NoMemoryForFirstStoreGivesNullAndLaterCallsRetry) {
     SetProperty("mdc.set_partnerid", "done");
     SetProperty("ril.NwNmId", "310");
-    failing_nothrow_allocations = 1;
-    EXPECT_EQ(OvelNativeFeature::getInstance(), nullptr);
+    OvelNativeFeature* got = nullptr;
+    {
+        const ovel::testing::FailingAllocations no_memory;
+        got = OvelNativeFeature::getInstance();
+    }
+    EXPECT_EQ(got, nullptr);
     EXPECT_EQ(OvelNativeFeature::_instance, nullptr);
     EXPECT_FALSE(bReloadFeature);  // no store was built, so none is final yet
     EXPECT_STREQ(sNwNmID, "310");
@@ -238,8 +222,12 @@ TEST_F(StoreLifecycle, NoMemoryForRebuildKeepsOldStoreAndRebuildsLater) {
 
     WriteVersion("2");
     SetProperty("mdc.set_partnerid", "done");
-    failing_nothrow_allocations = 1;
-    EXPECT_EQ(OvelNativeFeature::getInstance(), first);
+    OvelNativeFeature* got = nullptr;
+    {
+        const ovel::testing::FailingAllocations no_memory;
+        got = OvelNativeFeature::getInstance();
+    }
+    EXPECT_EQ(got, first);
     EXPECT_FALSE(bReloadFeature);
     EXPECT_EQ(Version(first), "1");  // still a whole store
 

@@ -8,12 +8,21 @@ namespace {
 
 std::atomic<long> allocation_count{0};
 std::atomic<bool> failing{false};
+std::atomic<long> allocations_left{-1};  // negative: no budget
+
+// Takes one allocation from the budget; false once it is spent.
+bool WithinBudget() noexcept {
+    long left = allocations_left.load(std::memory_order_relaxed);
+    while (left > 0 && !allocations_left.compare_exchange_weak(left, left - 1)) {
+    }
+    return left != 0;
+}
 
 // Every replaced form goes through malloc and free, so that sanitizers that track malloc see
 // matching pairs and no form is left half replaced.
 void* Allocate(std::size_t size) noexcept {
     allocation_count.fetch_add(1, std::memory_order_relaxed);
-    if (failing.load(std::memory_order_relaxed)) return nullptr;
+    if (failing.load(std::memory_order_relaxed) || !WithinBudget()) return nullptr;
     return std::malloc(size == 0 ? 1 : size);
 }
 
@@ -52,5 +61,9 @@ bool AllocationHooksActive() {
 FailingAllocations::FailingAllocations() { failing.store(true, std::memory_order_relaxed); }
 
 FailingAllocations::~FailingAllocations() { failing.store(false, std::memory_order_relaxed); }
+
+AllocationBudget::AllocationBudget(long allowed) { allocations_left.store(allowed); }
+
+AllocationBudget::~AllocationBudget() { allocations_left.store(-1); }
 
 }  // namespace ovel::testing

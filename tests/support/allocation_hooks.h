@@ -24,6 +24,16 @@ class FailingAllocations {
     FailingAllocations& operator=(const FailingAllocations&) = delete;
 };
 
+// While alive, the first `allowed` allocations through operator new succeed and every later one
+// fails, so a test can step the point where memory runs out through an operation.
+class AllocationBudget {
+  public:
+    explicit AllocationBudget(long allowed);
+    ~AllocationBudget();
+    AllocationBudget(const AllocationBudget&) = delete;
+    AllocationBudget& operator=(const AllocationBudget&) = delete;
+};
+
 }  // namespace ovel::testing
 
 #endif  // OVEL_TESTS_SUPPORT_ALLOCATION_HOOKS_H
