@@ -25,6 +25,7 @@
 #include "loader/scramble_tables.h"
 #include "loader/xml_reader.h"
 #include "support/device_tree.h"
+#include "support/guarded_text.h"
 
 #if defined(__has_include)
 #if __has_include(<valgrind/valgrind.h>)
@@ -43,6 +44,7 @@ using ovel::loader::ReadResult;
 using ovel::loader::ReadStatus;
 using ovel::testing::Deflate;
 using ovel::testing::DeviceTree;
+using ovel::testing::GuardedText;
 
 const std::string kDeclaration = "<?xml version=\"1.0\"?>\n";
 
@@ -282,23 +284,6 @@ TEST_F(HostileInput, OneKeyRepeatedAppendsEveryText) {
 }
 
 // A text buffer with a guard zone behind its 204800 bytes.
-class GuardedText {
-  public:
-    static constexpr size_t kGuard = 4096;
-    static constexpr char kPattern = '\x5a';
-    GuardedText() : bytes_(kDecodedTextSize + kGuard, kPattern) {}
-    char* data() { return bytes_.data(); }
-    bool GuardIntact() const {
-        for (size_t i = kDecodedTextSize; i < bytes_.size(); ++i) {
-            if (bytes_[i] != kPattern) return false;
-        }
-        return true;
-    }
-
-  private:
-    std::vector<char> bytes_;
-};
-
 TEST_F(HostileInput, ZipBombIsRefusedWithoutWritingPastTheBuffer) {
     struct Case {
         size_t payload;

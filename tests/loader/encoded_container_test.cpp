@@ -14,6 +14,7 @@
 #include "loader/encoded_producer.h"
 #include "loader/scramble_tables.h"
 #include "support/device_tree.h"
+#include "support/guarded_text.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ using ovel::loader::DecodeStatus;
 using ovel::loader::kDecodedTextSize;
 using ovel::testing::Deflate;
 using ovel::testing::Encode;
+using ovel::testing::GuardedText;
 using ovel::testing::TempDir;
 
 std::string RandomBytes(size_t length, unsigned seed) {
@@ -56,26 +58,6 @@ struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 using ScopedFile = std::unique_ptr<FILE, FileCloser>;
-
-// A text buffer with a canary after its 204800 bytes, to show that nothing is written past it.
-class GuardedText {
-  public:
-    static constexpr size_t kGuard = 4096;
-    static constexpr char kCanary = '\x5a';
-
-    GuardedText() : bytes_(kDecodedTextSize + kGuard, kCanary) {}
-    char* data() { return bytes_.data(); }
-    char operator[](size_t i) const { return bytes_[i]; }
-    bool GuardIntact() const {
-        for (size_t i = kDecodedTextSize; i < bytes_.size(); ++i) {
-            if (bytes_[i] != kCanary) return false;
-        }
-        return true;
-    }
-
-  private:
-    std::vector<char> bytes_;
-};
 
 class ContainerTest : public ::testing::Test {
   protected:
