@@ -69,11 +69,24 @@ void CQueryLibrary(benchmark::State& state) {
     }
 }
 
+// Many threads at once on the final store. Nothing is shared but reads, so per-query time should
+// not grow with the thread count (on a machine with as many cores).
+void CQueryThreads(benchmark::State& state) {
+    const QueryTags& tags = Tags();
+    size_t i = static_cast<size_t>(state.thread_index()) * 31 % kTagCount;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(OvelNativeFeature_getEnableStatus(tags.plain[i].c_str()));
+        i = (i + 1) % kTagCount;
+    }
+}
+
 }  // namespace
 
 BENCHMARK(MemberQueryLibrary)->Name("member_query/library");
 BENCHMARK(MemberQueryBaseline)->Name("member_query/baseline");
 // Its baseline is member_query/library.
 BENCHMARK(CQueryLibrary)->Name("c_query/library");
+// Wall time per query and thread; the row compares 8 threads with 1.
+BENCHMARK(CQueryThreads)->Name("c_query_threads")->ThreadRange(1, 8)->UseRealTime();
 
 }  // namespace ovel::bench

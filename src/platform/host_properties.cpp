@@ -1,22 +1,21 @@
 // In-process stand-in for the device's system property service.
 #include "platform/host_properties.h"
 
+#include <pthread.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
-#include <map>
-#include <mutex>
-#include <string>
-#include <string_view>
 
 #include "OvelHostPlatform.h"
-#include "platform/platform.h"
 
 namespace ovel::platform {
 namespace {
 
 static_assert(kPropertyValueSize == OVEL_PROPERTY_VALUE_MAX);
+static_assert((PropertyStore::kMaxProperties & (PropertyStore::kMaxProperties - 1)) == 0,
+              "the index is probed with a mask");
 
 constexpr size_t kMaxValueLength = kPropertyValueSize - 1;
 
@@ -27,89 +26,104 @@ std::string_view Trim(std::string_view text) {
     return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
 
-class PropertyStore {
-  public:
-    PropertyStore() { Seed(); }
-
-    // Empty means unset: a property cannot be deleted on the device either, only emptied.
-    size_t Get(const char* key, char* value, const char* default_value) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = values_.find(std::string_view(key));
-        if (it != values_.end()) return Copy(it->second.data(), it->second.size(), value);
-        if (default_value == nullptr) default_value = "";
-        return Copy(default_value, std::strlen(default_value), value);
-    }
-
-    bool Set(std::string_view key, std::string_view value) {
-        if (key.empty() || value.size() > kMaxValueLength) return false;
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (value.empty()) {
-            auto it = values_.find(key);
-            if (it != values_.end()) values_.erase(it);
-        } else {
-            values_.insert_or_assign(std::string(key), std::string(value));
-        }
-        return true;
-    }
-
-    void Reseed() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            values_.clear();
-        }
-        Seed();
-    }
-
-  private:
-    static size_t Copy(const char* source, size_t length, char* value) {
-        if (length > kMaxValueLength) length = kMaxValueLength;
-        std::memcpy(value, source, length);
-        value[length] = '\0';
-        return length;
-    }
-
-    // A build.prop-style file. Lines that do not fit the form are skipped, never fatal: one bad
-    // line must not hide the rest of the device's properties.
-    void Seed() {
-        const char* file_name = std::getenv("OVEL_PROPERTY_FILE");
-        if (file_name == nullptr || *file_name == '\0') return;
-        std::ifstream file(file_name);
-        std::string line;
-        while (std::getline(file, line)) {
-            const std::string_view text = Trim(line);
-            if (text.empty() || text.front() == '#') continue;
-            const size_t equals = text.find('=');
-            if (equals == std::string_view::npos) continue;
-            Set(Trim(text.substr(0, equals)), Trim(text.substr(equals + 1)));
-        }
-    }
-
-    std::mutex mutex_;
-    std::map<std::string, std::string, std::less<>> values_;
-};
-
-// Built on first use and never destroyed, so properties work during static initialisation and
-// at exit alike.
-PropertyStore& Store() {
-    static PropertyStore& store = *new PropertyStore;
-    return store;
+size_t CopyCut(const char* source, size_t length, char* value) {
+    if (length > kMaxValueLength) length = kMaxValueLength;
+    std::memcpy(value, source, length);
+    value[length] = '\0';
+    return length;
 }
 
 }  // namespace
 
-int GetProperty(const char* key, char (&value)[kPropertyValueSize], const char* default_value) {
-    return property_get(key, value, default_value);
+PropertyStore::PropertyStore() { Seed(); }
+
+size_t PropertyStore::Hash(std::string_view key) {
+    uint64_t hash = 14695981039346656037u;  // FNV-1a
+    for (const char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    return static_cast<size_t>(hash);
 }
 
-void ReseedPropertiesForTesting() { Store().Reseed(); }
+size_t PropertyStore::Probe(std::string_view key) const {
+    for (size_t slot = Hash(key) & (kIndexSize - 1);; slot = (slot + 1) & (kIndexSize - 1)) {
+        const Property* property = index_[slot].load(std::memory_order_acquire);
+        if (property == nullptr || property->key == key) return slot;
+    }
+}
+
+size_t PropertyStore::Get(std::string_view key, char* value, const char* default_value) const {
+    const Property* property = index_[Probe(key)].load(std::memory_order_acquire);
+    if (property != nullptr) {
+        const size_t length = property->sequence.Read(property->value, kPropertyValueSize, value);
+        if (length > 0) return length;
+    }
+    // Empty means unset: a property cannot be deleted on the device either, only emptied.
+    if (default_value == nullptr) default_value = "";
+    return CopyCut(default_value, std::strlen(default_value), value);
+}
+
+bool PropertyStore::Set(std::string_view key, std::string_view value) {
+    if (key.empty() || value.size() > kMaxValueLength) return false;
+    std::lock_guard<std::mutex> lock(writers_);
+    const size_t slot = Probe(key);
+    Property* property = index_[slot].load(std::memory_order_relaxed);
+    if (property == nullptr) {
+        if (value.empty()) return true;  // unsetting what was never set
+        if (count_ == kMaxProperties) return false;
+        property = new Property(key);
+        // Filled before it is published: no reader ever sees a new key without its value.
+        property->sequence.Write(property->value, kPropertyValueSize, value.data(), value.size());
+        index_[slot].store(property, std::memory_order_release);
+        ++count_;
+        return true;
+    }
+    property->sequence.Write(property->value, kPropertyValueSize, value.data(), value.size());
+    return true;
+}
+
+// A build.prop-style file. Lines that do not fit the form are skipped, never fatal: one bad line
+// must not hide the rest of the device's properties.
+void PropertyStore::Seed() {
+    const char* file_name = std::getenv("OVEL_PROPERTY_FILE");
+    if (file_name == nullptr || *file_name == '\0') return;
+    std::ifstream file(file_name);
+    std::string line;
+    while (std::getline(file, line)) {
+        const std::string_view text = Trim(line);
+        if (text.empty() || text.front() == '#') continue;
+        const size_t equals = text.find('=');
+        if (equals == std::string_view::npos) continue;
+        Set(Trim(text.substr(0, equals)), Trim(text.substr(equals + 1)));
+    }
+}
+
+PropertyStore& HostPropertyStore() {
+    static PropertyStore& store = *[] {
+        auto* made = new PropertyStore;
+        // A child forked while another thread rewrites a value would find that value's sequence
+        // odd for ever, and its readers waiting on it.
+        pthread_atfork([] { HostPropertyStore().LockWriters(); },
+                       [] { HostPropertyStore().UnlockWriters(); },
+                       [] { HostPropertyStore().UnlockWriters(); });
+        return made;
+    }();
+    return store;
+}
+
+int GetProperty(const char* key, char (&value)[kPropertyValueSize], const char* default_value) {
+    try {
+        return static_cast<int>(HostPropertyStore().Get(key, value, default_value));
+    } catch (...) {  // no memory for the first use of the store
+        return static_cast<int>(CopyCut(default_value, std::strlen(default_value), value));
+    }
+}
 
 }  // namespace ovel::platform
 
 extern "C" int property_get(const char* key, char* value, const char* default_value) {
     if (value == nullptr) return 0;
     try {
-        return static_cast<int>(
-            ovel::platform::Store().Get(key != nullptr ? key : "", value, default_value));
+        return static_cast<int>(ovel::platform::HostPropertyStore().Get(key != nullptr ? key : "",
+                                                                        value, default_value));
     } catch (...) {  // no memory for the first use of the store
         value[0] = '\0';
         return 0;
@@ -119,7 +133,7 @@ extern "C" int property_get(const char* key, char* value, const char* default_va
 extern "C" int property_set(const char* key, const char* value) {
     if (key == nullptr) return -1;
     try {
-        return ovel::platform::Store().Set(key, value != nullptr ? value : "") ? 0 : -1;
+        return ovel::platform::HostPropertyStore().Set(key, value != nullptr ? value : "") ? 0 : -1;
     } catch (...) {
         return -1;
     }

@@ -1,11 +1,79 @@
-// Host property store internals, for tests that need a clean set of properties.
+// The host's stand-in for the device's system property service: properties in process memory,
+// seeded once from the file named by OVEL_PROPERTY_FILE. property_get() and property_set() in
+// OvelHostPlatform.h are its public face; the library reads it directly through GetProperty(),
+// so that a property_get() of another library in the process cannot stand in for it.
 #ifndef OVEL_PLATFORM_HOST_PROPERTIES_H
 #define OVEL_PLATFORM_HOST_PROPERTIES_H
 
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "platform/published_text.h"
+
 namespace ovel::platform {
 
-// Forgets every property, then seeds the store again from OVEL_PROPERTY_FILE as it is now.
-void ReseedPropertiesForTesting();
+// Reads take no lock and write nothing shared, so that threads querying the library at once do
+// not wait for each other (on a device, property reads are lock-free too). Writers take one lock.
+// A property, once set, keeps its slot for the life of the store: unsetting it empties its value,
+// as on the device, where a property cannot be deleted either.
+class PropertyStore {
+  public:
+    // More keys than this cannot be set; a device has a few thousand properties at most.
+    static constexpr size_t kMaxProperties = 4096;
+
+    PropertyStore();
+    PropertyStore(const PropertyStore&) = delete;
+    PropertyStore& operator=(const PropertyStore&) = delete;
+
+    // Copies the value of `key`, or `default_value` (cut to fit) when it is unset, into `value`
+    // (kPropertyValueSize bytes) with its terminator; returns the length copied.
+    size_t Get(std::string_view key, char* value, const char* default_value) const;
+    // Sets `key`; an empty value unsets it. false, with nothing changed, when the key is empty,
+    // the value longer than kPropertyValueSize - 1 bytes, or the store full.
+    bool Set(std::string_view key, std::string_view value);
+
+    // Sets the properties of the file named by OVEL_PROPERTY_FILE, if any.
+    void Seed();
+    // Unsets every property (for tests that need a clean set).
+    void Clear() {
+        for (auto& slot : index_) {
+            if (slot.load(std::memory_order_acquire) != nullptr) {
+                Set(slot.load(std::memory_order_acquire)->key, {});
+            }
+        }
+    }
+
+    // For fork(): held across it, so that the child never inherits a value half rewritten.
+    void LockWriters() { writers_.lock(); }
+    void UnlockWriters() { writers_.unlock(); }
+
+  private:
+    struct Property {
+        explicit Property(std::string_view name) : key(name) {}
+        const std::string key;
+        TextSequence sequence;
+        char value[kPropertyValueSize] = {};
+    };
+
+    // Twice as many slots as keys keeps every probe run short and always ending at an empty slot.
+    static constexpr size_t kIndexSize = 2 * kMaxProperties;
+
+    static size_t Hash(std::string_view key);
+    // The slot of `key`'s property, or of the empty slot where it would go.
+    size_t Probe(std::string_view key) const;
+
+    std::atomic<Property*> index_[kIndexSize] = {};
+    size_t count_ = 0;  // under writers_
+    std::mutex writers_;
+};
+
+// The process's store: built on first use, never destroyed, so that properties work during static
+// initialisation and at exit alike.
+PropertyStore& HostPropertyStore();
 
 }  // namespace ovel::platform
 

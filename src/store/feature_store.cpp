@@ -1,41 +1,79 @@
-// The process-wide store: its construction, the one-time rebuild and the network name ids.
+// The process-wide store: its construction and the one-time rebuild.
+//
+// Threads: getInstance() takes no lock once the store exists and the rebuild is done or not yet
+// due; it then costs three property reads, an id comparison and two atomic loads. Building the
+// store, first or once more, happens under a lock, and the new store is published only when it is
+// complete. The store it replaces is kept: other threads may still be reading it.
+#include <pthread.h>
+
 #include <cstring>
 #include <mutex>
 #include <new>
 
 #include "OvelNativeFeature.h"
 #include "platform/platform.h"
+#include "store/network_ids.h"
+#include "store/shared_store.h"
 
-char sNwNmID[92];
-char sNwNmID2[92];
 bool bReloadFeature;
 OvelNativeFeature* OvelNativeFeature::_instance;
 
+namespace ovel::store {
+
+OvelNativeFeature* replaced_store;
+
 namespace {
-
-static_assert(sizeof(sNwNmID) == ovel::platform::kPropertyValueSize);
-
-// Serialises getInstance() and the id refreshes: concurrent first calls build one store, the
-// rebuild happens once. Constant-initialised, so it is usable before any static constructor has
-// run.
-std::mutex instance_mutex;
-
-// Rewrites `id` only when the property's value differs from it. Queries read the ids without a
-// lock, so rewriting an unchanged id on every call would race with every query on another thread.
-int RefreshNetworkId(const char* key, char (&id)[ovel::platform::kPropertyValueSize]) {
-    char value[ovel::platform::kPropertyValueSize];
-    const int length = ovel::platform::GetProperty(key, value, "");
-    if (std::strcmp(value, id) != 0) std::memcpy(id, value, static_cast<size_t>(length) + 1);
-    return length;
-}
 
 constexpr char kPartnerIdDone[] = "done";
 
-// The memory of a store is taken before the old store is destroyed, so that running out of
-// memory leaves the old store in place instead of a dangling _instance.
-OvelNativeFeature* BuildStore(void* memory) { return new (memory) OvelNativeFeature; }
+std::mutex build_mutex;  // constant-initialised: usable before any static constructor has run
+
+// Held across fork(), so that a child forked during a build does not inherit the lock taken and
+// a store half built.
+void GuardAgainstFork() {
+    static const bool registered = [] {
+        pthread_atfork([] { build_mutex.lock(); }, [] { build_mutex.unlock(); },
+                       [] { build_mutex.unlock(); });
+        return true;
+    }();
+    (void)registered;
+}
+
+// _instance and bReloadFeature keep their public types; every access of the library's own is
+// atomic. _instance is written before the flag, so a thread that sees the flag set sees the
+// store that set it.
+OvelNativeFeature* CurrentStore() {
+    return __atomic_load_n(&OvelNativeFeature::_instance, __ATOMIC_ACQUIRE);
+}
+bool StoreIsFinal() { return __atomic_load_n(&bReloadFeature, __ATOMIC_ACQUIRE); }
+
+bool IsCurrent(const OvelNativeFeature* store, bool setup_complete) {
+    return store != nullptr && (!setup_complete || StoreIsFinal());
+}
+
+// Builds the first store, or the final one once the partner-id setup is complete.
+OvelNativeFeature* BuildSharedStore(bool setup_complete) {
+    GuardAgainstFork();
+    std::lock_guard<std::mutex> lock(build_mutex);
+    // Another thread may have built it while this one waited.
+    OvelNativeFeature* current = CurrentStore();
+    if (IsCurrent(current, setup_complete)) return current;
+
+    OvelNativeFeature* built = nullptr;
+    try {
+        built = new (std::nothrow) OvelNativeFeature;
+    } catch (...) {  // nothing may escape to a C caller
+    }
+    // Without memory the current store (or none) stays; a later call tries again.
+    if (built == nullptr) return current;
+    if (current != nullptr) replaced_store = current;
+    __atomic_store_n(&OvelNativeFeature::_instance, built, __ATOMIC_RELEASE);
+    if (setup_complete) __atomic_store_n(&bReloadFeature, true, __ATOMIC_RELEASE);
+    return built;
+}
 
 }  // namespace
+}  // namespace ovel::store
 
 OvelNativeFeature::OvelNativeFeature() { _loadFeatureFile(); }
 
@@ -45,32 +83,13 @@ OvelNativeFeature::~OvelNativeFeature() {
 }
 
 OvelNativeFeature* OvelNativeFeature::getInstance() {
-    std::lock_guard<std::mutex> lock(instance_mutex);
-    RefreshNetworkId("ril.NwNmId", sNwNmID);
-    RefreshNetworkId("ril.NwNmId2", sNwNmID2);
+    using namespace ovel::store;
+    RefreshNetworkId(NetworkId::kSlot1);
+    RefreshNetworkId(NetworkId::kSlot2);
     char partner_id[ovel::platform::kPropertyValueSize] = {};
     ovel::platform::GetProperty("mdc.set_partnerid", partner_id, "null");
     const bool setup_complete = std::strcmp(partner_id, kPartnerIdDone) == 0;
 
-    if (_instance != nullptr && (!setup_complete || bReloadFeature)) return _instance;
-
-    void* memory = ::operator new(sizeof(OvelNativeFeature), std::nothrow);
-    // Without memory the current store (or none) stays; a later call tries again.
-    if (memory == nullptr) return _instance;
-    if (setup_complete) bReloadFeature = true;
-    // The old store goes first, so the new one reads the feature files as they are now with the
-    // old tables already released.
-    delete _instance;
-    _instance = BuildStore(memory);
-    return _instance;
-}
-
-int getNwNmID() {
-    std::lock_guard<std::mutex> lock(instance_mutex);
-    return RefreshNetworkId("ril.NwNmId", sNwNmID);
-}
-
-int getNwNmID2() {
-    std::lock_guard<std::mutex> lock(instance_mutex);
-    return RefreshNetworkId("ril.NwNmId2", sNwNmID2);
+    OvelNativeFeature* store = CurrentStore();
+    return IsCurrent(store, setup_complete) ? store : BuildSharedStore(setup_complete);
 }

@@ -1,47 +1,15 @@
 // The twelve typed queries: the network's own entry first, then the plain one.
 #include "store/queries.h"
 
-#include <pthread.h>
-
 #include <cstdlib>
 #include <new>
 #include <string>
 
 #include "OvelNativeFeature.h"
+#include "store/network_ids.h"
+#include "store/thread_key_buffer.h"
 
 namespace ovel::store {
-namespace {
-
-// Each thread keeps its key buffer between queries, so that a query does not allocate once the
-// buffer has grown. A thread_local std::string would not do: the main thread's copy is destroyed
-// before static destructors and atexit handlers run, which may still query, and registering its
-// destructor allocates, which glibc treats as fatal when memory is short. A pthread key's
-// destructor runs only when a thread other than the main one ends.
-pthread_key_t key_buffer_slot;
-bool key_buffer_slot_made = false;
-
-void DeleteKeyBuffer(void* buffer) { delete static_cast<std::string*>(buffer); }
-
-void MakeKeyBufferSlot() {
-    key_buffer_slot_made = pthread_key_create(&key_buffer_slot, DeleteKeyBuffer) == 0;
-}
-
-// The calling thread's key buffer; null when it cannot be had.
-std::string* ThreadKeyBuffer() noexcept {
-    static pthread_once_t once = PTHREAD_ONCE_INIT;
-    pthread_once(&once, MakeKeyBufferSlot);
-    if (!key_buffer_slot_made) return nullptr;
-    auto* buffer = static_cast<std::string*>(pthread_getspecific(key_buffer_slot));
-    if (buffer != nullptr) return buffer;
-    buffer = new (std::nothrow) std::string;
-    if (buffer != nullptr && pthread_setspecific(key_buffer_slot, buffer) != 0) {
-        delete buffer;
-        buffer = nullptr;
-    }
-    return buffer;
-}
-
-}  // namespace
 
 // The value a query answers from: "tag,<network id>" when present, which then decides alone,
 // else "tag"; null when neither exists. The key is formed even for an empty id ("tag,").
@@ -81,6 +49,8 @@ bool UsesSlot2Table(int slot) { return slot == 1 && isUseOdmProduct(); }
 namespace {
 
 using ovel::store::FindValue;
+using ovel::store::NetworkId;
+using ovel::store::NetworkIdCopy;
 using ovel::store::UsesSlot2Table;
 
 // Returned by getString() without a default when nothing is found; not table storage.
@@ -89,72 +59,75 @@ char empty_text[] = "";
 // Exactly these two texts count as enabled: "True" or "true " do not.
 bool IsEnabledText(const std::string& value) { return value == "true" || value == "TRUE"; }
 
-bool EnableStatus(OvelFeatureTable& table, const char* network_id, const char* tag, bool def) {
-    const std::string* value = FindValue(table, network_id, tag);
+// Each query copies its network id once: another thread may rewrite the id meanwhile.
+bool EnableStatus(OvelFeatureTable& table, NetworkId id, const char* tag, bool def) {
+    const std::string* value = FindValue(table, NetworkIdCopy(id).c_str(), tag);
     return (value != nullptr && IsEnabledText(*value)) || def;
 }
 
-char* String(OvelFeatureTable& table, const char* network_id, const char* tag, char* def) {
-    const std::string* value = FindValue(table, network_id, tag);
+char* String(OvelFeatureTable& table, NetworkId id, const char* tag, char* def) {
+    const std::string* value = FindValue(table, NetworkIdCopy(id).c_str(), tag);
     return value != nullptr ? const_cast<char*>(value->c_str()) : def;
 }
 
 // atoi's rules, on purpose: "" and "abc" give 0, not the fallback.
-int Integer(OvelFeatureTable& table, const char* network_id, const char* tag, int def) {
-    const std::string* value = FindValue(table, network_id, tag);
+int Integer(OvelFeatureTable& table, NetworkId id, const char* tag, int def) {
+    const std::string* value = FindValue(table, NetworkIdCopy(id).c_str(), tag);
     return value != nullptr ? std::atoi(value->c_str()) : def;
 }
 
 }  // namespace
 
 bool OvelNativeFeature::getEnableStatus(const char* tag) {
-    return EnableStatus(slot1Table, sNwNmID, tag, false);
+    return EnableStatus(slot1Table, NetworkId::kSlot1, tag, false);
 }
 
 bool OvelNativeFeature::getEnableStatus(const char* tag, bool def) {
-    return EnableStatus(slot1Table, sNwNmID, tag, def);
+    return EnableStatus(slot1Table, NetworkId::kSlot1, tag, def);
 }
 
 bool OvelNativeFeature::getEnableStatus(int slot, const char* tag) {
     if (!UsesSlot2Table(slot)) return getEnableStatus(tag);
-    return EnableStatus(slot2Table, sNwNmID2, tag, false);
+    return EnableStatus(slot2Table, NetworkId::kSlot2, tag, false);
 }
 
 bool OvelNativeFeature::getEnableStatus(int slot, const char* tag, bool def) {
     if (!UsesSlot2Table(slot)) return getEnableStatus(tag, def);
-    return EnableStatus(slot2Table, sNwNmID2, tag, def);
+    return EnableStatus(slot2Table, NetworkId::kSlot2, tag, def);
 }
 
 char* OvelNativeFeature::getString(const char* tag) {
-    return String(slot1Table, sNwNmID, tag, empty_text);
+    return String(slot1Table, NetworkId::kSlot1, tag, empty_text);
 }
 
 char* OvelNativeFeature::getString(const char* tag, char* def) {
-    return String(slot1Table, sNwNmID, tag, def);
+    return String(slot1Table, NetworkId::kSlot1, tag, def);
 }
 
 char* OvelNativeFeature::getString(int slot, const char* tag) {
     if (!UsesSlot2Table(slot)) return getString(tag);
-    return String(slot2Table, sNwNmID2, tag, empty_text);
+    return String(slot2Table, NetworkId::kSlot2, tag, empty_text);
 }
 
 char* OvelNativeFeature::getString(int slot, const char* tag, char* def) {
     if (!UsesSlot2Table(slot)) return getString(tag, def);
-    return String(slot2Table, sNwNmID2, tag, def);
+    return String(slot2Table, NetworkId::kSlot2, tag, def);
 }
 
-int OvelNativeFeature::getInteger(const char* tag) { return Integer(slot1Table, sNwNmID, tag, -1); }
+int OvelNativeFeature::getInteger(const char* tag) {
+    return Integer(slot1Table, NetworkId::kSlot1, tag, -1);
+}
 
 int OvelNativeFeature::getInteger(const char* tag, int def) {
-    return Integer(slot1Table, sNwNmID, tag, def);
+    return Integer(slot1Table, NetworkId::kSlot1, tag, def);
 }
 
 int OvelNativeFeature::getInteger(int slot, const char* tag) {
     if (!UsesSlot2Table(slot)) return getInteger(tag);
-    return Integer(slot2Table, sNwNmID2, tag, -1);
+    return Integer(slot2Table, NetworkId::kSlot2, tag, -1);
 }
 
 int OvelNativeFeature::getInteger(int slot, const char* tag, int def) {
     if (!UsesSlot2Table(slot)) return getInteger(tag, def);
-    return Integer(slot2Table, sNwNmID2, tag, def);
+    return Integer(slot2Table, NetworkId::kSlot2, tag, def);
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-using ovel::platform::ReseedPropertiesForTesting;
+using ovel::testing::ReseedHostProperties;
 
 constexpr size_t kValueSize = OVEL_PROPERTY_VALUE_MAX;
 
@@ -51,7 +51,7 @@ class HostProperties : public ::testing::Test {
         } else {
             unsetenv("OVEL_PROPERTY_FILE");
         }
-        ReseedPropertiesForTesting();
+        ReseedHostProperties();
     }
 
     ovel::testing::TempDir dir_;
@@ -160,7 +160,7 @@ TEST_F(HostProperties, SeededOnceThenChangedOnlyBySet) {
     EXPECT_EQ(Get("ro.a"), "1");
     EXPECT_EQ(property_set("ro.b", "set"), 0);
     EXPECT_EQ(Get("ro.b"), "set");
-    ReseedPropertiesForTesting();  // forgets what was set, reads the file as it is now
+    ReseedHostProperties();  // forgets what was set, reads the file as it is now
     EXPECT_EQ(Get("ro.a"), "changed");
     EXPECT_EQ(Get("ro.b"), "<unset>");
 }

@@ -12,6 +12,7 @@
 #include "OvelNativeFeature.h"
 #include "loader/encoded_producer.h"
 #include "platform/host_properties.h"
+#include "store/shared_store.h"
 
 namespace ovel::testing {
 namespace fs = std::filesystem;
@@ -91,13 +92,21 @@ std::string ReadFile(const std::string& path) {
     return content.str();
 }
 
+void ReseedHostProperties() {
+    platform::PropertyStore& properties = platform::HostPropertyStore();
+    properties.Clear();
+    properties.Seed();
+}
+
 void ResetProcessState() {
     delete OvelNativeFeature::_instance;
     OvelNativeFeature::_instance = nullptr;
+    delete store::replaced_store;
+    store::replaced_store = nullptr;
     bReloadFeature = false;
     sNwNmID[0] = '\0';
     sNwNmID2[0] = '\0';
-    platform::ReseedPropertiesForTesting();
+    ReseedHostProperties();
 }
 
 void SetProperty(const char* key, const char* value) {

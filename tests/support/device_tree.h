@@ -47,6 +47,9 @@ std::string Deflate(std::string_view text, int window_bits);
 // Reads a whole file; "" when it cannot be read.
 std::string ReadFile(const std::string& path);
 
+// Forgets every host property, then seeds them afresh from OVEL_PROPERTY_FILE as it is now.
+void ReseedHostProperties();
+
 // Back to the state of a process that has just loaded the library: no store, flag clear, empty
 // network ids, and the host properties seeded afresh (from OVEL_PROPERTY_FILE, usually unset).
 void ResetProcessState();
