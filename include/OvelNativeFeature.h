@@ -7,13 +7,22 @@
  * currently reports ("tag,<network name id>") wins over the plain entry ("tag").
  *
  * Threads: the library starts no threads and writes no log; all work runs on the caller's
- * thread. getInstance() may be called from several threads at once: one store is built, and
- * the one-time rebuild happens once. The queries, and so the C functions (which call
- * getInstance() and then query), take no lock: they read the tables and the network name ids
- * that getInstance() rewrites. A process must not query on one thread while another thread can
- * call getInstance() and trigger the one-time rebuild, which destroys the old store; such
- * processes serialise their calls themselves. An id is rewritten only when its property has
- * changed; a query on another thread at that moment may read it half-written.
+ * thread. The rules for a process with many threads:
+ *  - Every function here may be called from any thread at any moment, also while another thread
+ *    (or another library in the process) calls getInstance() and so triggers the one-time
+ *    rebuild, and while the network name id properties change. A query answers from the store as
+ *    it was before the rebuild or as it is after it, with the id before a change or after it;
+ *    never from a store half built, and never with an id half rewritten.
+ *  - Text returned by getString() and OvelNativeFeature_getString() stays valid for the life of
+ *    the process: the store the rebuild replaces is kept, not destroyed. So is a store pointer
+ *    from getInstance(), though only the latest one answers from the files as they are now.
+ *  - Once the store is built and the rebuild is done or not yet due, getInstance() and the C
+ *    functions take no lock, so queries on many threads do not wait for each other.
+ *  - A child forked at any moment can query. dlclose() leaves the library loaded (it is linked
+ *    with -z nodelete): threads that queried may end after the caller closed it.
+ *  - Not from signal handlers: nothing here is async-signal-safe.
+ *  - bReloadFeature, sNwNmID and sNwNmID2 are the library's to write; a caller only reads them,
+ *    and a copy it makes while the library rewrites an id may be torn.
  *
  * No function lets an exception escape.
  */
@@ -51,8 +60,8 @@ OVEL_EXPORT int OvelNativeFeature_getInteger(const char* tag);
 OVEL_EXPORT int OvelNativeFeature_getIntegerWithDefault(const char* tag, int def);
 
 /* The feature's value, or "" (a static empty text, never null) when it is absent. Null only when
- * no store can be had. The library owns the text: do not change or free it. It lives until the
- * store is rebuilt, which any later call may do, so copy it if you keep it. */
+ * no store can be had. The library owns the text: do not change or free it. It stays valid for
+ * the life of the process, also across the one-time rebuild. */
 OVEL_EXPORT char* OvelNativeFeature_getString(const char* tag);
 
 /* As OvelNativeFeature_getString(), with def returned itself, never read, when the feature is
@@ -82,9 +91,10 @@ class OVEL_EXPORT OvelNativeFeature {
 
     // The shared store. Every call re-reads "ril.NwNmId" into sNwNmID and "ril.NwNmId2" into
     // sNwNmID2. The first call builds the store. The first call that sees "mdc.set_partnerid"
-    // equal to "done" after the store was built destroys it and builds a new one from the feature
-    // files as they are then; that happens once per process. So fetch the pointer before each
-    // use instead of keeping it. Returns null only when memory for the first store cannot be had.
+    // equal to "done" after the store was built replaces it (the old one is kept) by a new one
+    // built from the feature files as they are then; that happens once per process. So fetch the
+    // pointer before each use: a kept pointer stays valid but goes on answering from the files as
+    // they were. Returns null only when memory for the first store cannot be had.
     static OvelNativeFeature* getInstance();
     static OvelNativeFeature* _instance;
 
@@ -114,8 +124,8 @@ class OVEL_EXPORT OvelNativeFeature {
     bool getEnableStatus(int slot, const char* tag, bool def);
 
     // The stored value itself, or "" (static, never null) / def (returned unchanged, never read)
-    // when the feature is absent. The store owns the text: do not change or free it. It lives
-    // until the store is rebuilt, which any later getInstance() may do, so copy it if you keep it.
+    // when the feature is absent. The store owns the text: do not change or free it. It lives as
+    // long as the store, so for the life of the process for a store from getInstance().
     char* getString(const char* tag);
     char* getString(const char* tag, char* def);
     char* getString(int slot, const char* tag);

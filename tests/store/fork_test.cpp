@@ -1,0 +1,93 @@
+// fork() from a process whose other threads query, refresh the ids and rebuild the store at that
+// very moment: every child can query. A child that inherited a lock another thread held, or an
+// id half rewritten, would wait for ever; alarm() turns that into a failed child.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OvelHostPlatform.h"
+#include "OvelNativeFeature.h"
+#include "support/device_tree.h"
+
+namespace {
+
+using ovel::testing::DeviceTree;
+using ovel::testing::ResetProcessState;
+using ovel::testing::SetProperty;
+
+constexpr int kChildren = 120;
+constexpr int kQueryThreads = 4;
+
+class Fork : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetProcessState();
+        device_.Write("/system/csc/cscfeature.xml",
+                      "<?xml version=\"1.0\"?>\n<FeatureSet><Net id=\"A1\">a</Net>"
+                      "<Net id=\"B22222222\">b</Net><Net>plain</Net></FeatureSet>\n");
+    }
+    void TearDown() override { ResetProcessState(); }
+
+    DeviceTree device_;
+};
+
+// What a child does: query, and tell by its exit status whether the answer was one of the two.
+[[noreturn]] void ChildQueries() {
+    alarm(10);
+    const char* text = OvelNativeFeature_getString("Net");
+    const bool ok = text != nullptr && (std::string(text) == "a" || std::string(text) == "b");
+    _exit(ok ? 0 : 1);
+}
+
+TEST_F(Fork, ChildForkedWhileOthersQueryCanQuery) {
+    SetProperty("ril.NwNmId", "A1");
+    ASSERT_NE(OvelNativeFeature::getInstance(), nullptr);
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kQueryThreads; ++t) {
+        threads.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) OvelNativeFeature_getString("Net");
+        });
+    }
+    threads.emplace_back([&] {
+        for (unsigned n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+            property_set("ril.NwNmId", n % 2 == 0 ? "B22222222" : "A1");
+        }
+    });
+
+    std::vector<pid_t> children;
+    for (int i = 0; i < kChildren; ++i) {
+        // Half way, the rebuild falls due: later children fork while it may be running.
+        if (i == kChildren / 2) property_set("mdc.set_partnerid", "done");
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) ChildQueries();
+        children.push_back(pid);
+    }
+    stop = true;
+    for (std::thread& thread : threads) thread.join();
+
+    int answered = 0;
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            ++answered;
+        } else if (WIFSIGNALED(status)) {
+            ADD_FAILURE() << "child " << pid << " died of signal " << WTERMSIG(status)
+                          << (WTERMSIG(status) == SIGALRM ? " (it hung)" : "");
+        } else {
+            ADD_FAILURE() << "child " << pid << " gave a wrong answer";
+        }
+    }
+    EXPECT_EQ(answered, kChildren);
+}
+
+}  // namespace
