@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 namespace ovel::platform {
 
@@ -27,7 +28,12 @@ class TextSequence {
     size_t Read(const char* buffer, size_t size, char* out) const {
         for (;;) {
             const uint32_t before = sequence_.load(std::memory_order_acquire);
-            if ((before & 1) != 0) continue;  // a rewrite is under way
+            if ((before & 1) != 0) {
+                // A rewrite is under way. It takes nanoseconds unless its thread was preempted,
+                // so let that thread run instead of spinning on.
+                std::this_thread::yield();
+                continue;
+            }
             size_t length = 0;
             // Acquire loads keep the second read of the sequence after every byte loaded.
             while (length + 1 < size) {

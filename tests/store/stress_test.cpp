@@ -23,6 +23,7 @@
 
 #include "OvelNativeFeature.h"
 #include "support/device_tree.h"
+#include "support/valgrind.h"
 
 namespace {
 
@@ -138,6 +139,8 @@ struct Findings {
 };
 
 TEST_P(Stress, EveryAnswerIsOneALegitimateStateGives) {
+    // valgrind runs one thread at a time: nothing would overlap, and the rounds take minutes.
+    if (ovel::testing::RunningUnderValgrind()) GTEST_SKIP() << "no concurrency under valgrind";
     const Legitimate legitimate = Answers();
     std::mt19937 random(20261224);
     for (int round = 0; round < Rounds(); ++round) {
