@@ -49,34 +49,6 @@ bool IsDirectory(FILE* file) {
 
 }  // namespace
 
-const char* DescribeDecodeStatus(DecodeStatus status) {
-    switch (status) {
-        case DecodeStatus::kOk:
-            return "ok";
-        case DecodeStatus::kNoStream:
-            return "no file";
-        case DecodeStatus::kSeekFailed:
-            return "cannot seek in the file";
-        case DecodeStatus::kSizeUnknown:
-            return "cannot tell the file's size";
-        case DecodeStatus::kNoMemory:
-            return "out of memory";
-        case DecodeStatus::kInflaterFailed:
-            return "cannot set up the inflater";
-        case DecodeStatus::kNotGzip:
-            return "not an encoded feature file (no gzip header)";
-        case DecodeStatus::kCorrupt:
-            return "corrupt compressed data or checksum";
-        case DecodeStatus::kTruncated:
-            return "compressed data ends early";
-        case DecodeStatus::kEmptyPayload:
-            return "the encoded text is empty";
-        case DecodeStatus::kTooLarge:
-            return "the decoded text is 204800 bytes or longer";
-    }
-    return "unknown";
-}
-
 void Unscramble(unsigned char* bytes, size_t length) {
     // Whole periods first: within one the position index is the loop index and the trip count is
     // fixed, so compilers vectorise the loop even at -O2 (a modulo per byte defeats that).

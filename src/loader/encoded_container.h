@@ -27,9 +27,6 @@ enum class DecodeStatus {
     kTooLarge,
 };
 
-// A short English reason for `status`, for tools; static text.
-const char* DescribeDecodeStatus(DecodeStatus status);
-
 // Reads the whole of `file` from its first byte, unscrambles it and inflates its first gzip
 // member into `text` (kDecodedTextSize bytes), followed by a zero byte. On success `*length`
 // (when not null) receives the payload length.

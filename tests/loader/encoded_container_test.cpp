@@ -248,8 +248,7 @@ TEST_F(ContainerTest, UnzipRefusesWhatIsNotOneWholeScrambledGzipMember) {
         EXPECT_TRUE(buffer.GuardIntact());
         std::rewind(file.get());
         size_t length = 0;
-        EXPECT_EQ(DecodeFeatureStream(file.get(), buffer.data(), &length), c.status)
-            << ovel::loader::DescribeDecodeStatus(c.status);
+        EXPECT_EQ(DecodeFeatureStream(file.get(), buffer.data(), &length), c.status);
     }
 }
 
