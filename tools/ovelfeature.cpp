@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "OvelNativeFeature.h"
 #include "commands.h"
 #include "options.h"
 #include "usage.h"
@@ -43,7 +44,7 @@ int Run(int argc, char** argv) {
         return 0;
     }
     if (globals.version) {
-        std::printf("ovelfeature %s\n", OVEL_VERSION);
+        std::printf("ovelfeature %s\n", OvelNativeFeatureVersion());
         return 0;
     }
     if (globals.command.empty()) throw UsageError("", "no command given");

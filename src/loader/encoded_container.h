@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "OvelNativeFeature.h"
+
 namespace ovel::loader {
 
 // The decoded text and its terminator must fit in this many bytes.
-constexpr size_t kDecodedTextSize = 204800;
+constexpr size_t kDecodedTextSize = OVEL_DECODED_TEXT_SIZE;
 
 // Why an encoded feature file could not be turned back into text.
 enum class DecodeStatus {

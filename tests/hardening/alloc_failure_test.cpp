@@ -216,7 +216,7 @@ class AllocationFailure : public ::testing::Test {
         // Warm-ups: the first use of the property store and the query key buffer allocate once
         // for the life of the process (the key buffer grows to the longest key asked for), and
         // must not count against a run.
-        char value[92];
+        char value[OVEL_PROPERTY_VALUE_MAX];
         property_get("ril.NwNmId", value, "");
         OvelNativeFeature* store = OvelNativeFeature::getInstance();
         ASSERT_NE(store, nullptr);

@@ -32,6 +32,13 @@ static int SameText(const char* text, const char* expected) {
 int main(void) {
     char mine[] = "mine";
     const char* text;
+    char version[32];
+
+    /* The library is the one this header describes. */
+    snprintf(version, sizeof(version), "%d.%d.%d", OVEL_NATIVE_FEATURE_MAJOR_VERSION,
+             OVEL_NATIVE_FEATURE_MINOR_VERSION, OVEL_NATIVE_FEATURE_MICRO_VERSION);
+    CHECK(SameText(OVEL_NATIVE_FEATURE_VERSION, version));
+    CHECK(SameText(OvelNativeFeatureVersion(), OVEL_NATIVE_FEATURE_VERSION));
 
     CHECK(OvelNativeFeature_getEnableStatus("On") == 1);
     CHECK(OvelNativeFeature_getEnableStatus("Off") == 0);

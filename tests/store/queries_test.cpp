@@ -28,7 +28,7 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 const std::string kLongTag(40, 'L');
 const std::string kLongOverride = kLongTag + ",N";
 
-void SetId(char (&buffer)[92], const std::string& id) {
+void SetId(char (&buffer)[OVEL_PROPERTY_VALUE_MAX], const std::string& id) {
     ASSERT_LT(id.size(), sizeof(buffer));
     std::snprintf(buffer, sizeof(buffer), "%s", id.c_str());
 }
@@ -463,7 +463,7 @@ TEST_F(QueryKeyBuffer, LongKeysDoNotAllocateOnceWarm) {
     }
     const std::string tag(100, 'T');
     const std::string missing(150, 'M');
-    const std::string id(91, 'n');  // the longest id a property can hold
+    const std::string id(OVEL_PROPERTY_VALUE_MAX - 1, 'n');  // the longest id a property can hold
     Fill(store_->slot1Table, {{tag + "," + id, "TRUE"}, {tag, "1"}});
     Fill(store_->slot2Table, {{tag, "2"}});
     SetId(sNwNmID, id);
