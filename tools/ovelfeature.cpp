@@ -14,17 +14,6 @@ using ovel::tools::GlobalOptions;
 using ovel::tools::UsageError;
 using ovel::tools::Words;
 
-struct Command {
-    const char* name;
-    int (*run)(const GlobalOptions&, const Words&);
-};
-
-const Command kCommands[] = {
-    {"get", ovel::tools::RunGet},         {"dump", ovel::tools::RunDump},
-    {"explain", ovel::tools::RunExplain}, {"check", ovel::tools::RunCheck},
-    {"encode", ovel::tools::RunEncode},   {"decode", ovel::tools::RunDecode},
-};
-
 int RunHelp(const Words& words) {
     if (words.empty()) {
         ovel::tools::PrintHelp(stdout);
@@ -51,10 +40,9 @@ int Run(int argc, char** argv) {
     const std::string& name = globals.command.front();
     const Words words(globals.command.begin() + 1, globals.command.end());
     if (name == "help") return RunHelp(words);
-    for (const Command& command : kCommands) {
-        if (name == command.name) return command.run(globals, words);
-    }
-    throw UsageError("", "unknown command '" + name + "'");
+    const ovel::tools::CommandFunction run = ovel::tools::FindCommand(name);
+    if (run == nullptr) throw UsageError("", "unknown command '" + name + "'");
+    return run(globals, words);
 }
 
 }  // namespace

@@ -9,13 +9,11 @@
 #include <memory>
 
 #include "OvelNativeFeature.h"
+#include "loader/owners.h"
 #include "loader/scramble_tables.h"
 
 namespace ovel::loader {
 namespace {
-
-// Gzip wrapper only: a zlib-wrapped or raw deflate stream is refused.
-constexpr int kGzipWindowBits = 15 + 16;
 
 // Owns one inflater for one attempt. inflateEnd() runs on every path, also after a failed
 // inflateInit2(), where it is a harmless no-op.
@@ -32,10 +30,6 @@ class GzipInflater {
   private:
     z_stream stream_{};
     bool ok_ = false;
-};
-
-struct FreeDeleter {
-    void operator()(void* memory) const { std::free(memory); }
 };
 
 // A directory opens for reading, but the end position it reports is no size: ext4 gives
@@ -103,7 +97,7 @@ DecodeStatus DecodeFeatureStream(FILE* file, char* text, size_t* length) {
 
     const size_t file_size = static_cast<size_t>(size);
     // One buffer of exactly the file's size; malloc(0) may give null, so ask for one byte then.
-    std::unique_ptr<unsigned char, FreeDeleter> work(
+    ScopedMemory<unsigned char> work(
         static_cast<unsigned char*>(std::malloc(file_size > 0 ? file_size : 1)));
     if (!work) return DecodeStatus::kNoMemory;
     // A short read needs no check of its own: the bytes not read fail the gzip checks.

@@ -11,6 +11,10 @@
 
 namespace ovel::loader {
 
+// zlib's window bits for a gzip wrapper: the container is a gzip member, and a zlib-wrapped or
+// raw deflate stream is refused.
+constexpr int kGzipWindowBits = 15 + 16;
+
 // The decoded text and its terminator must fit in this many bytes.
 constexpr size_t kDecodedTextSize = OVEL_DECODED_TEXT_SIZE;
 

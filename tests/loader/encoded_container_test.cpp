@@ -12,6 +12,7 @@
 
 #include "OvelNativeFeature.h"
 #include "loader/encoded_producer.h"
+#include "loader/owners.h"
 #include "loader/scramble_tables.h"
 #include "support/device_tree.h"
 #include "support/guarded_text.h"
@@ -21,9 +22,12 @@ namespace {
 using ovel::loader::DecodeFeatureStream;
 using ovel::loader::DecodeStatus;
 using ovel::loader::kDecodedTextSize;
+using ovel::loader::ScopedFile;
 using ovel::testing::Deflate;
 using ovel::testing::Encode;
 using ovel::testing::GuardedText;
+using ovel::testing::Gzip;
+using ovel::testing::Scrambled;
 using ovel::testing::TempDir;
 
 std::string RandomBytes(size_t length, unsigned seed) {
@@ -45,19 +49,6 @@ std::string Decoded(std::string bytes) {
     decode(bytes.data(), static_cast<int>(bytes.size()));
     return bytes;
 }
-
-std::string Scrambled(std::string bytes) {
-    ovel::loader::Scramble(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
-    return bytes;
-}
-
-// One plain gzip member holding `text`, as the producer makes it before scrambling.
-std::string Gzip(const std::string& text) { return Decoded(Encode(text)); }
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using ScopedFile = std::unique_ptr<FILE, FileCloser>;
 
 class ContainerTest : public ::testing::Test {
   protected:
@@ -223,6 +214,12 @@ TEST_F(ContainerTest, UnzipRefusesWhatIsNotOneWholeScrambledGzipMember) {
     bad_crc[gzip.size() - 6] ^= 1;  // inside the CRC-32 of the trailer
     std::string bad_length = gzip;
     bad_length[gzip.size() - 1] ^= 1;  // the payload length of the trailer
+    std::string bad_magic = gzip;
+    bad_magic[1] = static_cast<char>(0x8c);
+    // Long enough that its deflate data can be cut or damaged in the middle.
+    const std::string long_gzip = Gzip("<F><B>" + RandomText(3000, 7) + "</B></F>");
+    std::string bad_deflate = long_gzip;
+    bad_deflate[long_gzip.size() / 2] ^= 1;
     const struct {
         const char* why;
         std::string content;
@@ -236,6 +233,10 @@ TEST_F(ContainerTest, UnzipRefusesWhatIsNotOneWholeScrambledGzipMember) {
         {"plain XML", "<?xml version=\"1.0\"?>\n" + text, DecodeStatus::kNotGzip},
         {"member cut short", Scrambled(gzip.substr(0, gzip.size() - 1)), DecodeStatus::kTruncated},
         {"header only", Scrambled(gzip.substr(0, 10)), DecodeStatus::kTruncated},
+        {"cut inside the deflate data", Scrambled(long_gzip.substr(0, long_gzip.size() / 2)),
+         DecodeStatus::kTruncated},
+        {"a deflate byte changed", Scrambled(bad_deflate), DecodeStatus::kCorrupt},
+        {"wrong magic", Scrambled(bad_magic), DecodeStatus::kNotGzip},
         {"wrong CRC", Scrambled(bad_crc), DecodeStatus::kCorrupt},
         {"wrong length", Scrambled(bad_length), DecodeStatus::kCorrupt},
         {"payload too long", Encode(std::string(kDecodedTextSize, 'x')), DecodeStatus::kTooLarge},

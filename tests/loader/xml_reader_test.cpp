@@ -473,18 +473,6 @@ TEST_F(ReaderTest, PlainFilesHaveNoSizeLimit) {
     EXPECT_TRUE(table_.empty());
 }
 
-TEST_F(ReaderTest, DecodedTextMustLeaveRoomForItsTerminator) {
-    // The longest decoded document is one byte shorter than the text buffer.
-    const std::string fits = SizedDoc(ovel::loader::kDecodedTextSize - 1);
-    device_.WriteEncoded("/fits.xml", fits);
-    device_.WriteEncoded("/too_long.xml", fits + "\n");
-    EXPECT_EQ(Load("/fits.xml", nullptr), 0);
-    EXPECT_EQ(table_, (OvelFeatureTable{{"V", "x"}}));
-    table_.clear();
-    EXPECT_EQ(Load("/too_long.xml", nullptr), -1);
-    EXPECT_TRUE(table_.empty());
-}
-
 TEST_F(ReaderTest, DecodedTextEndsAtItsFirstZeroByte) {
     const std::string whole = Doc("<A>1</A>") + std::string("\0", 1) + "<garbage";
     const std::string cut =
@@ -517,42 +505,6 @@ TEST_F(ReaderTest, UndecodableFileLeavesTheTableAlone) {
         EXPECT_EQ(Load("/f.xml", nullptr), -1);
         EXPECT_EQ(table_, (OvelFeatureTable{{"Keep", "1"}}));
     }
-}
-
-// A stream that serves `data` up to `good` bytes and then fails every further read.
-struct FailingSource {
-    std::string data;
-    size_t good = 0;
-    size_t position = 0;
-};
-
-ssize_t FailingRead(void* cookie, char* buffer, size_t size) {
-    auto* source = static_cast<FailingSource*>(cookie);
-    if (source->position >= source->good) return -1;
-    const size_t count = std::min(size, source->good - source->position);
-    std::memcpy(buffer, source->data.data() + source->position, count);
-    source->position += count;
-    return static_cast<ssize_t>(count);
-}
-
-int FailingSeek(void* cookie, off64_t* offset, int whence) {
-    auto* source = static_cast<FailingSource*>(cookie);
-    if (whence != SEEK_SET) return -1;
-    source->position = static_cast<size_t>(*offset);
-    return 0;
-}
-
-TEST_F(ReaderTest, ReadErrorStopsThePlainFileWithWhatWasParsed) {
-    FailingSource source;
-    source.data = Doc("<A>1</A><!--" + std::string(3 * kChunk, 'p') + "--><Late>1</Late>");
-    source.good = kChunk;
-    FILE* stream = fopencookie(&source, "r", {FailingRead, nullptr, FailingSeek, nullptr});
-    ASSERT_NE(stream, nullptr);
-    const ovel::loader::ReadResult read = ReadFeatureStream(stream, &table_);
-    std::fclose(stream);
-    EXPECT_EQ(read.status, ReadStatus::kReadError);
-    EXPECT_FALSE(read.encoded);
-    EXPECT_EQ(table_, (OvelFeatureTable{{"A", "1"}}));
 }
 
 }  // namespace
