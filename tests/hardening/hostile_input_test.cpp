@@ -24,15 +24,7 @@
 #include "loader/xml_reader.h"
 #include "support/device_tree.h"
 #include "support/guarded_text.h"
-
-#if defined(__has_include)
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#endif
-#endif
-#ifndef RUNNING_ON_VALGRIND
-#define RUNNING_ON_VALGRIND 0
-#endif
+#include "support/instrumentation.h"
 
 namespace {
 
@@ -48,15 +40,8 @@ const std::string kDeclaration = "<?xml version=\"1.0\"?>\n";
 
 // Time bounds hold for an optimised build; instrumented runs are slower by about this factor.
 double SlowdownFactor() {
-    if (RUNNING_ON_VALGRIND) return 60;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return 8;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return 8;
-#endif
-#endif
-    return 1;
+    if (ovel::testing::UnderValgrind()) return 60;
+    return OVEL_SANITIZED ? 8 : 1;
 }
 
 long PeakRssKb() {

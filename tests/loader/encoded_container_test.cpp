@@ -80,6 +80,34 @@ TEST(ScrambleTables, HoldRotationsAndBytes) {
     EXPECT_TRUE(any_xor);
 }
 
+// The tables must never change: files made with other values do not read. 258 bytes of 0x5a
+// (whose eight rotations all differ) at positions 0 to 257, as today's tables unscramble them;
+// a changed entry of either table changes a byte here. Positions 256 and 257 start the tables
+// again.
+TEST(ScrambleTables, NeverChange) {
+    // clang-format off
+    const std::string kExpected =
+        "f59eeaab6c426b6a22e9584371684af9501544bb3c3055599189c9006541ad49"
+        "b49987701f4d24454a9edf786e572a69183a94f61273a70bbac30509fae06a8c"
+        "1058db58b88f6a27815740b886a7c7e83f6e3bdbb765089306e2bbcd53c6ed2f"
+        "2d7332ef71428d78530be4aff782660a9727e6e0e26c738a5c4c90a8553f2326"
+        "446911a2a1efa1d3174c765c681eb1e259ff583d7f110794b7c2ac685e565816"
+        "7bcfcf19cbee1e7c7f37909c77b11a4990baed2ca93c5cb1d957a844a6e907da"
+        "1297fb3484fb53bc3190df74eb19d92ecf09b9708f0055ec236b3622826bda0d"
+        "ba78eda07d1c3af37a91fb630c2d945261ef5f127827d2ba9209c9eb9232c57d"
+        "f59e";
+    // clang-format on
+    std::string bytes(258, '\x5a');
+    decode(bytes.data(), static_cast<int>(bytes.size()));
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0xf];
+    }
+    EXPECT_EQ(hex, kExpected);
+}
+
 TEST(Decode, RotatesLeftThenXors) {
     std::string bytes;
     for (int i = 0; i < 3 * 256; ++i) bytes += static_cast<char>((i * 37 + 11) & 0xff);

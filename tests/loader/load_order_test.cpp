@@ -421,7 +421,7 @@ TEST_F(LoadOrder, MarkersChooseLayoutAndConf) {
     }
 }
 
-TEST_F(LoadOrder, IsUseOdmProductTestsOdmAndProductMarkers) {
+TEST_F(LoadOrder, IsUseOdmProductIsTrueWhenTheOdmOrProductMarkerExists) {
     for (int markers = 0; markers < 8; ++markers) {
         SCOPED_TRACE("markers " + std::to_string(markers));
         device_.Remove("/system/omc");

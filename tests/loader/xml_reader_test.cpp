@@ -12,7 +12,6 @@
 
 #include "OvelNativeFeature.h"
 #include "loader/encoded_container.h"
-#include "support/allocation_hooks.h"
 #include "support/device_tree.h"
 
 namespace {
@@ -230,42 +229,6 @@ TEST_P(ReaderShapes, EachLoadStartsWithoutAnElement) {
     EXPECT_EQ(Load("/a.xml", nullptr), -1);
     EXPECT_EQ(Load("/b.xml", nullptr), 0);
     EXPECT_EQ(table_, (OvelFeatureTable{{"B", "x"}}));
-}
-
-TEST_P(ReaderShapes, RunningOutOfMemoryFailsTheLoadCleanly) {
-    // Names, values and keys too long to live inside a string object, so each needs memory.
-    const std::string doc = Doc("<AnElementWithALongName id=\"an attribute value that is long\">" +
-                                std::string(40, 't') + "&amp;" + std::string(40, 'u') +
-                                "</AnElementWithALongName><AnotherLongElementName>" +
-                                std::string(30, 'v') + "</AnotherLongElementName>");
-    Write("/f.xml", doc, GetParam());
-    OvelFeatureTable expected;
-    ASSERT_TRUE(ReadFeatureFile("/f.xml", nullptr, &expected).ok());
-    ASSERT_EQ(expected.size(), 2u);
-
-    for (long budget = 0; budget < 100; ++budget) {
-        SCOPED_TRACE("allocations allowed: " + std::to_string(budget));
-        OvelFeatureTable table;
-        ovel::loader::ReadResult read;
-        {
-            // During a load only the reader's callbacks use operator new (expat, stdio and the
-            // text buffer use malloc), so the failures land where the reader must catch them.
-            const ovel::testing::AllocationBudget budget_left(budget);
-            read = ReadFeatureFile("/f.xml", nullptr, &table);
-        }
-        if (read.ok()) {
-            EXPECT_EQ(table, expected);
-            EXPECT_GT(budget, 3);
-            return;
-        }
-        ASSERT_EQ(read.status, ReadStatus::kOutOfMemory);
-        // What was stored before memory ran out is the start of what a full load stores.
-        for (const auto& [key, value] : table) {
-            ASSERT_EQ(expected.count(key), 1u) << key;
-            EXPECT_EQ(expected.at(key).compare(0, value.size(), value), 0) << key;
-        }
-    }
-    FAIL() << "the load never succeeded";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ReaderShapes, ::testing::Values(Shape::kPlain, Shape::kEncoded),

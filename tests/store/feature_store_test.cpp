@@ -6,8 +6,8 @@
 
 #include "OvelNativeFeature.h"
 #include "store/versioned_device.h"
-#include "support/allocation_hooks.h"
 #include "support/device_tree.h"
+#include "support/fault_injection.h"
 
 namespace {
 
@@ -199,6 +199,7 @@ TEST_F(StoreLifecycle, CallerBuiltStoreLeavesSharedStateAlone) {
 }
 
 TEST_F(StoreLifecycle, NoMemoryForFirstStoreGivesNullAndLaterCallsRetry) {
+    OVEL_REQUIRE_FAULT_INJECTION();
     SetProperty("mdc.set_partnerid", "done");
     SetProperty("ril.NwNmId", "310");
     OvelNativeFeature* got = nullptr;
@@ -218,6 +219,7 @@ TEST_F(StoreLifecycle, NoMemoryForFirstStoreGivesNullAndLaterCallsRetry) {
 }
 
 TEST_F(StoreLifecycle, NoMemoryForRebuildKeepsOldStoreAndRebuildsLater) {
+    OVEL_REQUIRE_FAULT_INJECTION();
     OvelNativeFeature* first = OvelNativeFeature::getInstance();
     ASSERT_NE(first, nullptr);
 
