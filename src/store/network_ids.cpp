@@ -8,8 +8,8 @@
 #include "OvelNativeFeature.h"
 #include "platform/published_text.h"
 
-char sNwNmID[92];
-char sNwNmID2[92];
+char sNwNmID[OVEL_PROPERTY_VALUE_MAX];
+char sNwNmID2[OVEL_PROPERTY_VALUE_MAX];
 
 namespace ovel::store {
 namespace {

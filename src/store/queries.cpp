@@ -6,6 +6,7 @@
 #include <string>
 
 #include "OvelNativeFeature.h"
+#include "loader/load_order.h"
 #include "store/network_ids.h"
 #include "store/thread_key_buffer.h"
 
@@ -41,8 +42,9 @@ const std::string* FindValue(OvelFeatureTable& table, const char* network_id, co
 }
 
 // Slot 1 goes to the slot-2 table only on devices with an odm or product marker. Tested at every
-// call, both markers, so a marker that appears or vanishes takes effect at once.
-bool UsesSlot2Table(int slot) { return slot == 1 && isUseOdmProduct(); }
+// call, both markers, so a marker that appears or vanishes takes effect at once. The marker test
+// is the library's own, not the exported isUseOdmProduct(), which another library could interpose.
+bool UsesSlot2Table(int slot) { return slot == 1 && loader::TestConfMarkers().any(); }
 
 }  // namespace ovel::store
 

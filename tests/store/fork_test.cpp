@@ -14,7 +14,7 @@
 #include "OvelHostPlatform.h"
 #include "OvelNativeFeature.h"
 #include "support/device_tree.h"
-#include "support/valgrind.h"
+#include "support/instrumentation.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ class Fork : public ::testing::Test {
 
 TEST_F(Fork, ChildForkedWhileOthersQueryCanQuery) {
     // Each child would report the parent's threads' memory as leaked when it exits.
-    if (ovel::testing::RunningUnderValgrind()) GTEST_SKIP() << "children of valgrind report leaks";
+    if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "children of valgrind report leaks";
     SetProperty("ril.NwNmId", "A1");
     ASSERT_NE(OvelNativeFeature::getInstance(), nullptr);
 

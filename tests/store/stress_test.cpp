@@ -23,7 +23,7 @@
 
 #include "OvelNativeFeature.h"
 #include "support/device_tree.h"
-#include "support/valgrind.h"
+#include "support/instrumentation.h"
 
 namespace {
 
@@ -140,7 +140,7 @@ struct Findings {
 
 TEST_P(Stress, EveryAnswerIsOneALegitimateStateGives) {
     // valgrind runs one thread at a time: nothing would overlap, and the rounds take minutes.
-    if (ovel::testing::RunningUnderValgrind()) GTEST_SKIP() << "no concurrency under valgrind";
+    if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "no concurrency under valgrind";
     const Legitimate legitimate = Answers();
     std::mt19937 random(20261224);
     for (int round = 0; round < Rounds(); ++round) {
