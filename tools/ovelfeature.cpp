@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "options.h"
@@ -21,8 +22,17 @@ struct Command {
 const Command kCommands[] = {
     {"get", ovel::tools::RunGet},         {"dump", ovel::tools::RunDump},
     {"explain", ovel::tools::RunExplain}, {"check", ovel::tools::RunCheck},
+    {"lint", ovel::tools::RunLint},       {"diff", ovel::tools::RunDiff},
     {"encode", ovel::tools::RunEncode},   {"decode", ovel::tools::RunDecode},
 };
+
+std::string UnknownCommand(const std::string& name) {
+    std::vector<std::string> names = {"help"};
+    for (const Command& command : kCommands) names.emplace_back(command.name);
+    const std::string nearest = ovel::tools::Nearest(name, names);
+    return "unknown command '" + name + "'" +
+           (nearest.empty() ? "" : "; did you mean '" + nearest + "'?");
+}
 
 int RunHelp(const Words& words) {
     if (words.empty()) {
@@ -31,17 +41,15 @@ int RunHelp(const Words& words) {
     }
     if (words.size() > 1) throw UsageError("help", "unexpected argument '" + words[1] + "'");
     if (!ovel::tools::PrintCommandHelp(words[0], stdout)) {
-        throw UsageError("help", "unknown command '" + words[0] + "'");
+        throw UsageError("help", UnknownCommand(words[0]));
     }
     return 0;
 }
 
 int Run(int argc, char** argv) {
     const GlobalOptions globals = ovel::tools::ParseGlobalOptions(argc, argv);
-    if (globals.help) {
-        ovel::tools::PrintHelp(stdout);
-        return 0;
-    }
+    // "--help COMMAND" asks for the help of COMMAND, as "help COMMAND" and "COMMAND --help" do.
+    if (globals.help) return RunHelp(Words(globals.command.begin(), globals.command.end()));
     if (globals.version) {
         std::printf("ovelfeature %s\n", OVEL_VERSION);
         return 0;
@@ -53,7 +61,7 @@ int Run(int argc, char** argv) {
     for (const Command& command : kCommands) {
         if (name == command.name) return command.run(globals, words);
     }
-    throw UsageError("", "unknown command '" + name + "'");
+    throw UsageError("", UnknownCommand(name));
 }
 
 }  // namespace
