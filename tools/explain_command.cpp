@@ -11,7 +11,7 @@
 #include "escape.h"
 #include "load_record.h"
 #include "loader/device_paths.h"
-#include "platform/platform.h"
+#include "loader/load_order.h"
 #include "read_report.h"
 #include "sim_option.h"
 #include "store/queries.h"
@@ -78,11 +78,11 @@ std::string LayoutLine(const LoadRecord& record) {
                " (no configuration marker is present)";
     }
     std::string line = "layout: OMC (the ";
-    line += record.system_marker ? "system" : (record.odm_marker ? "odm" : "product");
+    line += MarkerName(record.layout_marker);
     line += " marker is present), ";
     if (!record.conf_suffix.empty()) {
         line += "every directory ending in \"" + record.conf_suffix + "\" (the ";
-        line += record.odm_marker ? "odm" : "product";
+        line += MarkerName(record.conf_marker);
         line += " marker is present)";
     } else {
         line += "no \"/conf\" suffix (neither the odm nor the product marker is present)";
@@ -202,7 +202,8 @@ void ReportLoad(const LoadRecord& record, Report* report) {
 }
 
 // Why a query with these arguments uses the table it uses. The decision itself is the
-// library's (UsesSlot2Table); the markers are tested again here only to name them.
+// library's (UsesSlot2Table); the markers are tested again here only to name the one that made
+// it.
 std::string TableReason(const SlotChoice& choice, bool slot2) {
     if (!choice.with_slot) return "slot-1 table (a query without a slot)";
     const std::string asked = "slot " + std::to_string(choice.slot);
@@ -213,8 +214,7 @@ std::string TableReason(const SlotChoice& choice, bool slot2) {
         return "slot-1 table (" + asked +
                ", but neither the odm nor the product marker is present)";
     }
-    const bool odm = platform::DevicePathExists(loader::kOdmMarker);
-    return "slot-2 table (" + asked + " and the " + (odm ? "odm" : "product") +
+    return "slot-2 table (" + asked + " and the " + MarkerName(loader::TestConfMarkers().first()) +
            " marker is present)";
 }
 
@@ -328,7 +328,9 @@ int RunExplain(const GlobalOptions& globals, const Words& words) {
 
     if (!ApplyDeviceOptions(globals)) return 1;
     LoadRecorder recorder;
-    OvelNativeFeature* store = LoadStore(&recorder);
+    OvelFeatureTable recorded_slot1;
+    OvelFeatureTable recorded_slot2;
+    OvelNativeFeature* store = LoadStore(&recorder, &recorded_slot1, &recorded_slot2);
     if (store == nullptr) return 1;
 
     Report report(json);

@@ -4,7 +4,7 @@
 
 #include "commands.h"
 #include "escape.h"
-#include "platform/platform.h"
+#include "loader/load_order.h"
 
 namespace ovel::tools {
 namespace {
@@ -24,18 +24,15 @@ void LoadRecorder::MarkersTested(bool system, bool odm, bool product) {
     record_.product_marker = product;
 }
 
-void LoadRecorder::LayoutChosen(bool omc, const char* conf_suffix) {
-    record_.omc = omc;
-    record_.conf_suffix = conf_suffix != nullptr ? conf_suffix : "";
-    if (!omc) return;
-    // The loader read these four just before it chose the layout; nothing can have changed
-    // them since, on this thread.
-    for (const char* key :
-         {"mdc.omc_root", "ro.csc.sales_code", "ro.csc.omcnw_code", "ro.csc.omcnw_code2"}) {
-        char value[platform::kPropertyValueSize] = {};
-        platform::GetProperty(key, value, "");
-        record_.properties.emplace_back(key, value);
-    }
+void LoadRecorder::LayoutChosen(const loader::LayoutDecision& decision) {
+    record_.omc = decision.omc;
+    record_.layout_marker = decision.layout_marker;
+    record_.conf_suffix = decision.conf_suffix != nullptr ? decision.conf_suffix : "";
+    record_.conf_marker = decision.conf_marker;
+}
+
+void LoadRecorder::PropertyRead(const char* key, const char* value) {
+    record_.properties.emplace_back(key != nullptr ? key : "", value != nullptr ? value : "");
 }
 
 void LoadRecorder::PathTested(const char* path, bool exists) {
@@ -77,13 +74,26 @@ void LoadRecorder::Slot1Emptied() {
     record_.events.push_back(std::move(event));
 }
 
-OvelNativeFeature* LoadStore(LoadRecorder* recorder) {
-    // The observer must be in place before the first getInstance(), which loads the store.
-    loader::SetLoadObserver(recorder);
+OvelNativeFeature* LoadStore(LoadRecorder* recorder, OvelFeatureTable* slot1,
+                             OvelFeatureTable* slot2) {
+    loader::LoadDeviceFeatures(slot1, slot2, recorder);
     OvelNativeFeature* store = OvelNativeFeature::getInstance();
-    loader::SetLoadObserver(nullptr);
     if (store == nullptr) ReportError("no feature store: out of memory");
     return store;
+}
+
+const char* MarkerName(loader::Marker marker) {
+    switch (marker) {
+        case loader::Marker::kSystem:
+            return "system";
+        case loader::Marker::kOdm:
+            return "odm";
+        case loader::Marker::kProduct:
+            return "product";
+        case loader::Marker::kNone:
+            break;
+    }
+    return "no";
 }
 
 std::string HostPath(const std::string& path) {

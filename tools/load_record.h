@@ -31,20 +31,22 @@ struct LoadRecord {
     bool odm_marker = false;
     bool product_marker = false;
     bool omc = false;
+    loader::Marker layout_marker = loader::Marker::kNone;  // the marker that chose the OMC layout
     std::string conf_suffix;
+    loader::Marker conf_marker = loader::Marker::kNone;  // the marker that gave "/conf"
     // The properties the load read, in order, with the values it saw.
     std::vector<std::pair<std::string, std::string>> properties;
     std::vector<LoadEvent> events;
 };
 
-// Records what the loader reports while getInstance() builds the store. Only the last load is
-// kept: a rebuild starts a new record.
+// Records what the loader reports, in its order.
 class LoadRecorder : public loader::LoadObserver {
   public:
     const LoadRecord& record() const { return record_; }
 
     void MarkersTested(bool system, bool odm, bool product) override;
-    void LayoutChosen(bool omc, const char* conf_suffix) override;
+    void LayoutChosen(const loader::LayoutDecision& decision) override;
+    void PropertyRead(const char* key, const char* value) override;
     void PathTested(const char* path, bool exists) override;
     void FileAbsent(loader::TableSlot slot, const char* path) override;
     void FileRead(loader::TableSlot slot, const char* primary, const char* fallback,
@@ -55,9 +57,14 @@ class LoadRecorder : public loader::LoadObserver {
     LoadRecord record_;
 };
 
-// Loads the store through getInstance() with `recorder` watching; null when no store could be
-// made (reported).
-OvelNativeFeature* LoadStore(LoadRecorder* recorder);
+// Runs the load order for the device into tables of the recorder's own, with `recorder`
+// watching, then builds the store the queries answer from: both read the same device, so they
+// hold the same entries. Null when no store could be made (reported).
+OvelNativeFeature* LoadStore(LoadRecorder* recorder, OvelFeatureTable* slot1,
+                             OvelFeatureTable* slot2);
+
+// The name of a marker: "system", "odm", "product" or "no".
+const char* MarkerName(loader::Marker marker);
 
 // The host path that the device path `path` resolves to under the device root in use.
 std::string HostPath(const std::string& path);

@@ -235,13 +235,3 @@ ReadResult ReadFeatureFile(const char* primary_path, const char* fallback_path,
 }
 
 }  // namespace ovel::loader
-
-int OvelNativeFeature::_loadFeature(char* primaryPath, char* fallbackPath,
-                                    OvelFeatureTable* table) {
-    if (table == nullptr) return -1;
-    return ovel::loader::ReadFeatureFile(primaryPath, fallbackPath, table).ok() ? 0 : -1;
-}
-
-int OvelNativeFeature::_loadFeatureM(char* path, OvelFeatureTable* table) {
-    return _loadFeature(path, nullptr, table);
-}

@@ -1,4 +1,6 @@
 // Which feature files a device tree makes the store load, in which order, into which table.
+#include "loader/load_order.h"
+
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -94,12 +96,14 @@ class LoadOrder : public ::testing::Test {
         for (const File& file : files) Put(file);
     }
 
-    // Builds a store of its own on the tree as it is and compares both tables.
+    // Loads two fresh tables from the tree as it is and compares them.
     static void ExpectTables(const std::vector<const char*>& slot1,
                              const std::vector<const char*>& slot2) {
-        OvelNativeFeature store;
-        EXPECT_EQ(store.slot1Table, Loaded(slot1));
-        EXPECT_EQ(store.slot2Table, Loaded(slot2));
+        OvelFeatureTable slot1_table;
+        OvelFeatureTable slot2_table;
+        ovel::loader::LoadDeviceFeatures(&slot1_table, &slot2_table, nullptr);
+        EXPECT_EQ(slot1_table, Loaded(slot1));
+        EXPECT_EQ(slot2_table, Loaded(slot2));
     }
 
     DeviceTree device_;
