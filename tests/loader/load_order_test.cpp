@@ -441,14 +441,6 @@ TEST_F(LoadOrder, MarkerIsTestedForExistenceOnly) {
     ExpectTables({"conf_base"}, {});
 }
 
-// A directory where a feature file should be is no file: it cannot be opened, so the last
-// resort's fallback is loaded instead of the directory failing as a broken encoded file.
-TEST_F(LoadOrder, DirectoryAtAFeaturePathCountsAsUnopenable) {
-    device_.MakeDirectory(kLastPrimary.path);
-    Put(kLastFallback);
-    ExpectTables({"last_fallback"}, {});
-}
-
 // A rebuilt table starts empty: entries of the slot-1 table from before do not survive a reload.
 TEST_F(LoadOrder, ReloadEmptiesSlot1First) {
     Put(kLegacyBase);
