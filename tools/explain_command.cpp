@@ -110,13 +110,9 @@ std::string ReadOutcome(const LoadEvent& event) {
     if (result.status == loader::ReadStatus::kNotOpened) {
         return "cannot be opened (absent, unreadable or a directory), not loaded";
     }
-    // The failure text starts with the file's name: drop it, the line names the file already.
-    const std::string opened = event.opened ? HostPath(*event.opened) : "";
-    std::string failure = DescribeReadFailure(opened, result);
-    failure = failure.substr(opened.size());
-    if (!failure.empty() && failure[0] == ':') failure.erase(0, 1);
-    if (!failure.empty() && failure[0] == ' ') failure.erase(0, 1);
-    return "failed: " + failure;
+    // "FILE:LINE:COLUMN: message" for an XML error, so that an editor can jump to it.
+    const std::string opened = event.opened ? EscapeText(HostPath(*event.opened)) : "";
+    return DescribeReadFailure(opened, result) + "; failed";
 }
 
 void ReportLoad(const LoadRecord& record, Report* report) {
@@ -182,8 +178,11 @@ void ReportLoad(const LoadRecord& record, Report* report) {
                     tried += ", else " + Host(event.fallback);
                     paths += ", " + JsonHost(event.fallback);
                 }
-                report->Line("  " + TableName(event.slot) + " <- " + tried + ": " +
-                             ReadOutcome(event));
+                // A failure names the file it opened, with the line where it broke.
+                const bool failed =
+                    !event.result.ok() && event.result.status != loader::ReadStatus::kNotOpened;
+                report->Line("  " + TableName(event.slot) + " <- " +
+                             (failed ? ReadOutcome(event) : tried + ": " + ReadOutcome(event)));
                 events.push_back("{\"event\": \"read\", \"table\": \"" + TableId(event.slot) +
                                  "\", \"paths\": [" + paths +
                                  "], \"opened\": " + JsonHost(event.opened) +
