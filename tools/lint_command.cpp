@@ -1,6 +1,7 @@
 // lint: the device's load order run and checked as a whole, one finding a line.
 #include <expat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -242,7 +243,13 @@ class Linter {
         Add(file, line, Severity::kError, "fails to load into the " + into + ": " + failure);
     }
 
+    // The findings of a table's entries come in the order of the files and lines they name.
     void CheckEntries(TableSlot slot, const OvelFeatureTable& table) {
+        std::vector<Finding> found;
+        const auto add = [&found](const std::string& file, unsigned long line, Severity severity,
+                                  const std::string& message) {
+            found.push_back({file, line, severity, message});
+        };
         const TextSources sources = FindTextSources(record_, slot);
         for (const auto& [key, value] : table) {
             const auto runs = sources.find(key);
@@ -253,7 +260,7 @@ class Linter {
             const std::string named = EscapeText(key);
 
             const std::string misleading = MisleadingValue(value);
-            if (!misleading.empty()) Add(file, line, Severity::kWarning, named + ": " + misleading);
+            if (!misleading.empty()) add(file, line, Severity::kWarning, named + ": " + misleading);
 
             if (runs != sources.end() && runs->second.size() > 1 && !IsBlank(value)) {
                 std::string places;
@@ -261,18 +268,24 @@ class Linter {
                     places += (places.empty() ? "" : ", ") + HostPath(run.file) + ":" +
                               std::to_string(run.line);
                 }
-                Add(file, line, Severity::kWarning,
+                add(file, line, Severity::kWarning,
                     named + ": its text " + JsonString(value) + " is joined from " +
                         std::to_string(runs->second.size()) + " places: " + places);
             }
 
             const size_t comma = key.find(',');
             if (comma != std::string::npos && table.count(key.substr(0, comma)) == 0) {
-                Add(file, line, Severity::kWarning,
+                add(file, line, Severity::kWarning,
                     named + ": an entry for network " + JsonString(key.substr(comma + 1)) +
                         " with no plain entry " + JsonString(key.substr(0, comma)) +
                         ": on every other network the query finds nothing");
             }
+        }
+        std::stable_sort(found.begin(), found.end(), [](const Finding& a, const Finding& b) {
+            return std::tie(a.file, a.line) < std::tie(b.file, b.line);
+        });
+        for (const Finding& finding : found) {
+            Add(finding.file, finding.line, finding.severity, finding.message);
         }
     }
 
