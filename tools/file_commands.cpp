@@ -117,8 +117,7 @@ int RunDecode(const GlobalOptions& /*globals*/, const Words& words) {
     const loader::DecodeStatus status =
         loader::DecodeFeatureStream(file.get(), text.data(), &length);
     if (status != loader::DecodeStatus::kOk) {
-        ReportError(in +
-                    ": not a valid encoded feature file: " + loader::DescribeDecodeStatus(status));
+        ReportError(in + ": not a valid encoded feature file: " + DescribeDecodeStatus(status));
         return 1;
     }
     std::string error;

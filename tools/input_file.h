@@ -4,8 +4,9 @@
 #define OVEL_TOOLS_INPUT_FILE_H
 
 #include <cstdio>
-#include <memory>
 #include <string>
+
+#include "loader/owners.h"
 
 namespace ovel::tools {
 
@@ -14,10 +15,7 @@ namespace ovel::tools {
 // read, or names a directory.
 bool ReadInput(const std::string& path, std::string* bytes, std::string* error);
 
-struct StreamCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using ScopedStream = std::unique_ptr<FILE, StreamCloser>;
+using ScopedStream = loader::ScopedFile;
 
 // A read-only stream over `bytes`, which must outlive it. The library's reader reads a first
 // line and then rewinds, and its decoder seeks to the end to learn the size, so it cannot be

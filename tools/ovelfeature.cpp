@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <exception>
 #include <string>
-#include <vector>
 
+#include "OvelNativeFeature.h"
 #include "commands.h"
 #include "options.h"
 #include "usage.h"
@@ -14,22 +14,8 @@ using ovel::tools::GlobalOptions;
 using ovel::tools::UsageError;
 using ovel::tools::Words;
 
-struct Command {
-    const char* name;
-    int (*run)(const GlobalOptions&, const Words&);
-};
-
-const Command kCommands[] = {
-    {"get", ovel::tools::RunGet},         {"dump", ovel::tools::RunDump},
-    {"explain", ovel::tools::RunExplain}, {"check", ovel::tools::RunCheck},
-    {"lint", ovel::tools::RunLint},       {"diff", ovel::tools::RunDiff},
-    {"encode", ovel::tools::RunEncode},   {"decode", ovel::tools::RunDecode},
-};
-
 std::string UnknownCommand(const std::string& name) {
-    std::vector<std::string> names = {"help"};
-    for (const Command& command : kCommands) names.emplace_back(command.name);
-    const std::string nearest = ovel::tools::Nearest(name, names);
+    const std::string nearest = ovel::tools::Nearest(name, ovel::tools::CommandNames());
     return "unknown command '" + name + "'" +
            (nearest.empty() ? "" : "; did you mean '" + nearest + "'?");
 }
@@ -51,17 +37,16 @@ int Run(int argc, char** argv) {
     // "--help COMMAND" asks for the help of COMMAND, as "help COMMAND" and "COMMAND --help" do.
     if (globals.help) return RunHelp(Words(globals.command.begin(), globals.command.end()));
     if (globals.version) {
-        std::printf("ovelfeature %s\n", OVEL_VERSION);
+        std::printf("ovelfeature %s\n", OvelNativeFeatureVersion());
         return 0;
     }
     if (globals.command.empty()) throw UsageError("", "no command given");
     const std::string& name = globals.command.front();
     const Words words(globals.command.begin() + 1, globals.command.end());
     if (name == "help") return RunHelp(words);
-    for (const Command& command : kCommands) {
-        if (name == command.name) return command.run(globals, words);
-    }
-    throw UsageError("", UnknownCommand(name));
+    const ovel::tools::CommandFunction run = ovel::tools::FindCommand(name);
+    if (run == nullptr) throw UsageError("", UnknownCommand(name));
+    return run(globals, words);
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include <expat.h>
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "input_file.h"
 #include "loader/encoded_container.h"
+#include "loader/owners.h"
 
 namespace ovel::tools {
 namespace {
@@ -57,10 +57,6 @@ void XMLCALL OnText(void* data, const XML_Char* text, int length) {
     pass->run_list->back().text.append(text, static_cast<size_t>(length));
 }
 
-struct ParserDeleter {
-    void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
-};
-
 // The XML text of the file as the reader parsed it: the bytes of a plain file, the decoded text
 // (up to its first zero byte) of an encoded one.
 bool DocumentText(const std::string& bytes, bool encoded, std::string* text) {
@@ -86,7 +82,7 @@ void MapFile(const LoadEvent& event, TextSources* sources) {
     if (!event.opened || !ReadInput(HostPath(*event.opened), &bytes, &error)) return;
     std::string text;
     if (!DocumentText(bytes, event.result.encoded, &text)) return;
-    const std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
+    const loader::ScopedParser parser(XML_ParserCreate(nullptr));
     if (!parser) return;
     Pass pass;
     pass.parser = parser.get();

@@ -3,8 +3,10 @@
 namespace ovel::tools {
 namespace {
 
+// Every command, in the order help lists them: the one table of the tool's commands.
 struct CommandHelp {
     const char* name;
+    CommandFunction run;  // null for help, which main() runs itself
     const char* synopsis;
     const char* description;
 };
@@ -32,7 +34,8 @@ constexpr char kGlobalOptions[] =
     "from 0, so --sim 2 makes the queries with slot 1.\n";
 
 const CommandHelp kCommands[] = {
-    {"get", "get TAG [--sim 1|2 | --slot N] [--type string|bool|int] [--default VALUE] [--raw]",
+    {"get", RunGet,
+     "get TAG [--sim 1|2 | --slot N] [--type string|bool|int] [--default VALUE] [--raw]",
      "  Answers through getInstance() and the query a caller would make, and prints the answer\n"
      "  on one line: the text (escaped as by dump), true/false, or the integer. An absent TAG\n"
      "  and an empty value print the same empty line; --exists tells them apart.\n"
@@ -47,14 +50,14 @@ const CommandHelp kCommands[] = {
      "  --raw            print the text's bytes as they are, with no escaping and no line end\n"
      "  --exists         print nothing; exit 0 when the query finds an entry (its network entry\n"
      "                   or its plain one), 1 when it finds none\n"},
-    {"dump", "dump [--sim 1|2 | --table 1|2] [--format text|json]",
+    {"dump", RunDump, "dump [--sim 1|2 | --table 1|2] [--format text|json]",
      "  Prints every entry of one table of the store in key order.\n"
      "  --sim 1|2        the table that SIM's queries ask (the default: the first SIM's)\n"
      "  --table 1|2      the store's slot-1 or slot-2 table, whichever SIM uses it\n"
      "  --format text    key=value lines; newline, tab and backslash as \\n, \\t, \\\\, other\n"
      "                   control bytes, bytes outside UTF-8 and '=' in keys as \\xHH\n"
      "  --format json    one JSON object of strings; bytes outside UTF-8 become U+FFFD\n"},
-    {"explain", "explain [TAG] [--sim 1|2 | --slot N] [--format text|json]",
+    {"explain", RunExplain, "explain [TAG] [--sim 1|2 | --slot N] [--format text|json]",
      "  Shows why the answer for TAG is what it is: the markers found and the layout chosen,\n"
      "  the properties the load read (and which of them, empty, left a path with an empty\n"
      "  part), each feature file tried with its outcome and its host path, the table the\n"
@@ -63,7 +66,7 @@ const CommandHelp kCommands[] = {
      "  from TAG only in letter case. Without TAG, only the load.\n"
      "  --sim, --slot    as for get\n"
      "  --format json    the same as one JSON object\n"},
-    {"lint", "lint [--sim 1|2] [--strict] [--format text|json]",
+    {"lint", RunLint, "lint [--sim 1|2] [--strict] [--format text|json]",
      "  Runs the load order for the device and checks what it loaded, one finding a line as\n"
      "  \"FILE:LINE: message\" (FILE alone where no line is known). Errors: a feature file that\n"
      "  is present but fails to load, a table left empty. Warnings: a value that reads other\n"
@@ -74,7 +77,7 @@ const CommandHelp kCommands[] = {
      "  --sim 1|2        check only the table that SIM's queries ask\n"
      "  --strict         warnings fail too\n"
      "  --format json    the findings as a JSON array\n"},
-    {"diff", "diff [--root DIR] [--props FILE] [--prop KEY=VALUE]... [--format text|json]",
+    {"diff", RunDiff, "diff [--root DIR] [--props FILE] [--prop KEY=VALUE]... [--format text|json]",
      "  Compares two configurations of a device: the global options give the first; the\n"
      "  second is the first with these options applied (--root and --props replace the\n"
      "  first's, each --prop is set after the first's own). Prints every tag whose answer\n"
@@ -83,12 +86,12 @@ const CommandHelp kCommands[] = {
      "  loaded.\n"
      "  --format json    a JSON array of {\"sim\", \"tag\", \"first\", \"second\"} (null when\n"
      "                   absent)\n"},
-    {"check", "check FILE...",
+    {"check", RunCheck, "check FILE...",
      "  Reads each feature file (plain or encoded; host paths, \"-\" for standard input) with\n"
      "  the library's reader and prints \"FILE: ok (N entries)\", or \"FILE:LINE:COLUMN:\n"
      "  message\" for an XML error (both counted from 1; in the decoded text for an encoded\n"
      "  file), or why the file could not be read. Exit status 1 when any file fails.\n"},
-    {"encode", "encode IN OUT",
+    {"encode", RunEncode, "encode IN OUT",
      "  Writes the encoded form of the feature file IN to OUT. Refuses an empty IN and one of\n"
      "  204800 bytes or more, which the reader could not load.\n"
      "  IN and OUT are host paths; \"-\" is standard input or output, and IN may be a pipe. An\n"
@@ -96,10 +99,10 @@ const CommandHelp kCommands[] = {
      "  through a temporary file beside it and keeps its permissions, so it is either complete\n"
      "  or untouched; a terminal, pipe or character device is written straight through;\n"
      "  anything else is refused.\n"},
-    {"decode", "decode IN OUT",
+    {"decode", RunDecode, "decode IN OUT",
      "  Writes the XML text of the encoded feature file IN to OUT, byte for byte; says why and\n"
      "  exits 1 when IN is not a valid encoded feature file. IN and OUT as for encode.\n"},
-    {"help", "help [COMMAND]", "  The help of COMMAND, or of the whole tool.\n"},
+    {"help", nullptr, "help [COMMAND]", "  The help of COMMAND, or of the whole tool.\n"},
 };
 
 constexpr char kExitStatus[] =
@@ -113,6 +116,17 @@ const CommandHelp* Find(const std::string& command) {
 }
 
 }  // namespace
+
+CommandFunction FindCommand(const std::string& command) {
+    const CommandHelp* help = Find(command);
+    return help != nullptr ? help->run : nullptr;
+}
+
+std::vector<std::string> CommandNames() {
+    std::vector<std::string> names;
+    for (const CommandHelp& help : kCommands) names.emplace_back(help.name);
+    return names;
+}
 
 void PrintUsage(FILE* out) {
     std::fputs(kSynopsis, out);

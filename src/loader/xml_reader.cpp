@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "loader/owners.h"
 #include "platform/platform.h"
 
 namespace ovel::loader {
@@ -92,20 +93,6 @@ void XMLCALL charDataHandler(void* user_data, const XML_Char* text, int length) 
     }
 }
 
-struct ParserDeleter {
-    void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
-};
-using ScopedParser = std::unique_ptr<XML_ParserStruct, ParserDeleter>;
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using ScopedFile = std::unique_ptr<FILE, FileCloser>;
-
-struct FreeDeleter {
-    void operator()(void* memory) const { std::free(memory); }
-};
-
 ReadResult ParseFailure(const ParserContext& context, ReadResult result) {
     if (context.out_of_memory || XML_GetErrorCode(context.parser) == XML_ERROR_NO_MEMORY) {
         result.status = ReadStatus::kOutOfMemory;
@@ -171,7 +158,7 @@ ReadResult ReadPlain(FILE* file, ParserContext& context, ReadResult result) {
 }
 
 ReadResult ReadEncoded(FILE* file, ParserContext& context, ReadResult result) {
-    std::unique_ptr<char, FreeDeleter> text(static_cast<char*>(std::malloc(kDecodedTextSize)));
+    ScopedMemory<char> text(static_cast<char*>(std::malloc(kDecodedTextSize)));
     if (!text) {
         result.status = ReadStatus::kOutOfMemory;
         return result;

@@ -421,7 +421,7 @@ TEST_F(LoadOrder, MarkersChooseLayoutAndConf) {
     }
 }
 
-TEST_F(LoadOrder, IsUseOdmProductTestsOdmAndProductMarkers) {
+TEST_F(LoadOrder, IsUseOdmProductIsTrueWhenTheOdmOrProductMarkerExists) {
     for (int markers = 0; markers < 8; ++markers) {
         SCOPED_TRACE("markers " + std::to_string(markers));
         device_.Remove("/system/omc");
@@ -454,7 +454,7 @@ TEST_F(LoadOrder, ReloadEmptiesSlot1First) {
 // Composed paths hold at most 91 characters. A longer one is absent and does not load, and is
 // never cut short: each case below puts a loadable file at the cut path, and at the full path.
 
-constexpr size_t kMaxPath = 91;
+constexpr size_t kMaxPath = OVEL_PROPERTY_VALUE_MAX - 1;
 
 std::string Padding(char c, size_t length) { return std::string(length, c); }
 
