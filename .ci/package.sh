@@ -43,6 +43,9 @@ done
 # its network file encoded, so that the installed tool's output is read by the installed library.
 devices=("$source_dir/tests/consumers/device")
 if [ -x "$prefix/bin/ovelfeature" ]; then
+  for file in share/man/man1/ovelfeature.1 share/bash-completion/completions/ovelfeature; do
+    [ -f "$prefix/$file" ] || fail "missing $file"
+  done
   cp -r "$source_dir/tests/consumers/device" "$work/encoded-device"
   network=system/csc/cscfeature_network.xml
   "$prefix/bin/ovelfeature" encode "$devices/$network" "$work/encoded-device/$network"

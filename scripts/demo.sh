@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
-# From a fresh checkout to the example device answered and explained: installs what is missing,
-# builds the ovelfeature tool, then asks it about examples/device.
+# From a fresh checkout to the example device answered, explained and checked: installs what is
+# missing, builds everything (so that `cmake --install` works afterwards), then asks the
+# ovelfeature tool about examples/device. Every command printed works when pasted.
 # BUILD_DIR picks the build directory (default build, shared with scripts/test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 build_dir=${BUILD_DIR:-build}
-echo "demo: building the ovelfeature tool in $build_dir" >&2
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" --target ovelfeature >/dev/null
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+echo "demo: building in $build_dir" >&2
+# Quiet when it works; the whole log when it does not.
+if ! { cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+  cmake --build "$build_dir"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "demo: the build failed (above)" >&2
+  exit 1
+fi
 
+tool=$build_dir/tools/ovelfeature
 device=(--root examples/device --props examples/device.prop)
-# Prints the command as typed, then its output.
+# Prints the command as it can be pasted, then its output.
 ask() {
   local comment=$1
   shift
-  printf '\n# %s\n$ ovelfeature %s\n' "$comment" "$*"
-  "$build_dir/tools/ovelfeature" "$@"
+  printf '\n# %s\n$ %s' "$comment" "$tool"
+  printf ' %q' "$@"
+  printf '\n'
+  "$tool" "$@" || echo "(exit status $?)"
 }
 
 echo "The example device: OMC layout with the odm marker; sales code EXM; network codes NWA"
@@ -27,11 +38,16 @@ ask "An integer" "${device[@]}" get MaxCallLogEntries --type int
 ask "A text" "${device[@]}" get DefaultRingtone
 ask "An absent feature, with the caller's default" \
   "${device[@]}" get ShowNetworkSpeed --type bool --default true
-ask "First SIM: its network file says" "${device[@]}" get SmsMaxSegments --type int
-ask "Second SIM (query slot 1): the encoded network file of NWB says" \
-  "${device[@]}" get SmsMaxSegments --type int --slot 1
+ask "First SIM: its network file says" "${device[@]}" get SmsMaxSegments --type int --sim 1
+ask "Second SIM: the encoded network file of NWB says" \
+  "${device[@]}" get SmsMaxSegments --type int --sim 2
 ask "First SIM on AlphaNet: the entry written for that network wins" \
   "${device[@]}" get ShowOperatorLogo --type bool
 ask "Second SIM on BetaTel: no entry for it, so the plain entry answers" \
-  "${device[@]}" get ShowOperatorLogo --type bool --slot 1
+  "${device[@]}" get ShowOperatorLogo --type bool --sim 2
 ask "Why the first SIM's answer is what it is" "${device[@]}" explain ShowOperatorLogo
+ask "What changes when the first SIM moves to BetaTel" \
+  "${device[@]}" diff --prop ril.NwNmId=BetaTel
+ask "The device checked as a whole" "${device[@]}" lint
+echo
+echo "More: $tool --help, or man -l tools/ovelfeature.1"

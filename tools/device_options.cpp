@@ -5,11 +5,66 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
 
 #include "OvelHostPlatform.h"
 #include "commands.h"
+#include "platform/property_file.h"
 
 namespace ovel::tools {
+namespace {
+
+// Sets each property of the file, and names every line that gives none.
+class PropertySetter : public platform::PropertyFileVisitor {
+  public:
+    explicit PropertySetter(const std::string& file) : file_(file) {}
+    bool failed() const { return failed_; }
+
+    void Property(std::string_view key, std::string_view value) override {
+        // Called from code that must not be unwound through.
+        try {
+            const std::string key_text(key);
+            const std::string value_text(value);
+            if (property_set(key_text.c_str(), value_text.c_str()) != 0) {
+                ReportError("--props " + file_ + ": " + key_text + " cannot be set");
+                failed_ = true;
+            }
+        } catch (const std::exception&) {
+            failed_ = true;
+        }
+    }
+    void Skipped(size_t line_number, const char* reason) override {
+        std::fprintf(stderr, "%s:%zu: %s; line skipped\n", file_.c_str(), line_number, reason);
+    }
+
+  private:
+    const std::string& file_;
+    bool failed_ = false;
+};
+
+bool LoadPropertyFile(const std::string& file) {
+    PropertySetter setter(file);
+    const platform::PropertyFileResult result = platform::ReadPropertyFile(file.c_str(), setter);
+    switch (result.status) {
+        case platform::PropertyFileStatus::kRead:
+            return !setter.failed();
+        case platform::PropertyFileStatus::kCannotOpen:
+        case platform::PropertyFileStatus::kReadError:
+            ReportError("--props " + file + ": " + std::strerror(result.errno_value));
+            return false;
+        case platform::PropertyFileStatus::kNotRegular:
+            ReportError("--props " + file + ": not a regular file");
+            return false;
+        case platform::PropertyFileStatus::kOutOfMemory:
+            ReportError("--props " + file + ": out of memory");
+            return false;
+    }
+    return false;
+}
+
+}  // namespace
 
 void ReportError(const std::string& message) {
     std::fprintf(stderr, "ovelfeature: %s\n", message.c_str());
@@ -30,15 +85,10 @@ bool ApplyDeviceOptions(const GlobalOptions& globals) {
         setenv("OVEL_DEVICE_ROOT", globals.root.c_str(), 1);
     }
     if (!globals.props_file.empty()) {
-        // The host property store skips a file it cannot read; a tool asked for one must not.
-        FILE* file = std::fopen(globals.props_file.c_str(), "r");
-        if (file == nullptr) {
-            ReportError("--props " + globals.props_file + ": " + std::strerror(errno));
-            return false;
-        }
-        std::fclose(file);
-        // Read once, at the first property access; nothing has touched a property yet.
-        setenv("OVEL_PROPERTY_FILE", globals.props_file.c_str(), 1);
+        // The file given replaces any the environment names, which would otherwise be read at
+        // the first property access.
+        unsetenv("OVEL_PROPERTY_FILE");
+        if (!LoadPropertyFile(globals.props_file)) return false;
     }
     for (const auto& [key, value] : globals.props) {
         if (property_set(key.c_str(), value.c_str()) != 0) {

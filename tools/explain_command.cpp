@@ -1,4 +1,6 @@
-// explain: the load as the library made it, then the query as the library answers it.
+// explain: the load as the library made it, then the query as the library answers it, with
+// where each part of the answer's text came from.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -7,133 +9,206 @@
 #include "OvelNativeFeature.h"
 #include "commands.h"
 #include "escape.h"
+#include "load_record.h"
 #include "loader/device_paths.h"
 #include "loader/load_order.h"
 #include "read_report.h"
+#include "sim_option.h"
 #include "store/queries.h"
+#include "text_sources.h"
 #include "usage.h"
 
 namespace ovel::tools {
 namespace {
 
-using loader::ReadResult;
 using loader::TableSlot;
-
-std::string PathText(const char* path) {
-    return path != nullptr ? EscapeText(path) : "(a path longer than 91 characters)";
-}
 
 std::string TableName(TableSlot slot) {
     return slot == TableSlot::kSlot1 ? "slot-1 table" : "slot-2 table";
 }
-
+std::string TableId(TableSlot slot) { return slot == TableSlot::kSlot1 ? "slot1" : "slot2"; }
 std::string Present(bool exists) { return exists ? "present" : "absent"; }
+std::string Bool(bool value) { return value ? "true" : "false"; }
 
-const char* MarkerName(loader::Marker marker) {
-    switch (marker) {
-        case loader::Marker::kSystem:
-            return "system";
-        case loader::Marker::kOdm:
-            return "odm";
-        case loader::Marker::kProduct:
-            return "product";
-        case loader::Marker::kNone:
-            break;
-    }
-    return "no";
+// A device path as the host path it names, which can be opened as it is printed.
+std::string Host(const std::optional<std::string>& path) {
+    return path ? EscapeText(HostPath(*path)) : PathText(path);
+}
+std::string JsonHost(const std::optional<std::string>& path) {
+    return path ? JsonString(HostPath(*path)) : "null";
 }
 
-// Writes down what the load order reports, in its order.
-class LoadRecorder : public loader::LoadObserver {
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// One line of text output and its JSON counterpart, built side by side.
+class Report {
   public:
-    const std::vector<std::string>& lines() const { return lines_; }
-
-    void MarkersTested(bool system, bool odm, bool product) override {
-        Add("markers: " + std::string(loader::kSystemMarker) + " " + Present(system) + ", " +
-            loader::kOdmMarker + " " + Present(odm) + ", " + loader::kProductMarker + " " +
-            Present(product));
+    explicit Report(bool json) : json_(json) {}
+    void Line(const std::string& text) {
+        if (!json_) text_ += text + "\n";
     }
-
-    void LayoutChosen(const loader::LayoutDecision& decision) override {
-        if (!decision.omc) {
-            Add("layout: legacy, in " + std::string(loader::kLegacyDirectory) +
-                " (no configuration marker is present)");
-            Add("load order:");
-            return;
-        }
-        std::string line = "layout: OMC (the ";
-        line += MarkerName(decision.layout_marker);
-        line += " marker is present), ";
-        if (*decision.conf_suffix != '\0') {
-            line += "every directory ending in \"" + std::string(decision.conf_suffix) + "\" (the ";
-            line += MarkerName(decision.conf_marker);
-            line += " marker is present)";
-        } else {
-            line += "no \"/conf\" suffix (neither the odm nor the product marker is present)";
-        }
-        Add(line);
-        // The load reports its properties next; they fill this line in.
-        properties_line_ = lines_.size();
-        Add("properties:");
-        Add("load order:");
+    void Member(const std::string& name, const std::string& json_value) {
+        if (!json_) return;
+        json_text_ +=
+            (json_text_.empty() ? "{\n  " : ",\n  ") + JsonString(name) + ": " + json_value;
     }
-
-    void PropertyRead(const char* key, const char* value) override {
-        if (properties_line_ < lines_.size()) {
-            lines_[properties_line_] += std::string(" ") + key + "=" + JsonString(value);
-        }
-    }
-
-    void PathTested(const char* path, bool exists) override {
-        Add("  test " + PathText(path) + ": " + Present(exists) +
-            (exists ? ", so its directory is used" : ""));
-    }
-
-    void FileAbsent(TableSlot slot, const char* path) override {
-        Add("  " + TableName(slot) + " <- " + PathText(path) + ": absent, not loaded");
-    }
-
-    void FileRead(TableSlot slot, const char* primary, const char* fallback,
-                  const ReadResult& result) override {
-        std::string tried;
-        if (primary != nullptr && fallback != nullptr) {
-            tried = PathText(primary) + ", else " + PathText(fallback);
-        } else {
-            tried = PathText(primary != nullptr ? primary : fallback);
-        }
-        std::string line = "  " + TableName(slot) + " <- ";
-        if (result.ok()) {
-            line += tried + ": loaded";
-            if (primary != nullptr && fallback != nullptr && result.opened_path != nullptr) {
-                line += " from " + PathText(result.opened_path);
-            }
-            line += result.encoded ? " (encoded)" : " (plain)";
-        } else if (result.status == loader::ReadStatus::kNotOpened) {
-            line += tried + ": cannot be opened (absent or unreadable), not loaded";
-        } else {
-            const char* opened = result.opened_path != nullptr ? result.opened_path : "";
-            line += DescribeReadFailure(PathText(opened), result) + "; failed";
-        }
-        Add(line);
-    }
-
-    void Slot1Emptied() override {
-        Add("  slot-1 table emptied: nothing of the files read before it remains");
+    std::string Finish() const {
+        if (!json_) return text_;
+        return json_text_.empty() ? "{}\n" : json_text_ + "\n}\n";
     }
 
   private:
-    void Add(std::string line) { lines_.push_back(std::move(line)); }
-
-    std::vector<std::string> lines_;
-    size_t properties_line_ = static_cast<size_t>(-1);
+    bool json_;
+    std::string text_;
+    std::string json_text_;
 };
 
+std::string JsonArray(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ", ") + items[i];
+    return out + "]";
+}
+
+std::string LayoutLine(const LoadRecord& record) {
+    if (!record.omc) {
+        return "layout: legacy, in " + std::string(loader::kLegacyDirectory) +
+               " (no configuration marker is present)";
+    }
+    std::string line = "layout: OMC (the ";
+    line += MarkerName(record.layout_marker);
+    line += " marker is present), ";
+    if (!record.conf_suffix.empty()) {
+        line += "every directory ending in \"" + record.conf_suffix + "\" (the ";
+        line += MarkerName(record.conf_marker);
+        line += " marker is present)";
+    } else {
+        line += "no \"/conf\" suffix (neither the odm nor the product marker is present)";
+    }
+    return line;
+}
+
+// An example of a path the load made with an empty part, or "".
+std::string DegeneratePath(const LoadRecord& record) {
+    for (const LoadEvent& event : record.events) {
+        if (event.path && event.path->find("//") != std::string::npos) return *event.path;
+    }
+    return "";
+}
+
+std::string ReadOutcome(const LoadEvent& event) {
+    const loader::ReadResult& result = event.result;
+    if (result.ok()) {
+        std::string outcome = "loaded";
+        if (event.has_primary && event.has_fallback && event.opened) {
+            outcome += " from " + Host(event.opened);
+        }
+        return outcome + (result.encoded ? " (encoded)" : " (plain)");
+    }
+    if (result.status == loader::ReadStatus::kNotOpened) {
+        return "cannot be opened (absent, unreadable or a directory), not loaded";
+    }
+    // "FILE:LINE:COLUMN: message" for an XML error, so that an editor can jump to it.
+    const std::string opened = event.opened ? EscapeText(HostPath(*event.opened)) : "";
+    return DescribeReadFailure(opened, result) + "; failed";
+}
+
+void ReportLoad(const LoadRecord& record, Report* report) {
+    const char* root = std::getenv("OVEL_DEVICE_ROOT");
+    const bool has_root = root != nullptr && *root != '\0';
+    report->Line("device root: " + (has_root ? EscapeText(root) : "/ (none set)"));
+    report->Member("device_root", has_root ? JsonString(root) : "null");
+
+    report->Line("markers: " + Host(std::string(loader::kSystemMarker)) + " " +
+                 Present(record.system_marker) + ", " + Host(std::string(loader::kOdmMarker)) +
+                 " " + Present(record.odm_marker) + ", " +
+                 Host(std::string(loader::kProductMarker)) + " " + Present(record.product_marker));
+    report->Member("markers", "{\"system\": " + Bool(record.system_marker) +
+                                  ", \"odm\": " + Bool(record.odm_marker) +
+                                  ", \"product\": " + Bool(record.product_marker) + "}");
+    report->Line(LayoutLine(record));
+    report->Member("layout", record.omc ? "\"omc\"" : "\"legacy\"");
+    report->Member("conf_suffix", JsonString(record.conf_suffix));
+
+    if (record.omc) {
+        std::string line = "properties:";
+        std::string json;
+        for (const auto& [key, value] : record.properties) {
+            line += " " + key + "=" + JsonString(value);
+            json += (json.empty() ? "" : ", ") + JsonString(key) + ": " + JsonString(value);
+        }
+        report->Line(line);
+        report->Member("properties", "{" + json + "}");
+        std::vector<std::string> empty;
+        const std::string example = DegeneratePath(record);
+        for (const auto& [key, value] : record.properties) {
+            if (!value.empty()) continue;
+            empty.push_back(JsonString(key));
+            const bool is_root = key == "mdc.omc_root";
+            std::string line = "empty property: " + key + ", so every directory made from it " +
+                               (is_root ? "starts at the device root" : "has an empty part");
+            if (!is_root && !example.empty()) line += " (" + example + ")";
+            report->Line(line);
+        }
+        report->Member("empty_properties", JsonArray(empty));
+    }
+
+    report->Line("load order:");
+    std::vector<std::string> events;
+    for (const LoadEvent& event : record.events) {
+        switch (event.kind) {
+            case LoadEvent::Kind::kTested:
+                report->Line("  test " + Host(event.path) + ": " + Present(event.exists) +
+                             (event.exists ? ", so its directory is used" : ""));
+                events.push_back("{\"event\": \"test\", \"path\": " + JsonHost(event.path) +
+                                 ", \"exists\": " + Bool(event.exists) + "}");
+                break;
+            case LoadEvent::Kind::kAbsent:
+                report->Line("  " + TableName(event.slot) + " <- " + Host(event.path) +
+                             ": absent, not loaded");
+                events.push_back("{\"event\": \"absent\", \"table\": \"" + TableId(event.slot) +
+                                 "\", \"path\": " + JsonHost(event.path) + "}");
+                break;
+            case LoadEvent::Kind::kRead: {
+                std::string tried = Host(event.path);
+                std::string paths = JsonHost(event.path);
+                if (event.has_primary && event.has_fallback) {
+                    tried += ", else " + Host(event.fallback);
+                    paths += ", " + JsonHost(event.fallback);
+                }
+                // A failure names the file it opened, with the line where it broke.
+                const bool failed =
+                    !event.result.ok() && event.result.status != loader::ReadStatus::kNotOpened;
+                report->Line("  " + TableName(event.slot) + " <- " +
+                             (failed ? ReadOutcome(event) : tried + ": " + ReadOutcome(event)));
+                events.push_back("{\"event\": \"read\", \"table\": \"" + TableId(event.slot) +
+                                 "\", \"paths\": [" + paths +
+                                 "], \"opened\": " + JsonHost(event.opened) +
+                                 ", \"loaded\": " + Bool(event.result.ok()) +
+                                 ", \"encoded\": " + Bool(event.result.encoded) +
+                                 ", \"outcome\": " + JsonString(ReadOutcome(event)) + "}");
+                break;
+            }
+            case LoadEvent::Kind::kEmptied:
+                report->Line("  slot-1 table emptied: nothing of the files read before it remains");
+                events.push_back("{\"event\": \"emptied\", \"table\": \"slot1\"}");
+                break;
+        }
+    }
+    report->Member("load", JsonArray(events));
+}
+
 // Why a query with these arguments uses the table it uses. The decision itself is the
-// library's (UsesSlot2Table); the markers are tested again here only to name them.
-std::string TableReason(bool with_slot, int slot, bool slot2) {
-    if (!with_slot) return "slot-1 table (a query without a slot)";
-    const std::string asked = "slot " + std::to_string(slot);
-    if (slot != 1) return "slot-1 table (" + asked + ": only slot 1 can select the slot-2 table)";
+// library's (UsesSlot2Table); the markers are tested again here only to name the one that made
+// it.
+std::string TableReason(const SlotChoice& choice, bool slot2) {
+    if (!choice.with_slot) return "slot-1 table (a query without a slot)";
+    const std::string asked = "slot " + std::to_string(choice.slot);
+    if (choice.slot != 1) {
+        return "slot-1 table (" + asked + ": only slot 1 can select the slot-2 table)";
+    }
     if (!slot2) {
         return "slot-1 table (" + asked +
                ", but neither the odm nor the product marker is present)";
@@ -142,67 +217,130 @@ std::string TableReason(bool with_slot, int slot, bool slot2) {
            " marker is present)";
 }
 
-}  // namespace
-
-int RunExplain(const GlobalOptions& globals, const Words& words) {
-    const CommandArguments arguments =
-        ParseCommandArguments("explain", words, {{"--slot", true}}, 1, 1);
-    if (arguments.help) return PrintCommandHelp("explain", stdout) ? 0 : 1;
-    const std::string& tag = arguments.operands[0];
-    const bool with_slot = arguments.Has("--slot");
-    const int slot = with_slot ? ParseInt("explain", "--slot", arguments.Get("--slot")) : 0;
-
-    if (!ApplyDeviceOptions(globals)) return 1;
-    // The recorded load fills tables of its own; the store answers the query. Both read the same
-    // device, so they hold the same entries.
-    LoadRecorder recorder;
-    OvelFeatureTable recorded_slot1;
-    OvelFeatureTable recorded_slot2;
-    loader::LoadDeviceFeatures(&recorded_slot1, &recorded_slot2, &recorder);
-    OvelNativeFeature* store = OvelNativeFeature::getInstance();
-    if (store == nullptr) {
-        ReportError("no feature store: out of memory");
-        return 1;
-    }
-
-    const char* root = std::getenv("OVEL_DEVICE_ROOT");
-    std::printf("device root: %s\n",
-                root != nullptr && *root != '\0' ? EscapeText(root).c_str() : "/ (none set)");
-    for (const std::string& line : recorder.lines()) std::printf("%s\n", line.c_str());
-    std::printf("tables: slot-1 table %zu entries, slot-2 table %zu entries\n",
-                store->slot1Table.size(), store->slot2Table.size());
-
-    const bool slot2 = with_slot && store::UsesSlot2Table(slot);
-    OvelFeatureTable& table = slot2 ? store->slot2Table : store->slot1Table;
-    const char* network_id = slot2 ? sNwNmID2 : sNwNmID;
-    std::printf("query: %s\n", TableReason(with_slot, slot, slot2).c_str());
-    std::printf("network name id: %s (%s)\n", JsonString(network_id).c_str(),
-                slot2 ? "ril.NwNmId2" : "ril.NwNmId");
+void ReportQuery(OvelNativeFeature& store, const LoadRecord& record, const std::string& tag,
+                 const SlotChoice& choice, Report* report) {
+    const QueryTarget target = TargetOf(store, choice);
+    const std::string network_property = target.slot2 ? "ril.NwNmId2" : "ril.NwNmId";
+    report->Line("query: " + TableReason(choice, target.slot2));
+    report->Line("network name id: " + JsonString(target.network_id) + " (" + network_property +
+                 ")");
 
     store::KeyFound found = store::KeyFound::kNone;
-    const std::string* value = store::FindValue(table, network_id, tag.c_str(), &found);
-    const std::string network_key = tag + "," + network_id;
+    const std::string* value =
+        store::FindValue(*target.table, target.network_id, tag.c_str(), &found);
+    const std::string network_key = tag + "," + target.network_id;
+    std::string keys_json;
     if (found == store::KeyFound::kNetworkKey) {
-        std::printf("key %s: found; it decides alone\n", JsonString(network_key).c_str());
-        std::printf("key %s: not looked up\n", JsonString(tag).c_str());
+        report->Line("key " + JsonString(network_key) + ": found; it decides alone");
+        report->Line("key " + JsonString(tag) + ": not looked up");
+        keys_json = "[{\"key\": " + JsonString(network_key) +
+                    ", \"found\": true}, {\"key\": " + JsonString(tag) + ", \"found\": null}]";
     } else {
-        std::printf("key %s: absent\n", JsonString(network_key).c_str());
-        std::printf("key %s: %s\n", JsonString(tag).c_str(),
-                    found == store::KeyFound::kPlainKey ? "found" : "absent");
+        const bool plain = found == store::KeyFound::kPlainKey;
+        report->Line("key " + JsonString(network_key) + ": absent");
+        report->Line("key " + JsonString(tag) + ": " + (plain ? "found" : "absent"));
+        keys_json = "[{\"key\": " + JsonString(network_key) +
+                    ", \"found\": false}, {\"key\": " + JsonString(tag) +
+                    ", \"found\": " + Bool(plain) + "}]";
     }
+
+    std::string parts_json = "[]";
     if (value != nullptr) {
-        std::printf("value: %s\n", JsonString(*value).c_str());
+        report->Line("value: " + JsonString(*value));
+        const std::string& key = found == store::KeyFound::kNetworkKey ? network_key : tag;
+        const TextSources sources =
+            FindTextSources(record, target.slot2 ? TableSlot::kSlot2 : TableSlot::kSlot1);
+        const auto it = sources.find(key);
+        std::vector<std::string> parts;
+        if (it != sources.end()) {
+            if (it->second.size() > 1) {
+                report->Line("value joined from " + std::to_string(it->second.size()) +
+                             " parts, in this order:");
+            }
+            for (const TextRun& run : it->second) {
+                const std::string where =
+                    EscapeText(HostPath(run.file)) + ":" + std::to_string(run.line);
+                report->Line("  from " + where + ": " + JsonString(run.text) +
+                             (run.encoded ? " (line in the decoded text)" : ""));
+                parts.push_back("{\"file\": " + JsonString(HostPath(run.file)) + ", \"line\": " +
+                                std::to_string(run.line) + ", \"encoded\": " + Bool(run.encoded) +
+                                ", \"text\": " + JsonString(run.text) + "}");
+            }
+        }
+        parts_json = JsonArray(parts);
     } else {
-        std::printf("value: none, so each query gives its fallback or the caller's default\n");
+        report->Line("value: none, so each query gives its fallback or the caller's default");
+    }
+
+    // A tag that differs from a key only in letter case is never found: name the near misses.
+    std::vector<std::string> similar;
+    const std::string lower_tag = Lower(tag);
+    const std::string lower_network_key = Lower(network_key);
+    for (const auto& entry : *target.table) {
+        const std::string lower = Lower(entry.first);
+        if ((lower == lower_tag || lower == lower_network_key) && entry.first != tag &&
+            entry.first != network_key) {
+            similar.push_back(entry.first);
+        }
+    }
+    std::vector<std::string> similar_json;
+    for (const std::string& key : similar) {
+        report->Line("key " + JsonString(key) + " differs only in letter case, so it is not found");
+        similar_json.push_back(JsonString(key));
     }
 
     // The answers themselves come from the queries, exactly as get gives them.
     const char* t = tag.c_str();
-    const bool enabled = with_slot ? store->getEnableStatus(slot, t) : store->getEnableStatus(t);
-    const int integer = with_slot ? store->getInteger(slot, t) : store->getInteger(t);
-    const char* text = with_slot ? store->getString(slot, t) : store->getString(t);
-    std::printf("answers: string %s, bool %s, int %d\n", JsonString(text).c_str(),
-                enabled ? "true" : "false", integer);
+    const int slot = choice.slot;
+    const bool with_slot = choice.with_slot;
+    const bool enabled = with_slot ? store.getEnableStatus(slot, t) : store.getEnableStatus(t);
+    const int integer = with_slot ? store.getInteger(slot, t) : store.getInteger(t);
+    const char* text = with_slot ? store.getString(slot, t) : store.getString(t);
+    report->Line("answers: string " + JsonString(text) + ", bool " + Bool(enabled) + ", int " +
+                 std::to_string(integer));
+
+    report->Member(
+        "query",
+        "{\"tag\": " + JsonString(tag) + ", \"table\": \"" + (target.slot2 ? "slot2" : "slot1") +
+            "\", \"reason\": " + JsonString(TableReason(choice, target.slot2)) +
+            ", \"network_id\": " + JsonString(target.network_id) +
+            ", \"network_property\": " + JsonString(network_property) + ", \"keys\": " + keys_json +
+            ", \"value\": " + (value != nullptr ? JsonString(*value) : "null") +
+            ", \"parts\": " + parts_json + ", \"case_variants\": " + JsonArray(similar_json) +
+            ", \"answers\": {\"string\": " + JsonString(text) + ", \"bool\": " + Bool(enabled) +
+            ", \"int\": " + std::to_string(integer) + "}}");
+}
+
+}  // namespace
+
+int RunExplain(const GlobalOptions& globals, const Words& words) {
+    const CommandArguments arguments = ParseCommandArguments(
+        "explain", words, {{"--sim", true}, {"--slot", true}, {"--format", true}}, 0, 1);
+    if (arguments.help) return PrintCommandHelp("explain", stdout) ? 0 : 1;
+    const bool with_tag = !arguments.operands.empty();
+    const SlotChoice choice = ParseSlotChoice("explain", arguments);
+    const bool json = ParseChoice("explain", "--format", arguments.Get("--format", "text"),
+                                  {"text", "json"}) == "json";
+    if (!with_tag && choice.with_slot) {
+        throw UsageError("explain", "--sim and --slot choose a query: give a TAG");
+    }
+
+    if (!ApplyDeviceOptions(globals)) return 1;
+    LoadRecorder recorder;
+    OvelFeatureTable recorded_slot1;
+    OvelFeatureTable recorded_slot2;
+    OvelNativeFeature* store = LoadStore(&recorder, &recorded_slot1, &recorded_slot2);
+    if (store == nullptr) return 1;
+
+    Report report(json);
+    ReportLoad(recorder.record(), &report);
+    report.Line("tables: slot-1 table " + std::to_string(store->slot1Table.size()) +
+                " entries, slot-2 table " + std::to_string(store->slot2Table.size()) + " entries");
+    report.Member("tables", "{\"slot1\": " + std::to_string(store->slot1Table.size()) +
+                                ", \"slot2\": " + std::to_string(store->slot2Table.size()) + "}");
+    if (with_tag) ReportQuery(*store, recorder.record(), arguments.operands[0], choice, &report);
+    const std::string out = report.Finish();
+    std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }
 

@@ -1,7 +1,5 @@
 // check, encode and decode: feature files on the host, through the library's own reader,
 // producer and decoder.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,9 +9,9 @@
 
 #include "OvelNativeFeature.h"
 #include "commands.h"
+#include "input_file.h"
 #include "loader/encoded_container.h"
 #include "loader/encoded_producer.h"
-#include "loader/owners.h"
 #include "loader/xml_reader.h"
 #include "output_file.h"
 #include "read_report.h"
@@ -22,30 +20,12 @@
 namespace ovel::tools {
 namespace {
 
-using loader::ScopedFile;
-
-// Opens the host file `path` for reading; null, with `*error` set, when it cannot be read.
-// A directory is refused here: fopen() would accept it, and reading it fails obscurely later.
-ScopedFile OpenInput(const std::string& path, std::string* error) {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) {
-        *error = std::strerror(errno);
-        return nullptr;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        *error = "is a directory";
-        return nullptr;
-    }
-    ScopedFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) *error = std::strerror(errno);
-    return file;
-}
-
-bool ReadWhole(FILE* file, std::string* bytes) {
-    char chunk[8192];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes->append(chunk, got);
-    return !std::ferror(file);
+// Reads `path` whole ("-" is standard input) and reports why when it cannot.
+bool ReadOrReport(const std::string& path, std::string* bytes) {
+    std::string error;
+    if (ReadInput(path, bytes, &error)) return true;
+    ReportError(path + ": " + error);
+    return false;
 }
 
 }  // namespace
@@ -56,14 +36,20 @@ int RunCheck(const GlobalOptions& /*globals*/, const Words& words) {
     int status = 0;
     for (const std::string& path : arguments.operands) {
         std::string error;
-        ScopedFile file = OpenInput(path, &error);
-        if (!file) {
+        std::string bytes;
+        if (!ReadInput(path, &bytes, &error)) {
             std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
             status = 1;
             continue;
         }
+        const ScopedStream stream = OpenMemoryStream(bytes);
+        if (!stream) {
+            std::fprintf(stderr, "%s: out of memory\n", path.c_str());
+            status = 1;
+            continue;
+        }
         OvelFeatureTable table;
-        const loader::ReadResult result = loader::ReadFeatureStream(file.get(), &table);
+        const loader::ReadResult result = loader::ReadFeatureStream(stream.get(), &table);
         if (result.ok()) {
             std::printf("%s: ok (%zu entries)\n", path.c_str(), table.size());
         } else {
@@ -80,13 +66,8 @@ int RunEncode(const GlobalOptions& /*globals*/, const Words& words) {
     const std::string& in = arguments.operands[0];
     const std::string& out = arguments.operands[1];
 
-    std::string error;
-    ScopedFile file = OpenInput(in, &error);
     std::string text;
-    if (!file || !ReadWhole(file.get(), &text)) {
-        ReportError(in + ": " + (file ? "read error" : error));
-        return 1;
-    }
+    if (!ReadOrReport(in, &text)) return 1;
     // The reader takes an encoded file only when its text is not empty and fits its buffer
     // with a terminator: refuse what it could never load.
     if (text.empty()) {
@@ -104,7 +85,8 @@ int RunEncode(const GlobalOptions& /*globals*/, const Words& words) {
         ReportError(in + ": cannot be compressed (out of memory)");
         return 1;
     }
-    if (!WriteFileAtomically(out, encoded, &error)) {
+    std::string error;
+    if (!WriteOutput(out, encoded, &error)) {
         ReportError(out + ": " + error);
         return 1;
     }
@@ -117,10 +99,11 @@ int RunDecode(const GlobalOptions& /*globals*/, const Words& words) {
     const std::string& in = arguments.operands[0];
     const std::string& out = arguments.operands[1];
 
-    std::string error;
-    ScopedFile file = OpenInput(in, &error);
+    std::string bytes;
+    if (!ReadOrReport(in, &bytes)) return 1;
+    const ScopedStream file = OpenMemoryStream(bytes);
     if (!file) {
-        ReportError(in + ": " + error);
+        ReportError(in + ": out of memory");
         return 1;
     }
     // The reader never decodes a file whose first line holds "<?xml": it reads it as plain XML.
@@ -137,7 +120,8 @@ int RunDecode(const GlobalOptions& /*globals*/, const Words& words) {
         ReportError(in + ": not a valid encoded feature file: " + DescribeDecodeStatus(status));
         return 1;
     }
-    if (!WriteFileAtomically(out, std::string_view(text.data(), length), &error)) {
+    std::string error;
+    if (!WriteOutput(out, std::string_view(text.data(), length), &error)) {
         ReportError(out + ": " + error);
         return 1;
     }

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -29,6 +30,10 @@ struct SplitOption {
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
+bool IsGlobalOption(const std::string& name) {
+    return name == "--root" || name == "--props" || name == "--prop" || name == "--version";
+}
+
 }  // namespace
 
 GlobalOptions ParseGlobalOptions(int argc, char** argv) {
@@ -51,18 +56,7 @@ GlobalOptions ParseGlobalOptions(int argc, char** argv) {
             options.props_file = value_of(option);
             if (options.props_file.empty()) throw UsageError("", "--props needs a file, not ''");
         } else if (option.name == "--prop") {
-            const std::string assignment = value_of(option);
-            const size_t equals = assignment.find('=');
-            if (equals == std::string::npos || equals == 0) {
-                throw UsageError("", "--prop " + Quoted(assignment) + ": expected KEY=VALUE");
-            }
-            // Checked here, as a property store would refuse it later.
-            if (assignment.size() - equals - 1 > OVEL_PROPERTY_VALUE_MAX - 1) {
-                throw UsageError("", "--prop " + assignment.substr(0, equals) +
-                                         ": a property value holds at most " +
-                                         std::to_string(OVEL_PROPERTY_VALUE_MAX - 1) + " bytes");
-            }
-            options.props.emplace_back(assignment.substr(0, equals), assignment.substr(equals + 1));
+            options.props.push_back(ParsePropAssignment("", value_of(option)));
         } else if ((option.name == "--help" || option.name == "-h") && !option.has_value) {
             options.help = true;
         } else if (option.name == "--version" && !option.has_value) {
@@ -73,6 +67,26 @@ GlobalOptions ParseGlobalOptions(int argc, char** argv) {
     }
     for (; i < argc; ++i) options.command.emplace_back(argv[i]);
     return options;
+}
+
+std::pair<std::string, std::string> ParsePropAssignment(const std::string& command,
+                                                        const std::string& assignment) {
+    const size_t equals = assignment.find('=');
+    if (equals == std::string::npos || equals == 0) {
+        throw UsageError(command, "--prop " + Quoted(assignment) + ": expected KEY=VALUE");
+    }
+    // Checked here, as a property store would refuse it later.
+    if (assignment.size() - equals - 1 > OVEL_PROPERTY_VALUE_MAX - 1) {
+        throw UsageError(command, "--prop " + assignment.substr(0, equals) +
+                                      ": a property value holds at most " +
+                                      std::to_string(OVEL_PROPERTY_VALUE_MAX - 1) + " bytes");
+    }
+    return {assignment.substr(0, equals), assignment.substr(equals + 1)};
+}
+
+std::vector<std::string> CommandArguments::All(const std::string& name) const {
+    const auto it = repeated.find(name);
+    return it != repeated.end() ? it->second : std::vector<std::string>();
 }
 
 std::string CommandArguments::Get(const std::string& name, const std::string& fallback) const {
@@ -105,8 +119,18 @@ CommandArguments ParseCommandArguments(const std::string& command,
         for (const CommandOption& candidate : options) {
             if (option.name == candidate.name) known = &candidate;
         }
-        if (known == nullptr) throw UsageError(command, "unknown option " + Quoted(word));
-        if (parsed.Has(option.name)) throw UsageError(command, option.name + " given twice");
+        if (known == nullptr) {
+            if (IsGlobalOption(option.name)) {
+                throw UsageError(command, option.name +
+                                              " is a global option: it goes before the "
+                                              "command (ovelfeature " +
+                                              option.name + " ... " + command + " ...)");
+            }
+            throw UsageError(command, "unknown option " + Quoted(word));
+        }
+        if (parsed.Has(option.name) && !known->repeatable) {
+            throw UsageError(command, option.name + " given twice");
+        }
         std::string value;
         if (known->takes_value) {
             if (option.has_value) {
@@ -119,7 +143,8 @@ CommandArguments ParseCommandArguments(const std::string& command,
         } else if (option.has_value) {
             throw UsageError(command, option.name + " takes no value");
         }
-        parsed.options.emplace(option.name, value);
+        if (known->repeatable) parsed.repeated[option.name].push_back(value);
+        parsed.options[option.name] = value;
     }
     if (parsed.help) return parsed;
     if (parsed.operands.size() < min_operands) {
@@ -155,6 +180,49 @@ std::string ParseChoice(const std::string& command, const std::string& what,
         listed += listed.empty() ? choice : std::string("|") + choice;
     }
     throw UsageError(command, what + " " + Quoted(text) + ": expected " + listed);
+}
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+    // Optimal string alignment: Levenshtein's table, where swapping two neighbours ("gte") costs
+    // one step too.
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+std::string Nearest(const std::string& word, const std::vector<std::string>& candidates) {
+    // A shortened name ("exp") is meant when it starts one candidate alone.
+    std::string prefixed;
+    for (const std::string& candidate : candidates) {
+        if (word.empty() || candidate.rfind(word, 0) != 0) continue;
+        if (!prefixed.empty()) {
+            prefixed.clear();
+            break;
+        }
+        prefixed = candidate;
+    }
+    if (!prefixed.empty()) return prefixed;
+    std::string best;
+    size_t best_distance = 0;
+    for (const std::string& candidate : candidates) {
+        const size_t distance = EditDistance(word, candidate);
+        if (best.empty() || distance < best_distance) {
+            best = candidate;
+            best_distance = distance;
+        }
+    }
+    // Further than this, a suggestion is a guess.
+    return best_distance <= std::max<size_t>(1, word.size() / 3) ? best : "";
 }
 
 }  // namespace ovel::tools

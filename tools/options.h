@@ -40,18 +40,27 @@ GlobalOptions ParseGlobalOptions(int argc, char** argv);
 struct CommandOption {
     const char* name;
     bool takes_value;
+    bool repeatable = false;  // each value is kept, in order; see CommandArguments::All
 };
 
 // A command's arguments, split into options and operands.
 struct CommandArguments {
     std::vector<std::string> operands;
-    std::map<std::string, std::string> options;  // flags map to ""
-    bool help = false;                           // --help was among them
+    std::map<std::string, std::string> options;  // flags map to ""; the last value of each
+    std::map<std::string, std::vector<std::string>> repeated;  // every value, for repeatable ones
+    bool help = false;                                         // --help was among them
 
     bool Has(const std::string& name) const { return options.count(name) != 0; }
     // The value of `name`, or `fallback` when the option was not given.
     std::string Get(const std::string& name, const std::string& fallback = "") const;
+    // Every value of the repeatable option `name`, in order.
+    std::vector<std::string> All(const std::string& name) const;
 };
+
+// "KEY=VALUE" of --prop as a key and a value; throws UsageError naming `command` when there is
+// no key or the value is longer than a property can hold.
+std::pair<std::string, std::string> ParsePropAssignment(const std::string& command,
+                                                        const std::string& assignment);
 
 // Splits `arguments` (the words after the command name) of `command`. Options may come before,
 // between or after the operands, as "--name value" or "--name=value"; "--" ends the options.
@@ -69,6 +78,13 @@ int ParseInt(const std::string& command, const std::string& what, const std::str
 // `text` as one of `choices`; throws UsageError naming `what` otherwise.
 std::string ParseChoice(const std::string& command, const std::string& what,
                         const std::string& text, std::initializer_list<const char*> choices);
+
+// The number of single-byte insertions, deletions and substitutions that turn `a` into `b`.
+size_t EditDistance(const std::string& a, const std::string& b);
+
+// The candidate `word` was most likely meant as (a mistyped or shortened name), or "" when none
+// is near enough to suggest.
+std::string Nearest(const std::string& word, const std::vector<std::string>& candidates);
 
 }  // namespace ovel::tools
 

@@ -1,10 +1,11 @@
 #include "output_file.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -31,18 +32,63 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-}  // namespace
+// The descriptor that names such as /dev/stdout stand for, or -1. Opening them anew would give
+// a fresh file offset (or, for a regular file, lead to replacing it): the tool's own descriptor
+// is what the user redirected.
+int NamedDescriptor(const std::string& path) {
+    if (path == "-" || path == "/dev/stdout") return STDOUT_FILENO;
+    if (path == "/dev/stderr") return STDERR_FILENO;
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const size_t length = std::strlen(prefix);
+        if (path.compare(0, length, prefix) != 0 || path.size() == length) continue;
+        const std::string number = path.substr(length);
+        if (number.find_first_not_of("0123456789") != std::string::npos) return -1;
+        if (number.size() > 9) return -1;
+        return std::atoi(number.c_str());
+    }
+    return -1;
+}
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error) {
+bool WriteToDescriptor(int fd, std::string_view bytes, std::string* error) {
+    if (!WriteAll(fd, bytes)) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Opens an existing FIFO or character device and writes to it as it is: no temporary file, no
+// truncation, no rename.
+bool WriteStraightThrough(const std::string& path, std::string_view bytes, std::string* error) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    bool ok = WriteAll(fd, bytes);
+    int saved_errno = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        saved_errno = errno;
+    }
+    if (!ok) *error = std::strerror(saved_errno);
+    return ok;
+}
+
+// Writes a temporary file beside `path` and renames it over `path`. `mode` is given to the
+// file: the existing file's permission bits, or the default of a new file.
+bool ReplaceAtomically(const std::string& path, mode_t mode, std::string_view bytes,
+                       std::string* error) {
     // The temporary file must lie in the same directory: rename() cannot cross file systems.
     const size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty()) {
+    if (base.empty() || base == "." || base == "..") {
         *error = "not a file name";
         return false;
     }
-    std::string pattern = (slash == std::string::npos ? "" : directory) + "." + base + ".XXXXXX";
+    const std::string pattern =
+        (slash == std::string::npos ? "" : directory) + "." + base + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
 
@@ -52,7 +98,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
                  std::strerror(errno);
         return false;
     }
-    bool ok = fchmod(fd, 0666 & ~CurrentUmask()) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
     int saved_errno = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
@@ -67,6 +113,51 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
         *error = std::strerror(saved_errno);
     }
     return ok;
+}
+
+}  // namespace
+
+bool WriteOutput(const std::string& path, std::string_view bytes, std::string* error) {
+    if (path.empty()) {
+        *error = "not a file name";
+        return false;
+    }
+    const int named = NamedDescriptor(path);
+    if (named >= 0) return WriteToDescriptor(named, bytes, error);
+
+    struct stat link_status;
+    if (lstat(path.c_str(), &link_status) != 0) {
+        if (errno != ENOENT) {
+            *error = std::strerror(errno);
+            return false;
+        }
+        return ReplaceAtomically(path, 0666 & ~CurrentUmask(), bytes, error);
+    }
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) {
+        // Creating the file a dangling symlink names would put it wherever the link points.
+        *error = errno == ENOENT ? "a symbolic link to nothing; not written" : std::strerror(errno);
+        return false;
+    }
+    if (S_ISREG(status.st_mode)) {
+        if (!S_ISLNK(link_status.st_mode)) {
+            return ReplaceAtomically(path, status.st_mode & 07777, bytes, error);
+        }
+        // Renaming over the link would replace the link itself: replace the file it points to.
+        char target[PATH_MAX];
+        if (realpath(path.c_str(), target) == nullptr) {
+            *error = std::strerror(errno);
+            return false;
+        }
+        return ReplaceAtomically(target, status.st_mode & 07777, bytes, error);
+    }
+    if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)) {
+        return WriteStraightThrough(path, bytes, error);
+    }
+    *error = S_ISDIR(status.st_mode) ? "is a directory"
+                                     : "not a regular file, a pipe or a character device; not "
+                                       "written";
+    return false;
 }
 
 }  // namespace ovel::tools

@@ -1,4 +1,5 @@
-// Writing a whole file so that it is never seen half written.
+// Writing a command's whole output to the OUT a user named, without ever replacing what is not a
+// regular file.
 #ifndef OVEL_TOOLS_OUTPUT_FILE_H
 #define OVEL_TOOLS_OUTPUT_FILE_H
 
@@ -7,10 +8,16 @@
 
 namespace ovel::tools {
 
-// Writes `bytes` to a temporary file in the directory of `path`, then renames it to `path`. On
-// failure returns false with the reason in `*error`, leaving `path` as it was and removing the
-// temporary file.
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error);
+// Writes `bytes` to `path`:
+// - "-", /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N: straight to that descriptor of
+//   the tool, so that a redirection (appending ones included) is honoured;
+// - absent, or a regular file (through any symlinks, which stay as they are): to a temporary
+//   file beside the file, renamed over it once complete, so that it is never seen half written;
+//   an existing file keeps its permission bits;
+// - a terminal, a pipe, a FIFO or another character device: straight through, as it is opened;
+// - anything else (a directory, a socket, a block device, a symlink to nothing) is refused.
+// On failure returns false with the reason in `*error`; a regular file is then left as it was.
+bool WriteOutput(const std::string& path, std::string_view bytes, std::string* error);
 
 }  // namespace ovel::tools
 

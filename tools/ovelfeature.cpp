@@ -14,6 +14,12 @@ using ovel::tools::GlobalOptions;
 using ovel::tools::UsageError;
 using ovel::tools::Words;
 
+std::string UnknownCommand(const std::string& name) {
+    const std::string nearest = ovel::tools::Nearest(name, ovel::tools::CommandNames());
+    return "unknown command '" + name + "'" +
+           (nearest.empty() ? "" : "; did you mean '" + nearest + "'?");
+}
+
 int RunHelp(const Words& words) {
     if (words.empty()) {
         ovel::tools::PrintHelp(stdout);
@@ -21,17 +27,15 @@ int RunHelp(const Words& words) {
     }
     if (words.size() > 1) throw UsageError("help", "unexpected argument '" + words[1] + "'");
     if (!ovel::tools::PrintCommandHelp(words[0], stdout)) {
-        throw UsageError("help", "unknown command '" + words[0] + "'");
+        throw UsageError("help", UnknownCommand(words[0]));
     }
     return 0;
 }
 
 int Run(int argc, char** argv) {
     const GlobalOptions globals = ovel::tools::ParseGlobalOptions(argc, argv);
-    if (globals.help) {
-        ovel::tools::PrintHelp(stdout);
-        return 0;
-    }
+    // "--help COMMAND" asks for the help of COMMAND, as "help COMMAND" and "COMMAND --help" do.
+    if (globals.help) return RunHelp(Words(globals.command.begin(), globals.command.end()));
     if (globals.version) {
         std::printf("ovelfeature %s\n", OvelNativeFeatureVersion());
         return 0;
@@ -41,7 +45,7 @@ int Run(int argc, char** argv) {
     const Words words(globals.command.begin() + 1, globals.command.end());
     if (name == "help") return RunHelp(words);
     const ovel::tools::CommandFunction run = ovel::tools::FindCommand(name);
-    if (run == nullptr) throw UsageError("", "unknown command '" + name + "'");
+    if (run == nullptr) throw UsageError("", UnknownCommand(name));
     return run(globals, words);
 }
 

@@ -1,11 +1,14 @@
 // get and dump: the store as a caller in a process sees it.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "OvelNativeFeature.h"
 #include "commands.h"
 #include "escape.h"
+#include "sim_option.h"
+#include "store/queries.h"
 #include "usage.h"
 
 namespace ovel::tools {
@@ -27,14 +30,31 @@ OvelNativeFeature* Store() {
 }  // namespace
 
 int RunGet(const GlobalOptions& globals, const Words& words) {
-    const CommandArguments arguments = ParseCommandArguments(
-        "get", words, {{"--slot", true}, {"--type", true}, {"--default", true}}, 1, 1);
+    const CommandArguments arguments = ParseCommandArguments("get", words,
+                                                             {{"--sim", true},
+                                                              {"--slot", true},
+                                                              {"--type", true},
+                                                              {"--default", true},
+                                                              {"--raw", false},
+                                                              {"--exists", false}},
+                                                             1, 1);
     if (arguments.help) return PrintCommandHelp("get", stdout) ? 0 : 1;
     const char* tag = arguments.operands[0].c_str();
+    const SlotChoice choice = ParseSlotChoice("get", arguments);
+    const bool exists_only = arguments.Has("--exists");
+    const bool raw = arguments.Has("--raw");
+    if (exists_only) {
+        for (const char* other : {"--raw", "--default", "--type"}) {
+            if (arguments.Has(other))
+                throw UsageError("get",
+                                 std::string("--exists and ") + other + " do not go together");
+        }
+    }
     const std::string type =
         ParseChoice("get", "--type", arguments.Get("--type", "string"), {"string", "bool", "int"});
-    const bool with_slot = arguments.Has("--slot");
-    const int slot = with_slot ? ParseInt("get", "--slot", arguments.Get("--slot")) : 0;
+    if (raw && type != "string") throw UsageError("get", "--raw prints text: use --type string");
+    const bool with_slot = choice.with_slot;
+    const int slot = choice.slot;
     const bool with_default = arguments.Has("--default");
     const std::string default_text = arguments.Get("--default");
     // Checked before anything is loaded, so that a usage error is always reported as one.
@@ -46,6 +66,11 @@ int RunGet(const GlobalOptions& globals, const Words& words) {
     OvelNativeFeature* store = Store();
     if (store == nullptr) return 1;
 
+    if (exists_only) {
+        // Present means one of the two keys the query tries is in the table it asks.
+        const QueryTarget target = TargetOf(*store, choice);
+        return store::FindValue(*target.table, target.network_id, tag) != nullptr ? 0 : 1;
+    }
     // Each branch is one of the twelve queries, called as a caller would call it.
     if (type == "bool") {
         bool answer;
@@ -78,25 +103,46 @@ int RunGet(const GlobalOptions& globals, const Words& words) {
         } else {
             answer = with_default ? store->getString(tag, def) : store->getString(tag);
         }
-        std::puts(EscapeText(answer != nullptr ? answer : "").c_str());
+        if (answer == nullptr) answer = "";
+        if (raw) {
+            // The bytes as a caller receives them, up to the terminator, with no line end.
+            std::fwrite(answer, 1, std::strlen(answer), stdout);
+        } else {
+            std::puts(EscapeText(answer).c_str());
+        }
     }
     return 0;
 }
 
 int RunDump(const GlobalOptions& globals, const Words& words) {
-    const CommandArguments arguments =
-        ParseCommandArguments("dump", words, {{"--slot", true}, {"--format", true}}, 0, 0);
+    const CommandArguments arguments = ParseCommandArguments(
+        "dump", words, {{"--sim", true}, {"--table", true}, {"--format", true}, {"--slot", true}},
+        0, 0);
     if (arguments.help) return PrintCommandHelp("dump", stdout) ? 0 : 1;
-    const std::string slot =
-        ParseChoice("dump", "--slot", arguments.Get("--slot", "1"), {"1", "2"});
+    if (arguments.Has("--slot")) {
+        throw UsageError("dump",
+                         "--slot is gone from dump: --sim 1|2 names the SIM, --table 1|2 "
+                         "the store's table");
+    }
+    if (arguments.Has("--sim") && arguments.Has("--table")) {
+        throw UsageError("dump", "--sim and --table both pick the table; give one");
+    }
+    SlotChoice choice;
+    if (arguments.Has("--sim")) choice = ParseSlotChoice("dump", arguments);
+    const std::string table_name =
+        arguments.Has("--table")
+            ? ParseChoice("dump", "--table", arguments.Get("--table"), {"1", "2"})
+            : "";
     const std::string format =
         ParseChoice("dump", "--format", arguments.Get("--format", "text"), {"text", "json"});
 
     if (!ApplyDeviceOptions(globals)) return 1;
     OvelNativeFeature* store = Store();
     if (store == nullptr) return 1;
-    const OvelFeatureTable& table = slot == "2" ? store->slot2Table : store->slot1Table;
-
+    // A SIM's table is the one its queries ask, which the device's markers decide.
+    const OvelFeatureTable& table = table_name.empty()  ? *TargetOf(*store, choice).table
+                                    : table_name == "2" ? store->slot2Table
+                                                        : store->slot1Table;
     // std::map iterates in byte order of the keys, the table's own order.
     if (format == "text") {
         for (const auto& [key, value] : table) {

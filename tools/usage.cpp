@@ -13,7 +13,7 @@ struct CommandHelp {
 
 constexpr char kSynopsis[] =
     "usage: ovelfeature [--root DIR] [--props FILE] [--prop KEY=VALUE]... COMMAND [ARGS]\n"
-    "       ovelfeature --help | --version | help COMMAND\n";
+    "       ovelfeature --help [COMMAND] | --version | help [COMMAND] | COMMAND --help\n";
 
 constexpr char kGlobalOptions[] =
     "Asks the feature library what a device tree says about a feature, and why.\n"
@@ -21,45 +21,87 @@ constexpr char kGlobalOptions[] =
     "Global options, before the command:\n"
     "  --root DIR        the device root: every device path (\"/system/...\", \"/odm/...\",\n"
     "                    the customization root) resolves under DIR; as OVEL_DEVICE_ROOT\n"
-    "  --props FILE      seed the system properties from FILE (\"key=value\" lines, '#'\n"
-    "                    comments); as OVEL_PROPERTY_FILE\n"
+    "  --props FILE      seed the system properties from FILE, a regular file of\n"
+    "                    \"key=value\" lines (build.prop) or \"[key]: [value]\" lines (a\n"
+    "                    property dump from the device); '#' comments. Each line that gives\n"
+    "                    no property is named on stderr as FILE:LINE: why. Replaces\n"
+    "                    OVEL_PROPERTY_FILE\n"
     "  --prop KEY=VALUE  set one property after --props; repeatable; an empty VALUE unsets it\n"
-    "  --help            this text\n"
-    "  --version         the tool's version\n";
+    "  --help [COMMAND]  this text, or the help of COMMAND\n"
+    "  --version         the tool's version\n"
+    "\n"
+    "--sim 1|2 names the SIM a person means: 1 the first, 2 the second. The API counts slots\n"
+    "from 0, so --sim 2 makes the queries with slot 1.\n";
 
 const CommandHelp kCommands[] = {
-    {"get", RunGet, "get TAG [--slot N] [--type string|bool|int] [--default VALUE]",
+    {"get", RunGet,
+     "get TAG [--sim 1|2 | --slot N] [--type string|bool|int] [--default VALUE] [--raw]",
      "  Answers through getInstance() and the query a caller would make, and prints the answer\n"
-     "  on one line: the text (escaped as by dump), true/false, or the integer.\n"
-     "  --slot N         use the query form with a slot and pass N; 1 is the second SIM, which\n"
-     "                   asks the slot-2 table on devices with an odm or product marker\n"
+     "  on one line: the text (escaped as by dump), true/false, or the integer. An absent TAG\n"
+     "  and an empty value print the same empty line; --exists tells them apart.\n"
+     "  --sim 1|2        the query form with a slot, for that SIM (API slot 0 or 1); the\n"
+     "                   second SIM asks the slot-2 table on devices with an odm or product\n"
+     "                   marker, the slot-1 table on others\n"
+     "  --slot N         the query form with a slot, N passed to the API as it is (1 is the\n"
+     "                   second SIM)\n"
      "  --type T         string (the default), bool or int\n"
      "  --default VALUE  use the query form with a default: text, true/false (or 1/0), or an\n"
-     "                   integer, by --type\n"},
-    {"dump", RunDump, "dump [--slot 1|2] [--format text|json]",
+     "                   integer, by --type\n"
+     "  --raw            print the text's bytes as they are, with no escaping and no line end\n"
+     "  --exists         print nothing; exit 0 when the query finds an entry (its network entry\n"
+     "                   or its plain one), 1 when it finds none\n"},
+    {"dump", RunDump, "dump [--sim 1|2 | --table 1|2] [--format text|json]",
      "  Prints every entry of one table of the store in key order.\n"
-     "  --slot 1|2       the slot-1 table (the default) or the slot-2 table\n"
+     "  --sim 1|2        the table that SIM's queries ask (the default: the first SIM's)\n"
+     "  --table 1|2      the store's slot-1 or slot-2 table, whichever SIM uses it\n"
      "  --format text    key=value lines; newline, tab and backslash as \\n, \\t, \\\\, other\n"
      "                   control bytes, bytes outside UTF-8 and '=' in keys as \\xHH\n"
      "  --format json    one JSON object of strings; bytes outside UTF-8 become U+FFFD\n"},
-    {"explain", RunExplain, "explain TAG [--slot N]",
+    {"explain", RunExplain, "explain [TAG] [--sim 1|2 | --slot N] [--format text|json]",
      "  Shows why the answer for TAG is what it is: the markers found and the layout chosen,\n"
-     "  each feature file tried with its outcome, the table the query uses and why, the\n"
-     "  network name id, the keys tried in order and which one answered.\n"
-     "  --slot N         as for get\n"},
+     "  the properties the load read (and which of them, empty, left a path with an empty\n"
+     "  part), each feature file tried with its outcome and its host path, the table the\n"
+     "  query uses and why, the network name id, the keys tried in order and which one\n"
+     "  answered, the file and line each part of the value came from, and keys that differ\n"
+     "  from TAG only in letter case. Without TAG, only the load.\n"
+     "  --sim, --slot    as for get\n"
+     "  --format json    the same as one JSON object\n"},
+    {"lint", RunLint, "lint [--sim 1|2] [--strict] [--format text|json]",
+     "  Runs the load order for the device and checks what it loaded, one finding a line as\n"
+     "  \"FILE:LINE: message\" (FILE alone where no line is known). Errors: a feature file that\n"
+     "  is present but fails to load, a table left empty. Warnings: a value that reads other\n"
+     "  than it looks (\" TRUE \", \"True\", \"42x\"), a key whose text was joined from more than\n"
+     "  one place, a network entry with no plain entry, a feature file in the customization\n"
+     "  tree that the current properties never load. Exit status 1 on an error, or on a\n"
+     "  warning with --strict.\n"
+     "  --sim 1|2        check only the table that SIM's queries ask\n"
+     "  --strict         warnings fail too\n"
+     "  --format json    the findings as a JSON array\n"},
+    {"diff", RunDiff, "diff [--root DIR] [--props FILE] [--prop KEY=VALUE]... [--format text|json]",
+     "  Compares two configurations of a device: the global options give the first; the\n"
+     "  second is the first with these options applied (--root and --props replace the\n"
+     "  first's, each --prop is set after the first's own). Prints every tag whose answer\n"
+     "  differs for either SIM, as \"sim N: TAG: FIRST -> SECOND\" (a value, or absent). Exit\n"
+     "  status 0 when nothing differs, 1 when something does or a configuration cannot be\n"
+     "  loaded.\n"
+     "  --format json    a JSON array of {\"sim\", \"tag\", \"first\", \"second\"} (null when\n"
+     "                   absent)\n"},
     {"check", RunCheck, "check FILE...",
-     "  Reads each feature file (plain or encoded; host paths) with the library's reader and\n"
-     "  prints \"FILE: ok (N entries)\", or \"FILE:LINE:COLUMN: message\" for an XML error (both\n"
-     "  counted from 1; in the decoded text for an encoded file), or why the file could not be\n"
-     "  read. Exit status 1 when any file fails.\n"},
+     "  Reads each feature file (plain or encoded; host paths, \"-\" for standard input) with\n"
+     "  the library's reader and prints \"FILE: ok (N entries)\", or \"FILE:LINE:COLUMN:\n"
+     "  message\" for an XML error (both counted from 1; in the decoded text for an encoded\n"
+     "  file), or why the file could not be read. Exit status 1 when any file fails.\n"},
     {"encode", RunEncode, "encode IN OUT",
-     "  Writes the encoded form of the feature file IN (host paths) to OUT. Refuses an empty IN\n"
-     "  and one of 204800 bytes or more, which the reader could not load. OUT is written\n"
-     "  through a temporary file in its directory, so it is either complete or untouched.\n"},
+     "  Writes the encoded form of the feature file IN to OUT. Refuses an empty IN and one of\n"
+     "  204800 bytes or more, which the reader could not load.\n"
+     "  IN and OUT are host paths; \"-\" is standard input or output, and IN may be a pipe. An\n"
+     "  OUT that is absent or a regular file (also behind a symlink, which stays) is written\n"
+     "  through a temporary file beside it and keeps its permissions, so it is either complete\n"
+     "  or untouched; a terminal, pipe or character device is written straight through;\n"
+     "  anything else is refused.\n"},
     {"decode", RunDecode, "decode IN OUT",
-     "  Writes the XML text of the encoded feature file IN (host paths) to OUT, byte for byte;\n"
-     "  says why and exits 1 when IN is not a valid encoded feature file. OUT is written as by\n"
-     "  encode: complete or not at all.\n"},
+     "  Writes the XML text of the encoded feature file IN to OUT, byte for byte; says why and\n"
+     "  exits 1 when IN is not a valid encoded feature file. IN and OUT as for encode.\n"},
     {"help", nullptr, "help [COMMAND]", "  The help of COMMAND, or of the whole tool.\n"},
 };
 
@@ -78,6 +120,12 @@ const CommandHelp* Find(const std::string& command) {
 CommandFunction FindCommand(const std::string& command) {
     const CommandHelp* help = Find(command);
     return help != nullptr ? help->run : nullptr;
+}
+
+std::vector<std::string> CommandNames() {
+    std::vector<std::string> names;
+    for (const CommandHelp& help : kCommands) names.emplace_back(help.name);
+    return names;
 }
 
 void PrintUsage(FILE* out) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 
@@ -11,6 +12,9 @@ namespace ovel::tools {
 
 // The function that runs `command`; null when there is no such command, and for help.
 CommandFunction FindCommand(const std::string& command);
+
+// Every command's name, help included, in the order help lists them.
+std::vector<std::string> CommandNames();
 
 // The synopsis of the tool: global options and one line per command.
 void PrintUsage(FILE* out);

@@ -1,6 +1,8 @@
 // Device paths on a host: resolved under the directory named by OVEL_DEVICE_ROOT.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +35,18 @@ bool DevicePathExists(const char* path) {
 
 FILE* OpenDeviceFile(const char* path) {
     char resolved[PATH_MAX];
-    return ResolveDevicePath(path, resolved) ? std::fopen(resolved, "r") : nullptr;
+    if (!ResolveDevicePath(path, resolved)) return nullptr;
+    FILE* file = std::fopen(resolved, "r");
+    if (file == nullptr) return nullptr;
+    // A directory opens for reading on Linux, but it is no feature file: taken as one that cannot
+    // be opened, so that a load moves on to its fallback instead of failing on it.
+    struct stat status;
+    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
 }
 
 }  // namespace ovel::platform

@@ -18,7 +18,8 @@ int GetProperty(const char* key, char (&value)[kPropertyValueSize], const char* 
 // true when the device path exists. A path that cannot be resolved counts as absent.
 bool DevicePathExists(const char* path);
 
-// Opens the device path for reading; null when it cannot be resolved or opened.
+// Opens the device path for reading; null when it cannot be resolved or opened, or names a
+// directory (which is no feature file, so a load goes on to its fallback).
 FILE* OpenDeviceFile(const char* path);
 
 }  // namespace ovel::platform

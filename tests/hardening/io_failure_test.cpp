@@ -227,12 +227,13 @@ TEST_F(IoFailure, DirectoryInPlaceOfTheBaseFileLeavesOnlyTheLastResort) {
     EXPECT_EQ(Slot1(), (OvelFeatureTable{{"Resort", "1"}}));
 }
 
-TEST_F(IoFailure, DirectoryOpensSoTheLastResortFallbackIsNotTried) {
-    // A directory opens for reading; only a path that cannot be opened leads to the fallback.
+TEST_F(IoFailure, DirectoryCannotBeOpenedSoTheLastResortFallbackIsTried) {
+    // A directory opens for reading on Linux, but it is no file: the host platform takes it as
+    // a path that cannot be opened, which is what leads to the fallback.
     WriteLastResort();
     device_.Remove("/system/csc/feature.xml");
     device_.MakeDirectory("/system/csc/feature.xml");
-    EXPECT_TRUE(Slot1().empty());
+    EXPECT_EQ(Slot1(), (OvelFeatureTable{{"Others", "1"}}));
 }
 
 TEST_F(IoFailure, DirectoryIsNoEncodedFile) {
@@ -245,11 +246,10 @@ TEST_F(IoFailure, DirectoryIsNoEncodedFile) {
     EXPECT_EQ(getUnzipData(directory, text.data()), 0);
     std::fclose(directory);
 
+    // Through the device platform, a directory is not even opened.
     OvelFeatureTable table;
     const ovel::loader::ReadResult result = ovel::loader::ReadFeatureFile("/dir", nullptr, &table);
-    EXPECT_FALSE(result.ok());
-    // Refused for its size (or its seek), not after asking for a buffer of LLONG_MAX bytes.
-    EXPECT_NE(result.decode_status, ovel::loader::DecodeStatus::kNoMemory);
+    EXPECT_EQ(result.status, ovel::loader::ReadStatus::kNotOpened);
     EXPECT_TRUE(table.empty());
 }
 

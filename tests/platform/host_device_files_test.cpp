@@ -67,7 +67,7 @@ TEST_F(DeviceFiles, PathsAreResolvedUnderTheRoot) {
         {"absolute device path", "/system/csc/feature.xml", true, "device"},
         {"relative path joins with a slash", "system/csc/feature.xml", true, "device"},
         {"doubled slashes", "//system//csc/feature.xml", true, "device"},
-        {"a directory exists and opens, but yields no bytes", "/system/csc", true, ""},
+        {"a directory exists, but does not open as a file", "/system/csc", true, "<absent>"},
         {"missing file", "/system/csc/other.xml", false, "<absent>"},
         {"a host path is not a device path", host_path.c_str(), false, "<absent>"},
         {"null", nullptr, false, "<absent>"},

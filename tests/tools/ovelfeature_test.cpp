@@ -1,7 +1,5 @@
 // The ovelfeature tool, run as a user runs it: arguments in, output and exit status out.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <map>
@@ -11,49 +9,12 @@
 
 #include "OvelNativeFeature.h"
 #include "support/device_tree.h"
+#include "tools/tool_runner.h"
 
 namespace {
 
 using namespace std::string_literals;
-using ovel::testing::Encode;
-using ovel::testing::ReadFile;
-using ovel::testing::TempDir;
-using Args = std::vector<std::string>;
-
-const std::string kExamples = OVEL_EXAMPLES_DIR;
-const Args kExampleDevice = {"--root", kExamples + "/device", "--props",
-                             kExamples + "/device.prop"};
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ShellQuote(const std::string& word) {
-    std::string quoted = "'";
-    for (char c : word) quoted += c == '\'' ? "'\\''"s : std::string(1, c);
-    return quoted + "'";
-}
-
-Args Concat(Args first, const Args& second) {
-    first.insert(first.end(), second.begin(), second.end());
-    return first;
-}
-
-// The first line of `text`, without its line end.
-std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-// Fails unless each of `parts` occurs in `text`, each after the one before.
-void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts) {
-    size_t from = 0;
-    for (const std::string& part : parts) {
-        const size_t at = text.find(part, from);
-        ASSERT_NE(at, std::string::npos) << "missing, or out of order: " << part << "\nin:\n"
-                                         << text;
-        from = at + part.size();
-    }
-}
+using namespace ovel::testing;
 
 // A small JSON reader for what dump writes: one object whose members are strings. Decodes the
 // escapes back into UTF-8, so that a test compares the entries themselves. nullopt when the
@@ -147,57 +108,7 @@ class JsonObjectReader {
     size_t at_ = 0;
 };
 
-class Ovelfeature : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        // The tool must see only what its options say.
-        unsetenv("OVEL_DEVICE_ROOT");
-        unsetenv("OVEL_PROPERTY_FILE");
-    }
-
-    Outcome Run(const Args& args) {
-        std::string command = ShellQuote(OVELFEATURE_PATH);
-        for (const std::string& arg : args) command += " " + ShellQuote(arg);
-        const std::string out = capture_.Join("out");
-        const std::string err = capture_.Join("err");
-        command += " >" + ShellQuote(out) + " 2>" + ShellQuote(err) + " </dev/null";
-        const int raw = std::system(command.c_str());
-        Outcome outcome;
-        outcome.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        outcome.out = ReadFile(out);
-        outcome.err = ReadFile(err);
-        return outcome;
-    }
-
-    // Runs the tool and expects success with nothing on stderr; returns stdout.
-    std::string Ask(const Args& args) {
-        const Outcome outcome = Run(args);
-        EXPECT_EQ(outcome.status, 0) << outcome.err;
-        EXPECT_EQ(outcome.err, "");
-        return outcome.out;
-    }
-    std::string AskExample(const Args& args) { return Ask(Concat(kExampleDevice, args)); }
-
-    TempDir capture_;
-};
-
-// A device of the test's own: the OMC layout with the system marker alone (so no "/conf"),
-// customization root "/omc", sales code S and network code N.
-class FixtureDevice : public Ovelfeature {
-  protected:
-    void SetUp() override {
-        Ovelfeature::SetUp();
-        device_.Write("/system/omc/SW_Configuration.xml", "<m/>");
-        device_.Write("/props", "mdc.omc_root=/omc\nro.csc.sales_code=S\nro.csc.omcnw_code=N\n");
-    }
-    Args Device(const Args& args) const {
-        return Concat({"--root", device_.path(), "--props", device_.Join("/props")}, args);
-    }
-
-    TempDir device_;
-};
-
-constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+class Ovelfeature : public ToolTest {};
 
 TEST_F(Ovelfeature, GetAnswersEachTypeAndSlotAsTheQueriesDo) {
     struct GetCase {
@@ -238,10 +149,43 @@ TEST_F(Ovelfeature, GetAnswersEachTypeAndSlotAsTheQueriesDo) {
          "false\n",
          "BetaTel has none: the plain entry answers"},
         {{"get", "ShowOperatorLogo,AlphaNet"}, "TRUE\n", "a tag with a comma finds the entry"},
+        {{"get", "SmsMaxSegments", "--type", "int", "--sim", "1"}, "10\n", "first SIM: slot 0"},
+        {{"get", "SmsMaxSegments", "--type", "int", "--sim", "2"},
+         "6\n",
+         "second SIM: slot 1, the slot-2 table"},
+        {{"get", "ShowOperatorLogo", "--type", "bool", "--sim", "2"},
+         "false\n",
+         "second SIM: its own network id"},
+        {{"get", "FeatureSet", "--raw"}, "\n    \n    ", "raw: the bytes, no line end"},
+        {{"get", "Absent", "--raw", "--default", "x\\n"}, "x\\n", "raw default, unescaped"},
     };
     for (const GetCase& c : kCases) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(AskExample(c.args), c.expected);
+    }
+}
+
+TEST_F(Ovelfeature, GetExistsTellsAbsentFromEmpty) {
+    TempDir device;
+    device.Write("/system/csc/cscfeature.xml",
+                 std::string(kDeclaration) + "<F><Blank> </Blank><Net a=\"N1\">1</Net></F>");
+    const Args root = {"--root", device.path(), "--prop", "ril.NwNmId=N1"};
+    struct ExistsCase {
+        Args args;
+        int status;
+    };
+    const ExistsCase kCases[] = {
+        {{"get", "Blank", "--exists"}, 0},
+        {{"get", "Absent", "--exists"}, 1},
+        {{"get", "Net", "--exists"}, 0},  // only its network entry, which the query finds
+        {{"--prop", "ril.NwNmId=N2", "get", "Net", "--exists"}, 1},
+    };
+    for (const ExistsCase& c : kCases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2]);
+        const Outcome outcome = Run(Concat(root, c.args));
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "");
     }
 }
 
@@ -275,7 +219,8 @@ TEST_F(Ovelfeature, DumpTextListsEveryEntryInKeyOrder) {
                         "ShowOperatorLogo=FALSE\n", "ShowOperatorLogo,AlphaNet=TRUE\n",
                         "SmsMaxSegments=10\n", "WelcomeMessage=Welcome & enjoy\n"});
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 15);
-    const std::string slot2 = AskExample({"dump", "--slot", "2"});
+    const std::string slot2 = AskExample({"dump", "--sim", "2"});
+    EXPECT_EQ(AskExample({"dump", "--table", "2"}), slot2);
     EXPECT_NE(slot2.find("\nSmsMaxSegments=6\n"), std::string::npos) << slot2;
     EXPECT_NE(slot2.find("\nVoiceMailNumber=+20 555 0200\n"), std::string::npos) << slot2;
 }
@@ -319,32 +264,38 @@ TEST_F(FixtureDevice, DumpEscapesAwkwardBytesInBothForms) {
 TEST_F(FixtureDevice, DumpOfAnEmptyTableIsAnEmptyObject) {
     // No feature file at all: the last resort finds nothing, both tables stay empty.
     EXPECT_EQ(Ask(Device({"dump"})), "");
-    const std::string json = Ask(Device({"dump", "--slot", "2", "--format", "json"}));
+    const std::string json = Ask(Device({"dump", "--table", "2", "--format", "json"}));
     const auto members = JsonObjectReader(json).Read();
     ASSERT_TRUE(members.has_value()) << json;
     EXPECT_TRUE(members->empty());
 }
 
 TEST_F(Ovelfeature, ExplainNamesTheFilesAndTheKeyThatAnswered) {
-    ExpectInOrder(AskExample({"explain", "ShowOperatorLogo"}),
-                  {"/odm/omc/SW_Configuration.xml present",
-                   "every directory ending in \"/conf\" (the odm marker is present)",
-                   "ro.csc.sales_code=\"EXM\"", "test /omc/NWB/conf/cscfeature_network.xml: absent",
-                   "test /omc/single/NWB/conf/cscfeature_network.xml: present",
-                   "slot-1 table <- /omc/EXM/conf/cscfeature.xml: loaded (plain)",
-                   "slot-1 table <- /omc/NWA/conf/cscfeature_network.xml: loaded (plain)",
-                   "slot-2 table <- /omc/EXM/conf/cscfeature.xml: loaded (plain)",
-                   "slot-2 table <- /omc/single/NWB/conf/cscfeature_network.xml: loaded (encoded)",
-                   "query: slot-1 table (a query without a slot)",
-                   "network name id: \"AlphaNet\" (ril.NwNmId)",
-                   "key \"ShowOperatorLogo,AlphaNet\": found; it decides alone",
-                   "key \"ShowOperatorLogo\": not looked up", "value: \"TRUE\"",
-                   "answers: string \"TRUE\", bool true, int 0"});
+    ExpectInOrder(
+        AskExample({"explain", "ShowOperatorLogo"}),
+        {"device/odm/omc/SW_Configuration.xml present",
+         "every directory ending in \"/conf\" (the odm marker is present)",
+         "ro.csc.sales_code=\"EXM\"",
+         "test " + kExamples + "/device/omc/NWB/conf/cscfeature_network.xml: absent",
+         "test " + kExamples + "/device/omc/single/NWB/conf/cscfeature_network.xml: present",
+         "slot-1 table <- " + kExamples + "/device/omc/EXM/conf/cscfeature.xml: loaded (plain)",
+         "slot-1 table <- " + kExamples +
+             "/device/omc/NWA/conf/cscfeature_network.xml: loaded (plain)",
+         "slot-2 table <- " + kExamples + "/device/omc/EXM/conf/cscfeature.xml: loaded (plain)",
+         "slot-2 table <- " + kExamples +
+             "/device/omc/single/NWB/conf/cscfeature_network.xml: loaded (encoded)",
+         "query: slot-1 table (a query without a slot)",
+         "network name id: \"AlphaNet\" (ril.NwNmId)",
+         "key \"ShowOperatorLogo,AlphaNet\": found; it decides alone",
+         "key \"ShowOperatorLogo\": not looked up", "value: \"TRUE\"",
+         "answers: string \"TRUE\", bool true, int 0"});
     ExpectInOrder(AskExample({"explain", "ShowOperatorLogo", "--slot", "1"}),
                   {"query: slot-2 table (slot 1 and the odm marker is present)",
                    "network name id: \"BetaTel\" (ril.NwNmId2)",
                    "key \"ShowOperatorLogo,BetaTel\": absent", "key \"ShowOperatorLogo\": found",
                    "value: \"FALSE\"", "answers: string \"FALSE\", bool false, int 0"});
+    EXPECT_EQ(AskExample({"explain", "ShowOperatorLogo", "--sim", "2"}),
+              AskExample({"explain", "ShowOperatorLogo", "--slot", "1"}));
     ExpectInOrder(AskExample({"explain", "Absent", "--slot", "2"}),
                   {"query: slot-1 table (slot 2: only slot 1 can select the slot-2 table)",
                    "key \"Absent,AlphaNet\": absent", "key \"Absent\": absent", "value: none",
@@ -355,25 +306,30 @@ TEST_F(FixtureDevice, ExplainShowsAFailedBaseFileAndTheFallbackTaken) {
     // Line 2, column 10 (from 1): the end tag that does not match.
     device_.Write("/omc/S/cscfeature.xml", std::string(kDeclaration) + "<F><A>1</B></F>\n");
     device_.Write("/omc/S/others.xml", std::string(kDeclaration) + "<F><A>other</A></F>");
+    const std::string root = device_.path();
     ExpectInOrder(
         Ask(Device({"explain", "A"})),
         {"layout: OMC (the system marker is present), no \"/conf\" suffix",
-         "test /omc/S/cscfeature.xml: present", "test /omc/N/cscfeature_network.xml: absent",
-         "test /omc/single/N/cscfeature_network.xml: absent",
-         "slot-1 table <- /omc/S/cscfeature.xml:2:10: mismatched tag; failed",
-         "slot-1 table emptied", "slot-1 table <- /omc/S/others.xml: loaded (plain)",
+         "test " + root + "/omc/S/cscfeature.xml: present",
+         "test " + root + "/omc/N/cscfeature_network.xml: absent",
+         "test " + root + "/omc/single/N/cscfeature_network.xml: absent",
+         "slot-1 table <- " + root + "/omc/S/cscfeature.xml:2:10: mismatched tag; failed",
+         "slot-1 table emptied", "slot-1 table <- " + root + "/omc/S/others.xml: loaded (plain)",
          "tables: slot-1 table 1 entries, slot-2 table 0 entries", "value: \"other\""});
 }
 
 TEST_F(Ovelfeature, ExplainShowsTheLegacyLayoutAndTheLastResort) {
     TempDir device;
     device.Write("/system/csc/others.xml", std::string(kDeclaration) + "<F><A>1</A></F>");
+    // A directory where the last resort's primary file should be: the fallback is loaded.
+    device.MakeDirectory("/system/csc/feature.xml");
+    const std::string csc = device.path() + "/system/csc";
     ExpectInOrder(
         Ask({"--root", device.path(), "explain", "A"}),
         {"layout: legacy, in /system/csc (no configuration marker is present)",
-         "slot-1 table <- /system/csc/cscfeature.xml: absent, not loaded", "slot-1 table emptied",
-         "slot-1 table <- /system/csc/feature.xml, else /system/csc/others.xml: "
-         "loaded from /system/csc/others.xml (plain)",
+         "slot-1 table <- " + csc + "/cscfeature.xml: absent, not loaded", "slot-1 table emptied",
+         "slot-1 table <- " + csc + "/feature.xml, else " + csc + "/others.xml: loaded from " +
+             csc + "/others.xml (plain)",
          "key \"A\": found"});
 }
 
@@ -549,16 +505,42 @@ TEST_F(Ovelfeature, UsageErrorsExitTwoWithReasonAndUsage) {
         {{"get", "A", "--colour"},
          "unknown option '--colour'",
          "usage: ovelfeature [GLOBAL OPTIONS] get"},
-        {{"dump", "--slot", "0"},
-         "--slot '0': expected 1|2",
+        {{"dump", "--sim", "0"},
+         "--sim '0': expected 1|2",
          "usage: ovelfeature [GLOBAL OPTIONS] dump"},
+        {{"dump", "--slot", "1"},
+         "--slot is gone from dump: --sim 1|2 names the SIM, --table 1|2 the store's table",
+         "usage: ovelfeature [GLOBAL OPTIONS] dump"},
+        {{"get", "A", "--sim", "1", "--slot", "1"},
+         "--sim and --slot say the same thing; give one",
+         "usage: ovelfeature [GLOBAL OPTIONS] get"},
+        {{"get", "A", "--exists", "--raw"},
+         "--exists and --raw do not go together",
+         "usage: ovelfeature [GLOBAL OPTIONS] get"},
+        {{"get", "A", "--raw", "--type", "int"},
+         "--raw prints text: use --type string",
+         "usage: ovelfeature [GLOBAL OPTIONS] get"},
+        {{"get", "A", "--root", "/"},
+         "--root is a global option: it goes before the command (ovelfeature --root ... get ...)",
+         "usage: ovelfeature [GLOBAL OPTIONS] get"},
+        {{"gte", "A"}, "unknown command 'gte'; did you mean 'get'?", general},
+        {{"expl", "A"}, "unknown command 'expl'; did you mean 'explain'?", general},
+        {{"dif"}, "unknown command 'dif'; did you mean 'diff'?", general},
+        {{"diff", "--prop", "novalue"},
+         "--prop 'novalue': expected KEY=VALUE",
+         "usage: ovelfeature [GLOBAL OPTIONS] diff"},
         {{"dump", "--format", "xml"},
          "--format 'xml': expected text|json",
          "usage: ovelfeature [GLOBAL OPTIONS] dump"},
         {{"dump", "extra"},
          "unexpected argument 'extra'",
          "usage: ovelfeature [GLOBAL OPTIONS] dump"},
-        {{"explain"}, "too few arguments", "usage: ovelfeature [GLOBAL OPTIONS] explain TAG"},
+        {{"explain", "A", "B"},
+         "unexpected argument 'B'",
+         "usage: ovelfeature [GLOBAL OPTIONS] explain [TAG]"},
+        {{"explain", "--sim", "2"},
+         "--sim and --slot choose a query: give a TAG",
+         "usage: ovelfeature [GLOBAL OPTIONS] explain"},
         {{"check"}, "too few arguments", "usage: ovelfeature [GLOBAL OPTIONS] check FILE..."},
         {{"encode", "in"},
          "too few arguments",
@@ -604,15 +586,24 @@ TEST_F(Ovelfeature, UnusableRootOrPropertiesFileFailsNamingIt) {
 
 TEST_F(Ovelfeature, HelpListsEveryCommandAndOption) {
     const std::string help = Ask({"--help"});
-    for (const char* word :
-         {"get TAG", "dump ", "explain TAG", "check FILE...", "encode IN OUT", "decode IN OUT",
-          "help [COMMAND]", "--root DIR", "--props FILE", "--prop KEY=VALUE", "--version",
-          "--slot N", "--type", "--default", "--format", "Exit status"}) {
+    for (const char* word : {"get TAG",        "dump ",         "explain [TAG]", "lint ",
+                             "diff ",          "check FILE...", "encode IN OUT", "decode IN OUT",
+                             "help [COMMAND]", "--root DIR",    "--props FILE",  "--prop KEY=VALUE",
+                             "--version",      "--sim 1|2",     "--slot N",      "--table 1|2",
+                             "--type",         "--default",     "--raw",         "--exists",
+                             "--strict",       "--format",      "Exit status"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
     EXPECT_EQ(FirstLine(Ask({"help", "dump"})),
-              "usage: ovelfeature [GLOBAL OPTIONS] dump [--slot 1|2] [--format text|json]");
-    EXPECT_EQ(Ask({"get", "--help"}), Ask({"help", "get"}));
+              "usage: ovelfeature [GLOBAL OPTIONS] dump [--sim 1|2 | --table 1|2] "
+              "[--format text|json]");
+    // Three ways to ask for one command's help, all the same.
+    for (const char* command : {"get", "lint", "diff"}) {
+        SCOPED_TRACE(command);
+        const std::string expected = Ask({"help", command});
+        EXPECT_EQ(Ask({command, "--help"}), expected);
+        EXPECT_EQ(Ask({"--help", command}), expected);
+    }
     EXPECT_EQ(FirstLine(Ask({"--version"})).rfind("ovelfeature ", 0), 0u);
 }
 

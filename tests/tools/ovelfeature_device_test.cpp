@@ -1,0 +1,201 @@
+// Whole devices through the tool: property files in both forms, lint, diff, and explain's
+// account of where a value's text came from.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/device_tree.h"
+#include "tools/tool_runner.h"
+
+namespace {
+
+using namespace ovel::testing;
+
+std::string Xml(const std::string& body) { return std::string(kDeclaration) + body; }
+
+TEST_F(FixtureDevice, PropertiesComeFromADumpOrABuildPropAndSkippedLinesAreNamed) {
+    device_.Write("/omc/EXM/cscfeature.xml", Xml("<F><A>base</A></F>"));
+    device_.Write("/omc/NWA/cscfeature_network.xml", Xml("<F/>"));
+    // The form the device's property service lists its properties in.
+    device_.Write("/getprop",
+                  "[mdc.omc_root]: [/omc]\n[ro.csc.sales_code]: [EXM]\n"
+                  "[ro.csc.omcnw_code]: [NWA]\n");
+    const Args dump = {"--root", device_.path(), "--props", device_.Join("/getprop")};
+    EXPECT_EQ(Ask(Concat(dump, {"get", "A"})), "base\n");
+
+    // One line too long for a property and one of neither form: both named, the rest applied.
+    device_.Write("/mixed", "mdc.omc_root=/omc\nro.csc.sales_code=" + std::string(92, 'X') +
+                                "\njunk\n[ro.csc.sales_code]: [EXM]\nro.csc.omcnw_code=NWA\n");
+    const std::string mixed = device_.Join("/mixed");
+    const Outcome outcome = Run({"--root", device_.path(), "--props", mixed, "get", "A"});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "base\n");
+    EXPECT_EQ(outcome.err,
+              mixed + ":2: value longer than 91 bytes, which no property can hold; line skipped\n" +
+                  mixed + ":3: no '=' (expected key=value or [key]: [value]); line skipped\n");
+}
+
+TEST_F(ToolTest, PropertiesFileThatIsNoRegularFileIsRefused) {
+    TempDir files;
+    files.MakeDirectory("dir");
+    ASSERT_EQ(mkfifo(files.Join("fifo").c_str(), 0600), 0);
+    for (const std::string& path : {files.Join("dir"), files.Join("fifo")}) {
+        SCOPED_TRACE(path);
+        const Outcome outcome = Run({"--props", path, "get", "A"});
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "ovelfeature: --props " + path + ": not a regular file\n");
+    }
+}
+
+TEST_F(ToolTest, LintOfAGoodDeviceNamesEachFileItLoaded) {
+    const Outcome outcome = Run(Concat(kExampleDevice, {"lint", "--strict"}));
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    const std::string omc = kExamples + "/device/omc";
+    EXPECT_EQ(outcome.out,
+              omc + "/EXM/conf/cscfeature.xml: note: loaded into the slot-1 table\n" + omc +
+                  "/NWA/conf/cscfeature_network.xml: note: loaded into the slot-1 table\n" + omc +
+                  "/EXM/conf/cscfeature.xml: note: loaded into the slot-2 table\n" + omc +
+                  "/single/NWB/conf/cscfeature_network.xml: note: loaded into the slot-2 table "
+                  "(encoded)\n");
+    const Outcome json = Run(Concat(kExampleDevice, {"lint", "--format", "json"}));
+    EXPECT_TRUE(IsJson(json.out)) << json.out;
+}
+
+TEST_F(FixtureDevice, LintFindsEachKindOfProblem) {
+    device_.Write("/omc/S/cscfeature.xml",
+                  Xml("<F>\n"
+                      "  <On>True</On>\n"
+                      "  <Padded>\n    TRUE\n  </Padded>\n"
+                      "  <Count>42x</Count>\n"
+                      "  <Joined>a</Joined>\n"
+                      "  <Limit net=\"NetX\">3</Limit>\n"
+                      "  <Fine>TRUE</Fine><Number> 42 </Number><Phone>+20 555 0200</Phone>\n"
+                      "</F>\n"));
+    device_.Write("/omc/N/cscfeature_network.xml", Xml("<F>\n  <Joined>b</Joined>\n</F>\n"));
+    device_.Write("/omc/OLD/cscfeature_network.xml", Xml("<F/>"));
+    const std::string omc = device_.path() + "/omc";
+    const std::string base = omc + "/S/cscfeature.xml";
+    const std::vector<std::string> kWarnings = {
+        base + ":3: warning: On: \"True\" is not enabled: only \"true\" and \"TRUE\" are, exactly",
+        base + ":4: warning: Padded: \"\\n    TRUE\\n  \" is not enabled",
+        base + ":7: warning: Count: \"42x\" reads as the integer 42; the rest (\"x\") is dropped",
+        base + ":8: warning: Joined: its text \"ab\" is joined from 2 places: " + base + ":8, " +
+            omc + "/N/cscfeature_network.xml:3",
+        base +
+            ":9: warning: Limit,NetX: an entry for network \"NetX\" with no plain entry "
+            "\"Limit\"",
+        omc +
+            "/OLD/cscfeature_network.xml: warning: a feature file that the current properties "
+            "never load",
+    };
+    const Outcome warned = Run(Device({"lint"}));
+    EXPECT_EQ(warned.status, 0) << "warnings alone pass without --strict";
+    ExpectInOrder(warned.out, kWarnings);
+    for (const char* fine : {"Fine", "Number", "Phone"}) {
+        EXPECT_EQ(warned.out.find(std::string(": ") + fine + ":"), std::string::npos) << fine;
+    }
+    EXPECT_EQ(Run(Device({"lint", "--strict"})).status, 1);
+
+    // Errors: a network file that is present but fails, a slot-2 network file that is a
+    // directory, and a table left empty.
+    device_.Write("/omc/N/cscfeature_network.xml", Xml("<F>\n<A>1</B></F>\n"));
+    Outcome failed = Run(Device({"lint"}));
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.out.find(omc + "/N/cscfeature_network.xml:3: error: fails to load into the "
+                                    "slot-1 table: column 7: mismatched tag\n"),
+              std::string::npos)
+        << failed.out;
+
+    device_.Write("/omc/N/cscfeature_network.xml", Xml("<F/>"));
+    device_.MakeDirectory("/omc/M/cscfeature_network.xml");
+    device_.Write("/props",
+                  "mdc.omc_root=/omc\nro.csc.sales_code=S\nro.csc.omcnw_code=N\n"
+                  "ro.csc.omcnw_code2=M\n");
+    failed = Run(Device({"lint"}));
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.out.find(omc + "/M/cscfeature_network.xml: error: present, but cannot be "
+                                    "opened as a file (unreadable, or a directory)\n"),
+              std::string::npos)
+        << failed.out;
+
+    TempDir empty;
+    failed = Run({"--root", empty.path(), "lint", "--format", "json"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(IsJson(failed.out)) << failed.out;
+    EXPECT_NE(failed.out.find("\"severity\": \"error\", \"message\": \"the slot-1 table is empty"),
+              std::string::npos)
+        << failed.out;
+}
+
+TEST_F(FixtureDevice, ExplainNamesTheFileAndLineOfEachPartOfAJoinedValue) {
+    device_.Write("/omc/S/cscfeature.xml", Xml("<F>\n  <Joined>a</Joined>\n</F>\n"));
+    device_.WriteEncoded("/omc/N/cscfeature_network.xml", Xml("<F>\n\n  <Joined>b</Joined>\n</F>"));
+    const std::string omc = device_.path() + "/omc";
+    ExpectInOrder(
+        Ask(Device({"explain", "Joined"})),
+        {"value: \"ab\"", "value joined from 2 parts, in this order:",
+         "  from " + omc + "/S/cscfeature.xml:3: \"a\"",
+         "  from " + omc + "/N/cscfeature_network.xml:4: \"b\" (line in the decoded text)",
+         "answers: string \"ab\""});
+    const std::string json = Ask(Device({"explain", "Joined", "--format", "json"}));
+    EXPECT_TRUE(IsJson(json)) << json;
+    EXPECT_NE(json.find("{\"file\": \"" + omc + "/S/cscfeature.xml\", \"line\": 3"),
+              std::string::npos)
+        << json;
+}
+
+TEST_F(FixtureDevice, ExplainFlagsEmptyPropertiesAndCaseVariants) {
+    device_.Write("/omc/S/cscfeature.xml", Xml("<F><ShowClock>TRUE</ShowClock></F>"));
+    device_.Write("/omc/N/cscfeature_network.xml", Xml("<F/>"));
+    // ro.csc.omcnw_code2 is not set: the slot-2 network directory has an empty part.
+    ExpectInOrder(Ask(Device({"explain", "showclock"})),
+                  {"empty property: ro.csc.omcnw_code2, so every directory made from it has an "
+                   "empty part (/omc//cscfeature_network.xml)",
+                   "key \"showclock\": absent",
+                   "key \"ShowClock\" differs only in letter case, so it is not found"});
+    // Without a tag, the load alone.
+    const std::string load = Ask(Device({"explain"}));
+    EXPECT_NE(load.find("tables: slot-1 table 1 entries"), std::string::npos) << load;
+    EXPECT_EQ(load.find("query:"), std::string::npos) << load;
+}
+
+TEST_F(ToolTest, DiffShowsEachAnswerThatDiffersOnAnotherNetwork) {
+    // The first SIM moves from AlphaNet to BetaTel: its network entry no longer applies.
+    Outcome outcome = Run(Concat(kExampleDevice, {"diff", "--prop", "ril.NwNmId=BetaTel"}));
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_EQ(outcome.out, "sim 1: ShowOperatorLogo: \"TRUE\" -> \"FALSE\"\n");
+
+    // The second SIM onto AlphaNet, and the first onto another network code's file.
+    outcome = Run(Concat(kExampleDevice, {"diff", "--prop", "ril.NwNmId2=AlphaNet", "--prop",
+                                          "ro.csc.omcnw_code=NWB", "--format", "json"}));
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_TRUE(IsJson(outcome.out)) << outcome.out;
+    EXPECT_EQ(outcome.out,
+              "[\n"
+              "  {\"sim\": 1, \"tag\": \"EnableWifiCalling\", \"first\": \"TRUE\", \"second\": "
+              "\"FALSE\"},\n"
+              "  {\"sim\": 1, \"tag\": \"SmsMaxSegments\", \"first\": \"10\", \"second\": \"6\"},\n"
+              "  {\"sim\": 1, \"tag\": \"VoiceMailNumber\", \"first\": \"+10 555 0100\", "
+              "\"second\": \"+20 555 0200\"},\n"
+              "  {\"sim\": 2, \"tag\": \"ShowOperatorLogo\", \"first\": \"FALSE\", \"second\": "
+              "\"TRUE\"}\n"
+              "]\n");
+
+    // The same configuration twice: nothing differs.
+    outcome = Run(Concat(kExampleDevice, {"diff"}));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+
+    // Another device root: what only one side has is absent on the other.
+    TempDir other;
+    other.Write("/system/csc/cscfeature.xml", Xml("<F><Only>1</Only></F>"));
+    outcome = Run(Concat(kExampleDevice, {"diff", "--root", other.path()}));
+    EXPECT_EQ(outcome.status, 1);
+    ExpectInOrder(outcome.out, {"sim 1: CameraShutterSound: \"TRUE\" -> absent",
+                                "sim 1: Only: absent -> \"1\"", "sim 2: Only: absent -> \"1\""});
+}
+
+}  // namespace

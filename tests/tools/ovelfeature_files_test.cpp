@@ -1,0 +1,143 @@
+// Files in and out of the tool: standard input, pipes and FIFOs as input; OUT as a symlink, a
+// FIFO, a terminal-like descriptor or a regular file with its own permissions.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/device_tree.h"
+#include "tools/tool_runner.h"
+
+namespace {
+
+using namespace ovel::testing;
+
+class ToolFiles : public ToolTest {
+  protected:
+    void SetUp() override {
+        ToolTest::SetUp();
+        files_.Write("ok.xml", kText);
+        files_.WriteEncoded("ok.enc", kText);
+    }
+    // `script` run with the temporary directory as the working directory.
+    Outcome InFiles(const std::string& script) {
+        return RunShell("cd " + ShellQuote(files_.path()) + " && " + script);
+    }
+    static mode_t Mode(const std::string& path) {
+        struct stat status;
+        return lstat(path.c_str(), &status) == 0 ? status.st_mode : 0;
+    }
+
+    static constexpr char kText[] = "<?xml version=\"1.0\"?>\n<F>\n  <A>1</A>\n  <B>2</B>\n</F>\n";
+    TempDir files_;
+};
+
+TEST_F(ToolFiles, InputThatCannotBeRewoundIsReadWhole) {
+    struct InputCase {
+        const char* script;
+        std::string out;
+    };
+    // F holds the white space before its first child: three entries.
+    const InputCase kCases[] = {
+        {"cat ok.xml | \"$OVELFEATURE\" check /dev/stdin", "/dev/stdin: ok (3 entries)\n"},
+        {"cat ok.xml | \"$OVELFEATURE\" check -", "-: ok (3 entries)\n"},
+        {"cat ok.enc | \"$OVELFEATURE\" check -", "-: ok (3 entries)\n"},
+        {"mkfifo in && { timeout 10 cat ok.xml >in & } && \"$OVELFEATURE\" check in",
+         "in: ok (3 entries)\n"},
+        {"cat ok.enc | \"$OVELFEATURE\" decode - -", kText},
+        {"cat ok.enc | \"$OVELFEATURE\" decode /dev/stdin -", kText},
+        {"cat ok.xml | \"$OVELFEATURE\" encode - - | \"$OVELFEATURE\" decode - -", kText},
+    };
+    for (const InputCase& c : kCases) {
+        SCOPED_TRACE(c.script);
+        files_.Remove("in");
+        const Outcome outcome = InFiles(c.script);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, "");
+    }
+}
+
+TEST_F(ToolFiles, RegularOutputKeepsItsModeAndSymlinksStay) {
+    files_.Write("target", "old");
+    chmod(files_.Join("target").c_str(), 0640);
+    ASSERT_EQ(symlink("target", files_.Join("link").c_str()), 0);
+    ASSERT_EQ(Ask({"decode", files_.Join("ok.enc"), files_.Join("link")}), "");
+    EXPECT_TRUE(S_ISLNK(Mode(files_.Join("link")))) << "the symlink is not replaced";
+    EXPECT_EQ(ReadFile(files_.Join("target")), kText);
+    EXPECT_EQ(Mode(files_.Join("target")) & 07777, 0640u);
+
+    ASSERT_EQ(Ask({"encode", files_.Join("ok.xml"), files_.Join("target")}), "");
+    EXPECT_EQ(Mode(files_.Join("target")) & 07777, 0640u);
+    EXPECT_EQ(Ask({"check", files_.Join("target")}), files_.Join("target") + ": ok (3 entries)\n");
+}
+
+TEST_F(ToolFiles, OutputThatIsNoRegularFileIsWrittenThroughNeverReplaced) {
+    struct OutputCase {
+        const char* script;
+        std::string out;
+        const char* kept;  // what must still be there, of the same kind, afterwards
+        mode_t kind;
+    };
+    const OutputCase kCases[] = {
+        {"mkfifo out && { timeout 10 cat out & } && \"$OVELFEATURE\" decode ok.enc out && wait",
+         kText, "out", S_IFIFO},
+        // A symlink to the tool's own standard output, a pipe here: /dev/stdout by another name.
+        {"ln -s /proc/self/fd/1 out && \"$OVELFEATURE\" decode ok.enc out | cat", kText, "out",
+         S_IFLNK},
+        {"\"$OVELFEATURE\" decode ok.enc - | cat", kText, nullptr, 0},
+        {"\"$OVELFEATURE\" decode ok.enc /dev/fd/1 | cat", kText, nullptr, 0},
+    };
+    for (const OutputCase& c : kCases) {
+        SCOPED_TRACE(c.script);
+        files_.Remove("out");
+        const Outcome outcome = InFiles(c.script);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, c.out);
+        if (c.kept != nullptr) {
+            EXPECT_EQ(Mode(files_.Join(c.kept)) & S_IFMT, c.kind);
+        }
+    }
+}
+
+TEST_F(ToolFiles, OutputThatCannotBeWrittenIsRefused) {
+    files_.MakeDirectory("dir");
+    ASSERT_EQ(symlink("nowhere", files_.Join("dangling").c_str()), 0);
+    struct RefusedCase {
+        std::string out;
+        std::string reason;
+    };
+    const RefusedCase kCases[] = {
+        {files_.Join("dir"), "is a directory"},
+        {files_.Join("dangling"), "a symbolic link to nothing; not written"},
+    };
+    for (const RefusedCase& c : kCases) {
+        SCOPED_TRACE(c.out);
+        const Outcome outcome = Run({"decode", files_.Join("ok.enc"), c.out});
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, "ovelfeature: " + c.out + ": " + c.reason + "\n");
+    }
+    EXPECT_TRUE(S_ISLNK(Mode(files_.Join("dangling"))));
+    EXPECT_FALSE(S_ISREG(Mode(files_.Join("nowhere"))));
+}
+
+// /dev/stdout itself, as root: in a private mount namespace with a /dev of its own, so that a
+// tool that replaced it could not harm the machine's.
+TEST_F(ToolFiles, DevStdoutIsTheToolsOwnStandardOutput) {
+    const Outcome probe = RunShell("unshare --mount true");
+    if (probe.status != 0) GTEST_SKIP() << "no private mount namespace here: " << probe.err;
+    const std::string script =
+        "unshare --mount sh -c 'mount -t tmpfs tmpfs /dev && ln -s /proc/self/fd/1 /dev/stdout"
+        " && echo old >appended"
+        " && \"$OVELFEATURE\" decode ok.enc /dev/stdout >>appended"
+        " && \"$OVELFEATURE\" decode ok.enc /dev/stdout | cat"
+        " && test -L /dev/stdout && echo still a symlink'";
+    const Outcome outcome = InFiles(script);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, std::string(kText) + "still a symlink\n");
+    // Written through the descriptor the shell opened for appending, not over the file.
+    EXPECT_EQ(ReadFile(files_.Join("appended")), std::string("old\n") + kText);
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// diff: the answers of two device configurations, SIM by SIM. Each configuration is loaded in a
+// process of its own, since a process holds one set of properties and one store.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "OvelNativeFeature.h"
+#include "commands.h"
+#include "escape.h"
+#include "sim_option.h"
+#include "store/queries.h"
+#include "usage.h"
+
+namespace ovel::tools {
+namespace {
+
+// What the queries of one SIM answer from: its table and its network name id.
+struct SimView {
+    std::string network_id;
+    OvelFeatureTable table;
+};
+using Snapshot = std::vector<SimView>;  // SIM 1, then SIM 2
+
+void PutString(std::string* out, const std::string& text) {
+    const uint64_t length = text.size();
+    out->append(reinterpret_cast<const char*>(&length), sizeof(length));
+    out->append(text);
+}
+
+bool GetString(const std::string& in, size_t* at, std::string* text) {
+    uint64_t length = 0;
+    if (in.size() - *at < sizeof(length)) return false;
+    std::memcpy(&length, in.data() + *at, sizeof(length));
+    *at += sizeof(length);
+    if (in.size() - *at < length) return false;
+    text->assign(in, *at, length);
+    *at += length;
+    return true;
+}
+
+std::string Serialize(OvelNativeFeature& store) {
+    std::string out;
+    for (int sim = 1; sim <= 2; ++sim) {
+        SlotChoice choice;
+        choice.with_slot = true;
+        choice.slot = sim - 1;
+        choice.sim = sim;
+        const QueryTarget target = TargetOf(store, choice);
+        PutString(&out, target.network_id);
+        PutString(&out, std::to_string(target.table->size()));
+        for (const auto& [key, value] : *target.table) {
+            PutString(&out, key);
+            PutString(&out, value);
+        }
+    }
+    return out;
+}
+
+bool Deserialize(const std::string& in, Snapshot* snapshot) {
+    size_t at = 0;
+    for (int sim = 1; sim <= 2; ++sim) {
+        SimView view;
+        std::string count;
+        if (!GetString(in, &at, &view.network_id) || !GetString(in, &at, &count)) return false;
+        for (unsigned long n = std::stoul(count); n > 0; --n) {
+            std::string key;
+            std::string value;
+            if (!GetString(in, &at, &key) || !GetString(in, &at, &value)) return false;
+            view.table.emplace(std::move(key), std::move(value));
+        }
+        snapshot->push_back(std::move(view));
+    }
+    return at == in.size();
+}
+
+// Loads `config` in a child process and brings back what both SIMs' queries answer from. The
+// child reports its own failures (an unusable root or property file) on stderr.
+bool Load(const GlobalOptions& config, Snapshot* snapshot) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ReportError(std::string("cannot make a pipe: ") + std::strerror(errno));
+        return false;
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        ReportError(std::string("cannot fork: ") + std::strerror(errno));
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    if (child == 0) {
+        close(fds[0]);
+        int status = 1;
+        try {
+            if (ApplyDeviceOptions(config)) {
+                OvelNativeFeature* store = OvelNativeFeature::getInstance();
+                if (store != nullptr) {
+                    const std::string bytes = Serialize(*store);
+                    const char* data = bytes.data();
+                    size_t left = bytes.size();
+                    status = 0;
+                    while (left > 0) {
+                        const ssize_t written = write(fds[1], data, left);
+                        if (written < 0 && errno == EINTR) continue;
+                        if (written <= 0) {
+                            status = 1;
+                            break;
+                        }
+                        data += written;
+                        left -= static_cast<size_t>(written);
+                    }
+                }
+            }
+        } catch (const std::exception& error) {
+            ReportError(error.what());
+        }
+        std::fflush(stderr);
+        _exit(status);
+    }
+    close(fds[1]);
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = read(fds[0], chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        bytes.append(chunk, static_cast<size_t>(got));
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    if (!Deserialize(bytes, snapshot)) {
+        ReportError("a configuration could not be read back");
+        return false;
+    }
+    return true;
+}
+
+// Every tag a query could be made with that finds an entry: each key, and each key's element
+// name alone (a network entry "Tag,Net" answers the tag "Tag").
+std::set<std::string> TagsOf(const OvelFeatureTable& table) {
+    std::set<std::string> tags;
+    for (const auto& entry : table) {
+        tags.insert(entry.first);
+        const size_t comma = entry.first.find(',');
+        if (comma != std::string::npos) tags.insert(entry.first.substr(0, comma));
+    }
+    return tags;
+}
+
+struct Difference {
+    int sim;
+    std::string tag;
+    const std::string* first;  // null when absent
+    const std::string* second;
+};
+
+std::string TextAnswer(const std::string* value) {
+    return value != nullptr ? JsonString(*value) : "absent";
+}
+
+std::string JsonAnswer(const std::string* value) {
+    return value != nullptr ? JsonString(*value) : "null";
+}
+
+}  // namespace
+
+int RunDiff(const GlobalOptions& globals, const Words& words) {
+    const CommandArguments arguments = ParseCommandArguments(
+        "diff", words,
+        {{"--root", true}, {"--props", true}, {"--prop", true, true}, {"--format", true}}, 0, 0);
+    if (arguments.help) return PrintCommandHelp("diff", stdout) ? 0 : 1;
+    const std::string format =
+        ParseChoice("diff", "--format", arguments.Get("--format", "text"), {"text", "json"});
+    // The second configuration is the first with what the command's options change.
+    GlobalOptions second = globals;
+    if (arguments.Has("--root")) {
+        second.root = arguments.Get("--root");
+        if (second.root.empty()) throw UsageError("diff", "--root needs a directory, not ''");
+    }
+    if (arguments.Has("--props")) {
+        second.props_file = arguments.Get("--props");
+        if (second.props_file.empty()) throw UsageError("diff", "--props needs a file, not ''");
+    }
+    for (const std::string& assignment : arguments.All("--prop")) {
+        second.props.push_back(ParsePropAssignment("diff", assignment));
+    }
+
+    Snapshot first_snapshot;
+    Snapshot second_snapshot;
+    if (!Load(globals, &first_snapshot) || !Load(second, &second_snapshot)) return 1;
+
+    std::vector<Difference> differences;
+    for (int sim = 1; sim <= 2; ++sim) {
+        SimView& a = first_snapshot[sim - 1];
+        SimView& b = second_snapshot[sim - 1];
+        std::set<std::string> tags = TagsOf(a.table);
+        tags.merge(TagsOf(b.table));
+        for (const std::string& tag : tags) {
+            const std::string* first = store::FindValue(a.table, a.network_id.c_str(), tag.c_str());
+            const std::string* second_value =
+                store::FindValue(b.table, b.network_id.c_str(), tag.c_str());
+            const bool same = first == nullptr || second_value == nullptr ? first == second_value
+                                                                          : *first == *second_value;
+            if (!same) differences.push_back({sim, tag, first, second_value});
+        }
+    }
+
+    std::string out;
+    if (format == "text") {
+        for (const Difference& d : differences) {
+            out += "sim " + std::to_string(d.sim) + ": " + EscapeText(d.tag) + ": " +
+                   TextAnswer(d.first) + " -> " + TextAnswer(d.second) + "\n";
+        }
+    } else {
+        out = "[";
+        const char* separator = "\n  ";
+        for (const Difference& d : differences) {
+            out += separator;
+            out += "{\"sim\": " + std::to_string(d.sim) + ", \"tag\": " + JsonString(d.tag) +
+                   ", \"first\": " + JsonAnswer(d.first) + ", \"second\": " + JsonAnswer(d.second) +
+                   "}";
+            separator = ",\n  ";
+        }
+        out += differences.empty() ? "]\n" : "\n]\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return differences.empty() ? 0 : 1;
+}
+
+}  // namespace ovel::tools

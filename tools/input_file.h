@@ -1,0 +1,27 @@
+// Reading a whole input file, "-" (standard input) and pipes included, and handing it to the
+// library as a stream it can rewind.
+#ifndef OVEL_TOOLS_INPUT_FILE_H
+#define OVEL_TOOLS_INPUT_FILE_H
+
+#include <cstdio>
+#include <string>
+
+#include "loader/owners.h"
+
+namespace ovel::tools {
+
+// Reads all of `path` ("-" is standard input) into `*bytes`. A pipe, a FIFO or a terminal is
+// read to its end like a file. false, with the reason in `*error`, when it cannot be opened or
+// read, or names a directory.
+bool ReadInput(const std::string& path, std::string* bytes, std::string* error);
+
+using ScopedStream = loader::ScopedFile;
+
+// A read-only stream over `bytes`, which must outlive it. The library's reader reads a first
+// line and then rewinds, and its decoder seeks to the end to learn the size, so it cannot be
+// given a pipe: this stream can do both. Null when no stream can be made (out of memory).
+ScopedStream OpenMemoryStream(const std::string& bytes);
+
+}  // namespace ovel::tools
+
+#endif  // OVEL_TOOLS_INPUT_FILE_H

@@ -1,0 +1,349 @@
+// lint: the device's load order run and checked as a whole, one finding a line.
+#include <expat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "OvelNativeFeature.h"
+#include "commands.h"
+#include "escape.h"
+#include "load_record.h"
+#include "loader/load_order.h"
+#include "platform/platform.h"
+#include "read_report.h"
+#include "store/queries.h"
+#include "text_sources.h"
+#include "usage.h"
+
+namespace ovel::tools {
+namespace {
+
+using loader::TableSlot;
+
+enum class Severity { kNote, kWarning, kError };
+
+struct Finding {
+    std::string file;        // a host path, or the device root for the device as a whole
+    unsigned long line = 0;  // 0 when no line is known
+    Severity severity = Severity::kNote;
+    std::string message;
+
+    bool operator<(const Finding& other) const {
+        return std::tie(file, line, severity, message) <
+               std::tie(other.file, other.line, other.severity, other.message);
+    }
+};
+
+const char* SeverityName(Severity severity) {
+    switch (severity) {
+        case Severity::kNote:
+            return "note";
+        case Severity::kWarning:
+            return "warning";
+        case Severity::kError:
+            return "error";
+    }
+    return "note";
+}
+
+std::string TableName(TableSlot slot) {
+    return slot == TableSlot::kSlot1 ? "slot-1 table" : "slot-2 table";
+}
+
+bool IsBlank(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+std::string Trim(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Why `value` reads other than it looks, or "" when it reads as it looks.
+std::string MisleadingValue(const std::string& value) {
+    const std::string word = Trim(value);
+    if (word.empty()) return "";
+    // Exactly "true" and "TRUE" are enabled; "True" or " TRUE " look enabled and are not.
+    if (Lower(word) == "true" && value != "true" && value != "TRUE") {
+        return JsonString(value) + " is not enabled: only \"true\" and \"TRUE\" are, exactly";
+    }
+    // One word that starts as an integer and goes on with something else: an integer query
+    // reads the leading digits and drops the rest.
+    size_t digits = word[0] == '-' || word[0] == '+' ? 1 : 0;
+    const size_t first_digit = digits;
+    while (digits < word.size() && std::isdigit(static_cast<unsigned char>(word[digits]))) {
+        ++digits;
+    }
+    if (digits > first_digit && digits < word.size() &&
+        word.find_first_of(" \t\r\n") == std::string::npos) {
+        return JsonString(value) + " reads as the integer " +
+               std::to_string(std::atoi(word.c_str())) + "; the rest (" +
+               JsonString(word.substr(digits)) + ") is dropped";
+    }
+    return "";
+}
+
+class Linter {
+  public:
+    Linter(const LoadRecord& record, OvelNativeFeature& store) : record_(record), store_(store) {}
+
+    void CheckFiles() {
+        for (const LoadEvent& event : record_.events) {
+            if (event.kind == LoadEvent::Kind::kAbsent) {
+                Add(Host(event.path), 0, Severity::kNote,
+                    "absent, not loaded into the " + TableName(event.slot));
+            } else if (event.kind == LoadEvent::Kind::kRead) {
+                CheckRead(event);
+            }
+        }
+    }
+
+    void CheckTables(int sim) {
+        const bool conf = loader::TestConfMarkers().any();
+        // The table each SIM's queries ask: the second SIM's is the slot-2 table only with an
+        // odm or product marker.
+        std::set<TableSlot> used;
+        if (sim != 2) used.insert(TableSlot::kSlot1);
+        if (sim != 1) used.insert(conf ? TableSlot::kSlot2 : TableSlot::kSlot1);
+        for (const TableSlot slot : used) {
+            OvelFeatureTable& table =
+                slot == TableSlot::kSlot1 ? store_.slot1Table : store_.slot2Table;
+            if (table.empty()) {
+                Add(Root(), 0, Severity::kError,
+                    "the " + TableName(slot) + " is empty: every query of " +
+                        (slot == TableSlot::kSlot1 && conf ? "the first SIM"
+                         : slot == TableSlot::kSlot1       ? "both SIMs"
+                                                           : "the second SIM") +
+                        " gives its fallback");
+                continue;
+            }
+            CheckEntries(slot, table);
+        }
+    }
+
+    void CheckTree() {
+        if (!record_.omc) return;
+        std::string root;
+        for (const auto& [key, value] : record_.properties) {
+            if (key == "mdc.omc_root") root = value;
+        }
+        // With no customization root, the tree would be the whole device.
+        if (root.empty()) return;
+        namespace fs = std::filesystem;
+        std::set<std::string> tried;
+        std::set<std::string> base_directories;
+        for (const LoadEvent& event : record_.events) {
+            if (event.kind != LoadEvent::Kind::kRead) continue;
+            for (const auto& path : {event.path, event.fallback}) {
+                if (!path) continue;
+                const std::string normal = Normal(HostPath(*path));
+                tried.insert(normal);
+                if (fs::path(normal).filename() == "cscfeature.xml") {
+                    base_directories.insert(fs::path(normal).parent_path().string());
+                }
+            }
+        }
+        std::error_code error;
+        const std::string tree = HostPath(root);
+        fs::recursive_directory_iterator it(tree, error);
+        for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (name != "cscfeature.xml" && name != "cscfeature_network.xml" &&
+                name != "others.xml") {
+                continue;
+            }
+            std::error_code type_error;
+            if (!it->is_regular_file(type_error)) continue;
+            const std::string normal = Normal(it->path().string());
+            if (tried.count(normal) != 0) continue;
+            // The others file of a sales directory in use is its fallback, not dead weight.
+            if (name == "others.xml" &&
+                base_directories.count(fs::path(normal).parent_path().string()) != 0) {
+                continue;
+            }
+            Add(it->path().string(), 0, Severity::kWarning,
+                "a feature file that the current properties never load");
+        }
+    }
+
+    const std::vector<Finding>& findings() const { return findings_; }
+
+  private:
+    static std::string Normal(const std::string& path) {
+        std::error_code error;
+        const std::filesystem::path normal = std::filesystem::weakly_canonical(path, error);
+        return error ? std::filesystem::path(path).lexically_normal().string() : normal.string();
+    }
+
+    static std::string Host(const std::optional<std::string>& path) {
+        return path ? HostPath(*path) : PathText(path);
+    }
+
+    static std::string Root() {
+        const char* root = std::getenv("OVEL_DEVICE_ROOT");
+        return root != nullptr && *root != '\0' ? root : "/";
+    }
+
+    // In the order found, each once: the base file is read into both tables.
+    void Add(const std::string& file, unsigned long line, Severity severity,
+             const std::string& message) {
+        Finding finding{file, line, severity, message};
+        if (seen_.insert(finding).second) findings_.push_back(std::move(finding));
+    }
+
+    void CheckRead(const LoadEvent& event) {
+        const loader::ReadResult& result = event.result;
+        const std::string into = TableName(event.slot);
+        if (result.ok()) {
+            Add(Host(event.opened), 0, Severity::kNote,
+                std::string("loaded into the ") + into + (result.encoded ? " (encoded)" : ""));
+            return;
+        }
+        if (result.status == loader::ReadStatus::kNotOpened) {
+            for (const auto& path : {event.path, event.fallback}) {
+                if (!path) continue;
+                // Present, yet it cannot be opened: unreadable, or a directory.
+                if (platform::DevicePathExists(path->c_str())) {
+                    Add(HostPath(*path), 0, Severity::kError,
+                        "present, but cannot be opened as a file (unreadable, or a directory)");
+                } else {
+                    Add(HostPath(*path), 0, Severity::kNote,
+                        "absent, not loaded into the " + TableName(event.slot));
+                }
+            }
+            return;
+        }
+        const std::string file = Host(event.opened);
+        unsigned long line = 0;
+        std::string failure;
+        if (result.status == loader::ReadStatus::kXmlError) {
+            line = result.line;
+            const XML_LChar* message = XML_ErrorString(result.xml_error);
+            // Expat counts columns from 0; editors count them from 1.
+            failure = "column " + std::to_string(result.column + 1) + ": " +
+                      (message != nullptr ? message : "XML error") +
+                      (result.encoded ? " (line and column in the decoded text)" : "");
+        } else {
+            // "FILE: reason", without the file, which the finding names already.
+            failure = DescribeReadFailure("", result).substr(2);
+        }
+        Add(file, line, Severity::kError, "fails to load into the " + into + ": " + failure);
+    }
+
+    // The findings of a table's entries come in the order of the files and lines they name.
+    void CheckEntries(TableSlot slot, const OvelFeatureTable& table) {
+        std::vector<Finding> found;
+        const auto add = [&found](const std::string& file, unsigned long line, Severity severity,
+                                  const std::string& message) {
+            found.push_back({file, line, severity, message});
+        };
+        const TextSources sources = FindTextSources(record_, slot);
+        for (const auto& [key, value] : table) {
+            const auto runs = sources.find(key);
+            const TextRun* first =
+                runs != sources.end() && !runs->second.empty() ? &runs->second.front() : nullptr;
+            const std::string file = first != nullptr ? HostPath(first->file) : Root();
+            const unsigned long line = first != nullptr ? first->line : 0;
+            const std::string named = EscapeText(key);
+
+            const std::string misleading = MisleadingValue(value);
+            if (!misleading.empty()) add(file, line, Severity::kWarning, named + ": " + misleading);
+
+            if (runs != sources.end() && runs->second.size() > 1 && !IsBlank(value)) {
+                std::string places;
+                for (const TextRun& run : runs->second) {
+                    places += (places.empty() ? "" : ", ") + HostPath(run.file) + ":" +
+                              std::to_string(run.line);
+                }
+                add(file, line, Severity::kWarning,
+                    named + ": its text " + JsonString(value) + " is joined from " +
+                        std::to_string(runs->second.size()) + " places: " + places);
+            }
+
+            const size_t comma = key.find(',');
+            if (comma != std::string::npos && table.count(key.substr(0, comma)) == 0) {
+                add(file, line, Severity::kWarning,
+                    named + ": an entry for network " + JsonString(key.substr(comma + 1)) +
+                        " with no plain entry " + JsonString(key.substr(0, comma)) +
+                        ": on every other network the query finds nothing");
+            }
+        }
+        std::stable_sort(found.begin(), found.end(), [](const Finding& a, const Finding& b) {
+            return std::tie(a.file, a.line) < std::tie(b.file, b.line);
+        });
+        for (const Finding& finding : found) {
+            Add(finding.file, finding.line, finding.severity, finding.message);
+        }
+    }
+
+    const LoadRecord& record_;
+    OvelNativeFeature& store_;
+    std::set<Finding> seen_;
+    std::vector<Finding> findings_;
+};
+
+}  // namespace
+
+int RunLint(const GlobalOptions& globals, const Words& words) {
+    const CommandArguments arguments = ParseCommandArguments(
+        "lint", words, {{"--sim", true}, {"--strict", false}, {"--format", true}}, 0, 0);
+    if (arguments.help) return PrintCommandHelp("lint", stdout) ? 0 : 1;
+    const int sim =
+        arguments.Has("--sim")
+            ? (ParseChoice("lint", "--sim", arguments.Get("--sim"), {"1", "2"}) == "2" ? 2 : 1)
+            : 0;
+    const bool strict = arguments.Has("--strict");
+    const bool json = ParseChoice("lint", "--format", arguments.Get("--format", "text"),
+                                  {"text", "json"}) == "json";
+
+    if (!ApplyDeviceOptions(globals)) return 1;
+    LoadRecorder recorder;
+    OvelFeatureTable recorded_slot1;
+    OvelFeatureTable recorded_slot2;
+    OvelNativeFeature* store = LoadStore(&recorder, &recorded_slot1, &recorded_slot2);
+    if (store == nullptr) return 1;
+
+    Linter linter(recorder.record(), *store);
+    linter.CheckFiles();
+    linter.CheckTables(sim);
+    linter.CheckTree();
+
+    bool errors = false;
+    bool warnings = false;
+    std::string out = json ? "[" : "";
+    const char* separator = "\n  ";
+    for (const Finding& finding : linter.findings()) {
+        errors = errors || finding.severity == Severity::kError;
+        warnings = warnings || finding.severity == Severity::kWarning;
+        if (json) {
+            out += separator;
+            out += "{\"file\": " + JsonString(finding.file) +
+                   ", \"line\": " + (finding.line != 0 ? std::to_string(finding.line) : "null") +
+                   ", \"severity\": \"" + SeverityName(finding.severity) +
+                   "\", \"message\": " + JsonString(finding.message) + "}";
+            separator = ",\n  ";
+        } else {
+            out += EscapeText(finding.file) +
+                   (finding.line != 0 ? ":" + std::to_string(finding.line) : "") + ": " +
+                   SeverityName(finding.severity) + ": " + finding.message + "\n";
+        }
+    }
+    if (json) out += linter.findings().empty() ? "]\n" : "\n]\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return errors || (strict && warnings) ? 1 : 0;
+}
+
+}  // namespace ovel::tools

@@ -1,0 +1,112 @@
+#include "load_record.h"
+
+#include <cstdlib>
+
+#include "commands.h"
+#include "escape.h"
+#include "loader/load_order.h"
+
+namespace ovel::tools {
+namespace {
+
+std::optional<std::string> Optional(const char* path) {
+    if (path == nullptr) return std::nullopt;
+    return std::string(path);
+}
+
+}  // namespace
+
+void LoadRecorder::MarkersTested(bool system, bool odm, bool product) {
+    // A new load starts here; only the last one built the store in use.
+    record_ = LoadRecord();
+    record_.system_marker = system;
+    record_.odm_marker = odm;
+    record_.product_marker = product;
+}
+
+void LoadRecorder::LayoutChosen(const loader::LayoutDecision& decision) {
+    record_.omc = decision.omc;
+    record_.layout_marker = decision.layout_marker;
+    record_.conf_suffix = decision.conf_suffix != nullptr ? decision.conf_suffix : "";
+    record_.conf_marker = decision.conf_marker;
+}
+
+void LoadRecorder::PropertyRead(const char* key, const char* value) {
+    record_.properties.emplace_back(key != nullptr ? key : "", value != nullptr ? value : "");
+}
+
+void LoadRecorder::PathTested(const char* path, bool exists) {
+    LoadEvent event;
+    event.kind = LoadEvent::Kind::kTested;
+    event.path = Optional(path);
+    event.exists = exists;
+    record_.events.push_back(std::move(event));
+}
+
+void LoadRecorder::FileAbsent(loader::TableSlot slot, const char* path) {
+    LoadEvent event;
+    event.kind = LoadEvent::Kind::kAbsent;
+    event.slot = slot;
+    event.path = Optional(path);
+    record_.events.push_back(std::move(event));
+}
+
+void LoadRecorder::FileRead(loader::TableSlot slot, const char* primary, const char* fallback,
+                            const loader::ReadResult& result) {
+    LoadEvent event;
+    event.kind = LoadEvent::Kind::kRead;
+    event.slot = slot;
+    // The loader hands a path that did not fit as null, like a path it was not given: only the
+    // last resort pair has a primary path.
+    event.has_primary = primary != nullptr;
+    event.has_fallback = fallback != nullptr;
+    event.path = Optional(primary != nullptr ? primary : fallback);
+    if (primary != nullptr) event.fallback = Optional(fallback);
+    event.result = result;
+    event.result.opened_path = nullptr;
+    event.opened = Optional(result.opened_path);
+    record_.events.push_back(std::move(event));
+}
+
+void LoadRecorder::Slot1Emptied() {
+    LoadEvent event;
+    event.kind = LoadEvent::Kind::kEmptied;
+    record_.events.push_back(std::move(event));
+}
+
+OvelNativeFeature* LoadStore(LoadRecorder* recorder, OvelFeatureTable* slot1,
+                             OvelFeatureTable* slot2) {
+    loader::LoadDeviceFeatures(slot1, slot2, recorder);
+    OvelNativeFeature* store = OvelNativeFeature::getInstance();
+    if (store == nullptr) ReportError("no feature store: out of memory");
+    return store;
+}
+
+const char* MarkerName(loader::Marker marker) {
+    switch (marker) {
+        case loader::Marker::kSystem:
+            return "system";
+        case loader::Marker::kOdm:
+            return "odm";
+        case loader::Marker::kProduct:
+            return "product";
+        case loader::Marker::kNone:
+            break;
+    }
+    return "no";
+}
+
+std::string HostPath(const std::string& path) {
+    // As the host platform resolves it: the root, then the path, joined by one '/'.
+    const char* root = std::getenv("OVEL_DEVICE_ROOT");
+    if (root == nullptr || *root == '\0') return path;
+    std::string joined = root;
+    if (!path.empty() && path.front() != '/') joined += '/';
+    return joined + path;
+}
+
+std::string PathText(const std::optional<std::string>& path) {
+    return path ? EscapeText(*path) : "(a path longer than 91 characters)";
+}
+
+}  // namespace ovel::tools

@@ -1,0 +1,77 @@
+// What one load of the store did, as the loader reported it, kept for explain and lint.
+#ifndef OVEL_TOOLS_LOAD_RECORD_H
+#define OVEL_TOOLS_LOAD_RECORD_H
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "OvelNativeFeature.h"
+#include "loader/load_observer.h"
+
+namespace ovel::tools {
+
+// One report of the loader, in order. A device path is nullopt when it did not fit its buffer.
+struct LoadEvent {
+    enum class Kind { kTested, kAbsent, kRead, kEmptied };
+    Kind kind = Kind::kTested;
+    loader::TableSlot slot = loader::TableSlot::kSlot1;
+    std::optional<std::string> path;      // kTested, kAbsent; kRead: the primary path
+    std::optional<std::string> fallback;  // kRead with two paths (the last resort pair)
+    bool has_primary = false;             // kRead: a primary path was given
+    bool has_fallback = false;            // kRead: a fallback path was given
+    bool exists = false;                  // kTested
+    loader::ReadResult result;            // kRead; result.opened_path is not kept: see opened
+    std::optional<std::string> opened;    // kRead: the path the reader opened
+};
+
+struct LoadRecord {
+    bool system_marker = false;
+    bool odm_marker = false;
+    bool product_marker = false;
+    bool omc = false;
+    loader::Marker layout_marker = loader::Marker::kNone;  // the marker that chose the OMC layout
+    std::string conf_suffix;
+    loader::Marker conf_marker = loader::Marker::kNone;  // the marker that gave "/conf"
+    // The properties the load read, in order, with the values it saw.
+    std::vector<std::pair<std::string, std::string>> properties;
+    std::vector<LoadEvent> events;
+};
+
+// Records what the loader reports, in its order.
+class LoadRecorder : public loader::LoadObserver {
+  public:
+    const LoadRecord& record() const { return record_; }
+
+    void MarkersTested(bool system, bool odm, bool product) override;
+    void LayoutChosen(const loader::LayoutDecision& decision) override;
+    void PropertyRead(const char* key, const char* value) override;
+    void PathTested(const char* path, bool exists) override;
+    void FileAbsent(loader::TableSlot slot, const char* path) override;
+    void FileRead(loader::TableSlot slot, const char* primary, const char* fallback,
+                  const loader::ReadResult& result) override;
+    void Slot1Emptied() override;
+
+  private:
+    LoadRecord record_;
+};
+
+// Runs the load order for the device into tables of the recorder's own, with `recorder`
+// watching, then builds the store the queries answer from: both read the same device, so they
+// hold the same entries. Null when no store could be made (reported).
+OvelNativeFeature* LoadStore(LoadRecorder* recorder, OvelFeatureTable* slot1,
+                             OvelFeatureTable* slot2);
+
+// The name of a marker: "system", "odm", "product" or "no".
+const char* MarkerName(loader::Marker marker);
+
+// The host path that the device path `path` resolves to under the device root in use.
+std::string HostPath(const std::string& path);
+
+// The text for a device path that may not have fitted its buffer.
+std::string PathText(const std::optional<std::string>& path);
+
+}  // namespace ovel::tools
+
+#endif  // OVEL_TOOLS_LOAD_RECORD_H

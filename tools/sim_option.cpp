@@ -1,0 +1,34 @@
+#include "sim_option.h"
+
+#include "store/queries.h"
+
+namespace ovel::tools {
+
+SlotChoice ParseSlotChoice(const std::string& command, const CommandArguments& arguments) {
+    SlotChoice choice;
+    if (arguments.Has("--sim") && arguments.Has("--slot")) {
+        throw UsageError(command, "--sim and --slot say the same thing; give one");
+    }
+    if (arguments.Has("--sim")) {
+        choice.with_slot = true;
+        choice.sim =
+            ParseChoice(command, "--sim", arguments.Get("--sim"), {"1", "2"}) == "2" ? 2 : 1;
+        // The API counts slots from 0: slot 1 is the second SIM.
+        choice.slot = choice.sim - 1;
+    } else if (arguments.Has("--slot")) {
+        choice.with_slot = true;
+        choice.slot = ParseInt(command, "--slot", arguments.Get("--slot"));
+        choice.sim = choice.slot == 1 ? 2 : 1;
+    }
+    return choice;
+}
+
+QueryTarget TargetOf(OvelNativeFeature& store, const SlotChoice& choice) {
+    QueryTarget target;
+    target.slot2 = choice.with_slot && store::UsesSlot2Table(choice.slot);
+    target.table = target.slot2 ? &store.slot2Table : &store.slot1Table;
+    target.network_id = target.slot2 ? sNwNmID2 : sNwNmID;
+    return target;
+}
+
+}  // namespace ovel::tools
