@@ -4,13 +4,16 @@
  * reads. Device builds use the platform's own property service and do not ship this header.
  *
  * Properties live in process memory. At first use they are seeded once from the file named by
- * the environment variable OVEL_PROPERTY_FILE, when set: "key=value" lines, "#" comments and
- * blank lines, white space around key and value trimmed; a malformed line is skipped.
+ * the environment variable OVEL_PROPERTY_FILE, when set and a regular file: "key=value" lines
+ * (white space around key and value trimmed) or "[key]: [value]" lines as the device's property
+ * service lists them, "#" comments and blank lines. A line of neither form, or whose value is
+ * longer than OVEL_PROPERTY_VALUE_MAX - 1 bytes, is skipped without a word. At most 4096
+ * properties can be set.
  *
  * Device paths: every device path the library tests or opens is resolved under the directory
  * named by OVEL_DEVICE_ROOT (read at every access); unset or empty means the path as given.
  *
- * Both functions may be called from several threads at once.
+ * Both functions may be called from several threads at once; property_get() takes no lock.
  */
 #ifndef OVEL_HOST_PLATFORM_H
 #define OVEL_HOST_PLATFORM_H

@@ -5,23 +5,16 @@
 
 #include <expat.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
+
+#include "platform/owners.h"
 
 namespace ovel::loader {
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using ScopedFile = std::unique_ptr<FILE, FileCloser>;
-
-struct FreeDeleter {
-    void operator()(void* memory) const { std::free(memory); }
-};
-// Memory from malloc(), released with free().
-template <typename T>
-using ScopedMemory = std::unique_ptr<T, FreeDeleter>;
+using platform::FileCloser;
+using platform::FreeDeleter;
+using platform::ScopedFile;
+using platform::ScopedMemory;
 
 struct ParserDeleter {
     void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }

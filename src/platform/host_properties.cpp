@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <new>
 
 #include "OvelHostPlatform.h"
+#include "platform/property_file.h"
 
 namespace ovel::platform {
 namespace {
@@ -18,13 +19,6 @@ static_assert((PropertyStore::kMaxProperties & (PropertyStore::kMaxProperties - 
               "the index is probed with a mask");
 
 constexpr size_t kMaxValueLength = kPropertyValueSize - 1;
-
-std::string_view Trim(std::string_view text) {
-    constexpr std::string_view kBlank = " \t\r\n\f\v";
-    const size_t first = text.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
 
 size_t CopyCut(const char* source, size_t length, char* value) {
     if (length > kMaxValueLength) length = kMaxValueLength;
@@ -80,20 +74,26 @@ bool PropertyStore::Set(std::string_view key, std::string_view value) {
     return true;
 }
 
-// A build.prop-style file. Lines that do not fit the form are skipped, never fatal: one bad line
-// must not hide the rest of the device's properties.
+// The file's lines that do not fit either form, or hold a value no property can, are skipped,
+// never fatal: one bad line must not hide the rest of the device's properties. The library writes
+// no log, so nothing is reported; `ovelfeature` reports them with the same parser.
 void PropertyStore::Seed() {
     const char* file_name = std::getenv("OVEL_PROPERTY_FILE");
     if (file_name == nullptr || *file_name == '\0') return;
-    std::ifstream file(file_name);
-    std::string line;
-    while (std::getline(file, line)) {
-        const std::string_view text = Trim(line);
-        if (text.empty() || text.front() == '#') continue;
-        const size_t equals = text.find('=');
-        if (equals == std::string_view::npos) continue;
-        Set(Trim(text.substr(0, equals)), Trim(text.substr(equals + 1)));
-    }
+    class Seeder : public PropertyFileVisitor {
+      public:
+        explicit Seeder(PropertyStore& store) : store_(store) {}
+        void Property(std::string_view key, std::string_view value) override {
+            try {
+                store_.Set(key, value);
+            } catch (const std::bad_alloc&) {  // that one property stays unset
+            }
+        }
+
+      private:
+        PropertyStore& store_;
+    } seeder(*this);
+    (void)ReadPropertyFile(file_name, seeder);
 }
 
 PropertyStore& HostPropertyStore() {

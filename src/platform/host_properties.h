@@ -38,13 +38,12 @@ class PropertyStore {
 
     // Sets the properties of the file named by OVEL_PROPERTY_FILE, if any.
     void Seed();
-    // Unsets every property (for tests that need a clean set).
+    // Forgets every property, for tests that need a clean set. Unlike unsetting, this frees the
+    // slots, so no other thread may use the store meanwhile.
     void Clear() {
-        for (auto& slot : index_) {
-            if (slot.load(std::memory_order_acquire) != nullptr) {
-                Set(slot.load(std::memory_order_acquire)->key, {});
-            }
-        }
+        std::lock_guard<std::mutex> lock(writers_);
+        for (auto& slot : index_) delete slot.exchange(nullptr);
+        count_ = 0;
     }
 
     // For fork(): held across it, so that the child never inherits a value half rewritten.

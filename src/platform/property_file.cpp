@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/owners.h"
+
 namespace ovel::platform {
 namespace {
 
@@ -55,14 +57,6 @@ PropertyLine ParseListed(std::string_view text) {
     return Take(text.substr(1, key_end - 1), rest.substr(1, rest.size() - 2));
 }
 
-struct FreeDeleter {
-    void operator()(char* memory) const { std::free(memory); }
-};
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 PropertyLine ParsePropertyLine(std::string_view line) {
@@ -90,7 +84,7 @@ PropertyFileResult ReadPropertyFile(const char* path, PropertyFileVisitor& visit
         close(fd);
         return result;
     }
-    std::unique_ptr<FILE, FileCloser> file(fdopen(fd, "r"));
+    ScopedFile file(fdopen(fd, "r"));
     if (!file) {
         result.status = PropertyFileStatus::kOutOfMemory;
         close(fd);
@@ -98,7 +92,7 @@ PropertyFileResult ReadPropertyFile(const char* path, PropertyFileVisitor& visit
     }
     char* buffer = nullptr;
     size_t capacity = 0;
-    std::unique_ptr<char, FreeDeleter> owner;
+    ScopedMemory<char> owner;
     size_t line_number = 0;
     for (;;) {
         errno = 0;

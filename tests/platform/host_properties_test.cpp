@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -127,6 +128,11 @@ TEST_F(HostProperties, SeededFromThePropertyFile) {
                    "ro.toolong=" +
                    longest +
                    "m\n"
+                   "[ro.listed]: [EXM]\n"
+                   "[ro.listed.blank]: [ two words ]\n"
+                   "[ro.listed.toolong]: [" +
+                   longest +
+                   "m]\n"
                    "ro.last=end");
     Reseed(dir_.Join("/build.prop").c_str());
     const struct {
@@ -144,6 +150,9 @@ TEST_F(HostProperties, SeededFromThePropertyFile) {
         {"ro.dup", "2"},
         {"ro.max", longest},
         {"ro.toolong", "<unset>"},
+        {"ro.listed", "EXM"},  // as the device's property service lists them
+        {"ro.listed.blank", " two words "},
+        {"ro.listed.toolong", "<unset>"},
         {"ro.last", "end"},
     };
     for (const auto& c : kCases) {
@@ -174,6 +183,21 @@ TEST_F(HostProperties, MissingOrUnnamedFileSeedsNothing) {
     dir_.MakeDirectory("/a_directory");
     Reseed(dir_.Join("/a_directory").c_str());
     EXPECT_EQ(Get("k"), "<unset>");
+    // Not a property file either: reading it would wait for a writer that never comes.
+    ASSERT_EQ(mkfifo(dir_.Join("/a_fifo").c_str(), 0600), 0);
+    Reseed(dir_.Join("/a_fifo").c_str());
+    EXPECT_EQ(Get("k"), "<unset>");
+}
+
+TEST_F(HostProperties, FullStoreRefusesNewKeysOnly) {
+    using ovel::platform::PropertyStore;
+    for (size_t i = 0; i < PropertyStore::kMaxProperties; ++i) {
+        ASSERT_EQ(property_set(("k." + std::to_string(i)).c_str(), "v"), 0) << i;
+    }
+    EXPECT_EQ(property_set("one.more", "v"), -1);
+    EXPECT_EQ(Get("one.more"), "<unset>");
+    EXPECT_EQ(property_set("k.7", "changed"), 0);  // a key it holds can still change
+    EXPECT_EQ(Get("k.7"), "changed");
 }
 
 TEST_F(HostProperties, UsableFromSeveralThreads) {
