@@ -51,6 +51,9 @@ const std::string kDeclaration = "<?xml version=\"1.0\"?>\n";
 // Time bounds hold for an optimised build; instrumented runs are slower by about this factor.
 double SlowdownFactor() {
     if (RUNNING_ON_VALGRIND) return 60;
+#ifdef OVEL_TEST_UNDER_EMULATOR
+    return 10;  // a cross build's tests under qemu-user
+#endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return 8;
 #elif defined(__has_feature)
