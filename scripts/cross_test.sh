@@ -39,7 +39,7 @@ bash scripts/setup.sh "${packages[@]}"
 for target in "$@"; do
   build_dir=build-cross-$target
   echo "cross_test: $target in $build_dir" >&2
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVEL_WARNINGS_AS_ERRORS=ON \
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVEL_WARNINGS_AS_ERRORS=ON \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/${triplet[$target]}.cmake" \
     >/dev/null
   cmake --build "$build_dir"
