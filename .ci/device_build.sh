@@ -77,7 +77,8 @@ cmake -S . -B "$work/device" -G Ninja -DANDROID=ON -DOVEL_WARNINGS_AS_ERRORS=ON 
   -DCMAKE_CXX_FLAGS="-isystem $source_dir/tests/platform/device_headers" >/dev/null
 cmake --build "$work/device" >/dev/null
 device_library=$work/device/libovelnativefeature.so
-nm -D "$device_library" | grep -qE '^ +U property_get$' \
+# Whole output into grep: with -q it would stop reading early and pipefail take nm's SIGPIPE.
+nm -D "$device_library" | grep -E '^ +U property_get$' >/dev/null \
   || fail "a device build does not take property_get from the platform"
 # The host-only names are the property functions: the device's own must not be shadowed.
 grep -vxE 'property_(get|set)' tests/abi/expected_symbols.txt >"$work/device_symbols.txt"
