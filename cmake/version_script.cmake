@@ -26,7 +26,7 @@ function(ovel_write_version_script)
       endif()
     endforeach()
   endforeach()
-  set(script "{\n  global:\n${c_names}    extern \"C++\" {\n${cxx_names}    };\n  local:\n    *;\n};\n")
+  set(script "/* Written by cmake/version_script.cmake from cmake/exported_symbols*.txt. */\n{\n  global:\n${c_names}    extern \"C++\" {\n${cxx_names}    };\n  local:\n    *;\n};\n")
   # Written only when it changes, so that a reconfigure does not relink the library.
   file(WRITE ${arg_OUTPUT}.new "${script}")
   configure_file(${arg_OUTPUT}.new ${arg_OUTPUT} COPYONLY)

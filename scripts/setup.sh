@@ -3,7 +3,8 @@
 # Extra package names may be given as arguments (e.g. clang for the fuzzers).
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libexpat1-dev zlib1g-dev libgtest-dev libbenchmark-dev "$@")
+packages=(cmake ninja-build g++ libexpat1-dev zlib1g-dev libgtest-dev libbenchmark-dev
+  android-libcutils-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \

@@ -1,9 +1,11 @@
 #include "loader/encoded_container.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <zlib.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -85,15 +87,28 @@ DecodeStatus InflateGzip(const unsigned char* in, size_t in_length, unsigned cha
     }
 }
 
-DecodeStatus DecodeFeatureStream(FILE* file, char* text, size_t* length) {
+DecodeStatus MeasureStream(FILE* file, uint64_t* size) {
     if (file == nullptr) return DecodeStatus::kNoStream;
-    if (std::fseek(file, 0, SEEK_END) != 0) {
+    // fseeko and ftello with a 64-bit off_t (the build asks for 64-bit file offsets): with long
+    // offsets a 32-bit process cannot tell the size of a file over 2 GiB.
+    if (fseeko(file, 0, SEEK_END) != 0) {
         std::rewind(file);
         return DecodeStatus::kSeekFailed;
     }
-    const long size = std::ftell(file);
+    const off_t end = ftello(file);
     std::rewind(file);
-    if (size < 0 || IsDirectory(file)) return DecodeStatus::kSizeUnknown;
+    if (end < 0 || IsDirectory(file)) return DecodeStatus::kSizeUnknown;
+    *size = static_cast<uint64_t>(end);
+    return DecodeStatus::kOk;
+}
+
+DecodeStatus DecodeFeatureStream(FILE* file, char* text, size_t* length) {
+    uint64_t size = 0;
+    const DecodeStatus measured = MeasureStream(file, &size);
+    if (measured != DecodeStatus::kOk) return measured;
+    // On a 32-bit target a file can be larger than the address space: no buffer can hold it,
+    // and a size cut to size_t would read only a part of the file as if it were the whole.
+    if (size > SIZE_MAX) return DecodeStatus::kNoMemory;
 
     const size_t file_size = static_cast<size_t>(size);
     // One buffer of exactly the file's size; malloc(0) may give null, so ask for one byte then.

@@ -5,6 +5,7 @@
 #define OVEL_LOADER_ENCODED_CONTAINER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "OvelNativeFeature.h"
@@ -32,6 +33,10 @@ enum class DecodeStatus {
     kEmptyPayload,
     kTooLarge,
 };
+
+// The size of `file` in bytes, found by seeking to its end; the stream is rewound to its start.
+// kSeekFailed or kSizeUnknown (a directory among them) when it cannot be told.
+[[nodiscard]] DecodeStatus MeasureStream(FILE* file, uint64_t* size);
 
 // Reads the whole of `file` from its first byte, unscrambles it and inflates its first gzip
 // member into `text` (kDecodedTextSize bytes), followed by a zero byte. On success `*length`

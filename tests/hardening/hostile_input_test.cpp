@@ -41,6 +41,9 @@ const std::string kDeclaration = "<?xml version=\"1.0\"?>\n";
 // Time bounds hold for an optimised build; instrumented runs are slower by about this factor.
 double SlowdownFactor() {
     if (ovel::testing::UnderValgrind()) return 60;
+#ifdef OVEL_TEST_UNDER_EMULATOR
+    return 10;  // a cross build's tests under qemu-user
+#endif
     return OVEL_SANITIZED ? 8 : 1;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -14,6 +15,7 @@
 #include "loader/encoded_producer.h"
 #include "loader/owners.h"
 #include "loader/scramble_tables.h"
+#include "platform/platform.h"
 #include "support/device_tree.h"
 #include "support/guarded_text.h"
 
@@ -22,6 +24,7 @@ namespace {
 using ovel::loader::DecodeFeatureStream;
 using ovel::loader::DecodeStatus;
 using ovel::loader::kDecodedTextSize;
+using ovel::loader::MeasureStream;
 using ovel::loader::ScopedFile;
 using ovel::testing::Deflate;
 using ovel::testing::Encode;
@@ -489,6 +492,60 @@ TEST_F(ContainerTest, ProducedFilesReadBack) {
         EXPECT_EQ(std::string(buffer.data(), text.size()), text);
         EXPECT_EQ(buffer[text.size()], '\0');
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files over 2 GiB. A 32-bit process must still see such a file as present, with a size, so that
+// the load never takes it for an absent file and moves on to the fallback.
+
+constexpr uint64_t kThreeGiB = uint64_t{3} << 30;
+
+class LargeFile : public ::testing::Test {
+  protected:
+    // Writes a sparse file of `size` bytes that begins with `head`. false where the file system
+    // cannot hold a file that large.
+    bool MakeSparse(const std::string& head, uint64_t size) {
+        ScopedFile file(std::fopen(path_.c_str(), "wb"));
+        if (!file || std::fwrite(head.data(), 1, head.size(), file.get()) != head.size() ||
+            std::fflush(file.get()) != 0) {
+            ADD_FAILURE() << "cannot write " << path_;
+            return false;
+        }
+        return ftruncate(fileno(file.get()), static_cast<off_t>(size)) == 0;
+    }
+
+    // Opened as the reader opens a feature file.
+    ScopedFile Open() const { return ScopedFile(ovel::platform::OpenDeviceFile(path_.c_str())); }
+
+    TempDir dir_;
+    const std::string path_ = dir_.Join("/large");
+};
+
+TEST_F(LargeFile, OpensAndHasItsSizeOnEveryTarget) {
+    if (!MakeSparse("", kThreeGiB)) GTEST_SKIP() << "no room for a sparse 3 GiB file";
+    EXPECT_TRUE(ovel::platform::DevicePathExists(path_.c_str()));
+    const ScopedFile file = Open();
+    ASSERT_NE(file, nullptr) << "a file over 2 GiB must open";
+    uint64_t size = 0;
+    EXPECT_EQ(MeasureStream(file.get(), &size), DecodeStatus::kOk);
+    EXPECT_EQ(size, kThreeGiB);
+    EXPECT_EQ(ftello(file.get()), 0);
+}
+
+TEST_F(LargeFile, BeyondTheAddressSpaceIsOutOfMemoryNotAShorterFile) {
+    if (sizeof(size_t) > 4) {
+        GTEST_SKIP() << "a 64-bit process holds the file: nothing to show but the cost of 4 GiB";
+    }
+    // A valid encoded document, then holes up to 4 GiB past its end: a size cut to 32 bits would
+    // be the document's alone, and the file would decode as if it were that short.
+    const std::string encoded = Encode("<?xml version=\"1.0\"?><F><A>1</A></F>");
+    if (!MakeSparse(encoded, (uint64_t{1} << 32) + encoded.size())) {
+        GTEST_SKIP() << "no room for a sparse 4 GiB file";
+    }
+    const ScopedFile file = Open();
+    ASSERT_NE(file, nullptr);
+    GuardedText buffer;
+    EXPECT_EQ(DecodeFeatureStream(file.get(), buffer.data(), nullptr), DecodeStatus::kNoMemory);
 }
 
 }  // namespace

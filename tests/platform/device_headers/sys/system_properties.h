@@ -1,0 +1,13 @@
+/*
+ * Test-only stand-in for the device C library's <sys/system_properties.h>, which glibc does not
+ * have and which <cutils/properties.h> includes for the two limits below (the platform's
+ * documented values). It lets the device platform layer compile on a host against the real
+ * libcutils header. Never installed, never part of a device build.
+ */
+#ifndef OVEL_TESTS_DEVICE_HEADERS_SYS_SYSTEM_PROPERTIES_H
+#define OVEL_TESTS_DEVICE_HEADERS_SYS_SYSTEM_PROPERTIES_H
+
+#define PROP_NAME_MAX 32
+#define PROP_VALUE_MAX 92
+
+#endif /* OVEL_TESTS_DEVICE_HEADERS_SYS_SYSTEM_PROPERTIES_H */
