@@ -86,7 +86,8 @@ BENCHMARK(MemberQueryLibrary)->Name("member_query/library");
 BENCHMARK(MemberQueryBaseline)->Name("member_query/baseline");
 // Its baseline is member_query/library.
 BENCHMARK(CQueryLibrary)->Name("c_query/library");
-// Wall time per query and thread; the row compares 8 threads with 1.
+// Wall time over all threads' queries; bench/report.py turns it into the time one query takes on
+// each thread, and compares 8 threads with 1.
 BENCHMARK(CQueryThreads)->Name("c_query_threads")->ThreadRange(1, 8)->UseRealTime();
 
 }  // namespace ovel::bench

@@ -61,6 +61,15 @@ def per_byte(runs, name):
     return Figure([time_in(b, "ns") / b["file_bytes"] for b in runs[name]], "ns/B")
 
 
+def per_thread(runs, threads):
+    """The time one query takes on each of `threads` threads at once. With several threads, Google
+    Benchmark reports wall time over the iterations of all threads together."""
+    name = f"c_query_threads/real_time/threads:{threads}"
+    if name not in runs:
+        return None
+    return Figure([time_in(b, "ns") * threads for b in runs[name]], "ns")
+
+
 def counter(runs, name, key, unit):
     if name not in runs:
         return None
@@ -115,12 +124,9 @@ def main(paths):
          timed(runs, "member_query/baseline", "ns"), 1.5, "two map::find"),
         ("C query", timed(runs, "c_query/library", "ns"),
          timed(runs, "member_query/library", "ns"), 3.0, "the member query"),
-        ("C query, 2 threads", timed(runs, "c_query_threads/real_time/threads:2", "ns"),
-         timed(runs, "c_query_threads/real_time/threads:1", "ns"), None, "1 thread"),
-        ("C query, 4 threads", timed(runs, "c_query_threads/real_time/threads:4", "ns"),
-         timed(runs, "c_query_threads/real_time/threads:1", "ns"), None, "1 thread"),
-        ("C query, 8 threads", timed(runs, "c_query_threads/real_time/threads:8", "ns"),
-         timed(runs, "c_query_threads/real_time/threads:1", "ns"), 1.5, "1 thread"),
+        ("C query, 2 threads", per_thread(runs, 2), per_thread(runs, 1), None, "1 thread"),
+        ("C query, 4 threads", per_thread(runs, 4), per_thread(runs, 1), None, "1 thread"),
+        ("C query, 8 threads", per_thread(runs, 8), per_thread(runs, 1), 1.5, "1 thread"),
         ("store memory", counter(runs, "store_memory/library", "heap_bytes", "B"),
          counter(runs, "store_memory/library", "key_value_bytes", "B"), 3.0,
          "key+value bytes"),

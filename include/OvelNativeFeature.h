@@ -17,7 +17,8 @@
  *    the process: the store the rebuild replaces is kept, not destroyed. So is a store pointer
  *    from getInstance(), though only the latest one answers from the files as they are now.
  *  - Once the store is built and the rebuild is done or not yet due, getInstance() and the C
- *    functions take no lock, so queries on many threads do not wait for each other.
+ *    functions take no lock unless a network name id changed, so queries on many threads do not
+ *    wait for each other. Callers that need the store while it is being built wait for it.
  *  - A child forked at any moment can query. dlclose() leaves the library loaded (it is linked
  *    with -z nodelete): threads that queried may end after the caller closed it.
  *  - Not from signal handlers: nothing here is async-signal-safe.

@@ -1,14 +1,13 @@
 // In-process stand-in for the device's system property service.
 #include "platform/host_properties.h"
 
-#include <pthread.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "OvelHostPlatform.h"
+#include "platform/fork_guard.h"
 #include "platform/property_file.h"
 
 namespace ovel::platform {
@@ -20,12 +19,29 @@ static_assert((PropertyStore::kMaxProperties & (PropertyStore::kMaxProperties - 
 
 constexpr size_t kMaxValueLength = kPropertyValueSize - 1;
 
+std::atomic<PropertyStore*> published_store{nullptr};
+
 size_t CopyCut(const char* source, size_t length, char* value) {
     if (length > kMaxValueLength) length = kMaxValueLength;
     std::memcpy(value, source, length);
     value[length] = '\0';
     return length;
 }
+
+// Held across fork(), so that a child never inherits a value half rewritten: its readers would
+// wait for the end of that rewrite for ever. Remembers the store it locked, since another thread
+// may publish one meanwhile.
+struct WriterLock {
+    inline static PropertyStore* locked = nullptr;
+    static void Lock() {
+        locked = published_store.load(std::memory_order_acquire);
+        if (locked != nullptr) locked->LockWriters();
+    }
+    static void Unlock() {
+        if (locked != nullptr) locked->UnlockWriters();
+        locked = nullptr;
+    }
+};
 
 }  // namespace
 
@@ -44,8 +60,15 @@ size_t PropertyStore::Probe(std::string_view key) const {
     }
 }
 
+const PropertyStore::Property* PropertyStore::Find(std::string_view key) const {
+    for (size_t slot = Hash(key) & (kIndexSize - 1);; slot = (slot + 1) & (kIndexSize - 1)) {
+        const Property* property = index_[slot].load(std::memory_order_acquire);
+        if (property == nullptr || property->key == key) return property;
+    }
+}
+
 size_t PropertyStore::Get(std::string_view key, char* value, const char* default_value) const {
-    const Property* property = index_[Probe(key)].load(std::memory_order_acquire);
+    const Property* property = Find(key);
     if (property != nullptr) {
         const size_t length = property->sequence.Read(property->value, kPropertyValueSize, value);
         if (length > 0) return length;
@@ -57,6 +80,7 @@ size_t PropertyStore::Get(std::string_view key, char* value, const char* default
 
 bool PropertyStore::Set(std::string_view key, std::string_view value) {
     if (key.empty() || value.size() > kMaxValueLength) return false;
+    ForkGuard<WriterLock>::Ensure();
     std::lock_guard<std::mutex> lock(writers_);
     const size_t slot = Probe(key);
     Property* property = index_[slot].load(std::memory_order_relaxed);
@@ -97,22 +121,22 @@ void PropertyStore::Seed() {
 }
 
 PropertyStore& HostPropertyStore() {
-    static PropertyStore& store = *[] {
-        auto* made = new PropertyStore;
-        // A child forked while another thread rewrites a value would find that value's sequence
-        // odd for ever, and its readers waiting on it.
-        pthread_atfork([] { HostPropertyStore().LockWriters(); },
-                       [] { HostPropertyStore().UnlockWriters(); },
-                       [] { HostPropertyStore().UnlockWriters(); });
-        return made;
-    }();
-    return store;
+    PropertyStore* store = published_store.load(std::memory_order_acquire);
+    if (store != nullptr) return *store;
+    // Threads that get here at once each build one and the first to publish wins; none waits for
+    // another, so a child forked meanwhile never inherits a construction under way.
+    auto* built = new PropertyStore;
+    if (published_store.compare_exchange_strong(store, built, std::memory_order_acq_rel)) {
+        return *built;
+    }
+    delete built;
+    return *store;
 }
 
 int GetProperty(const char* key, char (&value)[kPropertyValueSize], const char* default_value) {
     try {
         return static_cast<int>(HostPropertyStore().Get(key, value, default_value));
-    } catch (...) {  // no memory for the first use of the store
+    } catch (const std::bad_alloc&) {  // no memory for the first use of the store
         return static_cast<int>(CopyCut(default_value, std::strlen(default_value), value));
     }
 }
@@ -124,7 +148,7 @@ extern "C" int property_get(const char* key, char* value, const char* default_va
     try {
         return static_cast<int>(ovel::platform::HostPropertyStore().Get(key != nullptr ? key : "",
                                                                         value, default_value));
-    } catch (...) {  // no memory for the first use of the store
+    } catch (const std::bad_alloc&) {  // no memory for the first use of the store
         value[0] = '\0';
         return 0;
     }
@@ -134,7 +158,7 @@ extern "C" int property_set(const char* key, const char* value) {
     if (key == nullptr) return -1;
     try {
         return ovel::platform::HostPropertyStore().Set(key, value != nullptr ? value : "") ? 0 : -1;
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         return -1;
     }
 }

@@ -22,7 +22,8 @@ namespace ovel::platform {
 // as on the device, where a property cannot be deleted either.
 class PropertyStore {
   public:
-    // More keys than this cannot be set; a device has a few thousand properties at most.
+    // More keys than this cannot be set; a device has a few thousand properties at most. Twice as
+    // many slots keeps every probe run short and always ending at an empty slot.
     static constexpr size_t kMaxProperties = 4096;
 
     PropertyStore();
@@ -46,6 +47,10 @@ class PropertyStore {
         count_ = 0;
     }
 
+    // Where `key` starts its probe run; tests use it to find keys that collide.
+    static size_t Hash(std::string_view key);
+    static constexpr size_t kIndexSize = 2 * kMaxProperties;
+
     // For fork(): held across it, so that the child never inherits a value half rewritten.
     void LockWriters() { writers_.lock(); }
     void UnlockWriters() { writers_.unlock(); }
@@ -58,12 +63,11 @@ class PropertyStore {
         char value[kPropertyValueSize] = {};
     };
 
-    // Twice as many slots as keys keeps every probe run short and always ending at an empty slot.
-    static constexpr size_t kIndexSize = 2 * kMaxProperties;
-
-    static size_t Hash(std::string_view key);
-    // The slot of `key`'s property, or of the empty slot where it would go.
+    // The slot of `key`'s property, or of the empty slot where it would go. Under writers_ only:
+    // without the lock, another key may fill that empty slot at any moment.
     size_t Probe(std::string_view key) const;
+    // `key`'s property, or null; without a lock.
+    const Property* Find(std::string_view key) const;
 
     std::atomic<Property*> index_[kIndexSize] = {};
     size_t count_ = 0;  // under writers_
@@ -71,7 +75,7 @@ class PropertyStore {
 };
 
 // The process's store: built on first use, never destroyed, so that properties work during static
-// initialisation and at exit alike.
+// initialisation and at exit alike. Throws std::bad_alloc when it cannot be built.
 PropertyStore& HostPropertyStore();
 
 }  // namespace ovel::platform

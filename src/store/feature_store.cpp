@@ -4,13 +4,13 @@
 // due; it then costs three property reads, an id comparison and two atomic loads. Building the
 // store, first or once more, happens under a lock, and the new store is published only when it is
 // complete. The store it replaces is kept: other threads may still be reading it.
-#include <pthread.h>
-
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 
 #include "OvelNativeFeature.h"
+#include "platform/fork_guard.h"
 #include "platform/platform.h"
 #include "store/network_ids.h"
 #include "store/shared_store.h"
@@ -26,22 +26,19 @@ namespace {
 
 constexpr char kPartnerIdDone[] = "done";
 
-std::mutex build_mutex;  // constant-initialised: usable before any static constructor has run
+platform::StaticMutex build_mutex;
 
 // Held across fork(), so that a child forked during a build does not inherit the lock taken and
 // a store half built.
-void GuardAgainstFork() {
-    static const bool registered = [] {
-        pthread_atfork([] { build_mutex.lock(); }, [] { build_mutex.unlock(); },
-                       [] { build_mutex.unlock(); });
-        return true;
-    }();
-    (void)registered;
-}
+struct BuildLock {
+    static void Lock() { build_mutex.lock(); }
+    static void Unlock() { build_mutex.unlock(); }
+};
 
 // _instance and bReloadFeature keep their public types; every access of the library's own is
-// atomic. _instance is written before the flag, so a thread that sees the flag set sees the
-// store that set it.
+// atomic. The final store is published before the flag: a caller that reads the flag set after
+// reading _instance may hold the store before it, which stays valid, and is the answer it would
+// have had a moment earlier.
 OvelNativeFeature* CurrentStore() {
     return __atomic_load_n(&OvelNativeFeature::_instance, __ATOMIC_ACQUIRE);
 }
@@ -53,8 +50,8 @@ bool IsCurrent(const OvelNativeFeature* store, bool setup_complete) {
 
 // Builds the first store, or the final one once the partner-id setup is complete.
 OvelNativeFeature* BuildSharedStore(bool setup_complete) {
-    GuardAgainstFork();
-    std::lock_guard<std::mutex> lock(build_mutex);
+    platform::ForkGuard<BuildLock>::Ensure();
+    std::lock_guard<platform::StaticMutex> lock(build_mutex);
     // Another thread may have built it while this one waited.
     OvelNativeFeature* current = CurrentStore();
     if (IsCurrent(current, setup_complete)) return current;
@@ -62,7 +59,7 @@ OvelNativeFeature* BuildSharedStore(bool setup_complete) {
     OvelNativeFeature* built = nullptr;
     try {
         built = new (std::nothrow) OvelNativeFeature;
-    } catch (...) {  // nothing may escape to a C caller
+    } catch (const std::exception&) {  // nothing may escape to a C caller
     }
     // Without memory the current store (or none) stays; a later call tries again.
     if (built == nullptr) return current;

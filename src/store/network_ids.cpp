@@ -1,11 +1,10 @@
 #include "store/network_ids.h"
 
-#include <pthread.h>
-
 #include <cstring>
 #include <mutex>
 
 #include "OvelNativeFeature.h"
+#include "platform/fork_guard.h"
 #include "platform/published_text.h"
 
 char sNwNmID[OVEL_PROPERTY_VALUE_MAX];
@@ -26,20 +25,17 @@ constexpr IdSlot kSlots[] = {{"ril.NwNmId", sNwNmID}, {"ril.NwNmId2", sNwNmID2}}
 
 // Constant-initialised, like everything here: loading the library runs no code.
 platform::TextSequence sequences[2];
-std::mutex writers;
+platform::StaticMutex writers;
 
 const IdSlot& SlotOf(NetworkId id) { return kSlots[static_cast<int>(id)]; }
 platform::TextSequence& SequenceOf(NetworkId id) { return sequences[static_cast<int>(id)]; }
 
 // Held across fork(), so that a child never inherits an id whose rewrite another thread had
 // begun: its queries would wait for the end of that rewrite for ever.
-void GuardAgainstFork() {
-    static const bool registered = [] {
-        pthread_atfork([] { writers.lock(); }, [] { writers.unlock(); }, [] { writers.unlock(); });
-        return true;
-    }();
-    (void)registered;
-}
+struct WriterLock {
+    static void Lock() { writers.lock(); }
+    static void Unlock() { writers.unlock(); }
+};
 
 }  // namespace
 
@@ -51,8 +47,8 @@ int RefreshNetworkId(NetworkId id) {
     // Unchanged, the usual case: no write, so that query threads share the id's cache line.
     if (std::strcmp(NetworkIdCopy(id).c_str(), value) == 0) return length;
 
-    GuardAgainstFork();
-    std::lock_guard<std::mutex> lock(writers);
+    platform::ForkGuard<WriterLock>::Ensure();
+    std::lock_guard<platform::StaticMutex> lock(writers);
     // Read again under the lock: a thread that read the property earlier must not put back a
     // value that another thread has already replaced.
     length = platform::GetProperty(slot.property, value, "");

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -198,6 +199,44 @@ TEST_F(HostProperties, FullStoreRefusesNewKeysOnly) {
     EXPECT_EQ(Get("one.more"), "<unset>");
     EXPECT_EQ(property_set("k.7", "changed"), 0);  // a key it holds can still change
     EXPECT_EQ(Get("k.7"), "changed");
+}
+
+// A reader of an unset key stops at the empty slot where the key would go. A writer that fills
+// that very slot with another key at that moment must not hand the reader the other key's value.
+TEST_F(HostProperties, ReaderNeverGetsTheValueOfAKeySetInItsSlot) {
+    using ovel::platform::PropertyStore;
+    const auto slot = [](const std::string& key) {
+        return PropertyStore::Hash(key) & (PropertyStore::kIndexSize - 1);
+    };
+    int wrong = 0;
+    for (int round = 0; round < 300; ++round) {
+        const std::string absent = "absent." + std::to_string(round);
+        std::string colliding;
+        for (int n = 0; slot(colliding) != slot(absent) || colliding.empty(); ++n) {
+            colliding = "set." + std::to_string(round) + "." + std::to_string(n);
+        }
+        std::atomic<int> ready{0};
+        std::atomic<bool> done{false};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 3; ++t) {
+            readers.emplace_back([&] {
+                char value[kValueSize];
+                ready.fetch_add(1);
+                while (!done.load()) {
+                    property_get(absent.c_str(), value, "default");
+                    if (std::strcmp(value, "default") != 0) {
+                        ++wrong;
+                        return;
+                    }
+                }
+            });
+        }
+        while (ready.load() < 3) std::this_thread::yield();
+        ASSERT_EQ(property_set(colliding.c_str(), "other"), 0);
+        done = true;
+        for (std::thread& reader : readers) reader.join();
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(HostProperties, UsableFromSeveralThreads) {
