@@ -1,0 +1,152 @@
+#include "loader/table_builder.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+namespace ovel::loader {
+namespace {
+
+// Where a deferred run goes in key order: the key's first bytes as a number, so that most
+// comparisons while ordering take one integer compare, and the run's place in the document,
+// which keeps runs of one key in document order.
+struct RunOrder {
+    uint64_t prefix;
+    size_t run;
+};
+
+// The first 8 bytes of `key`, most significant first, zero-padded. Padding is safe: where two
+// prefixes tie, the whole keys decide.
+uint64_t KeyPrefix(std::string_view key) {
+    uint64_t prefix = 0;
+    for (size_t i = 0; i < sizeof(prefix); ++i) {
+        const unsigned char byte = i < key.size() ? static_cast<unsigned char>(key[i]) : 0;
+        prefix = prefix << 8 | byte;
+    }
+    return prefix;
+}
+
+}  // namespace
+
+TableBuilder::TableBuilder(OvelFeatureTable* table) : table_(table), deferring_(table->empty()) {}
+
+void TableBuilder::Add(const std::string& element, const std::string& attribute, const char* text,
+                       size_t length) {
+    if (deferring_) {
+        Defer(element, attribute, text, length);
+    } else {
+        AddNow(element, attribute, text, length);
+    }
+}
+
+void TableBuilder::AddNow(const std::string& element, const std::string& attribute,
+                          const char* text, size_t length) {
+    if (in_run_) {
+        current_->second.append(text, length);
+        return;
+    }
+    key_.assign(element);
+    if (!attribute.empty()) {
+        key_.push_back(',');
+        key_.append(attribute);
+    }
+    // A key met again, in this document or an earlier one, gets the new text appended.
+    auto it = table_->lower_bound(key_);
+    if (it != table_->end() && it->first == key_) {
+        it->second.append(text, length);
+    } else {
+        it = table_->emplace_hint(it, key_, std::string(text, length));
+    }
+    current_ = it;
+    in_run_ = true;
+}
+
+void TableBuilder::Defer(const std::string& element, const std::string& attribute, const char* text,
+                         size_t length) {
+    if (in_run_) {
+        arena_.append(text, length);
+        runs_.back().text_length += length;
+        return;
+    }
+    if (arena_.size() >= kDeferredTextLimit) {
+        // From here on the table is not empty, and runs are stored as they arrive.
+        if (!StoreDeferred()) throw std::bad_alloc();
+        AddNow(element, attribute, text, length);
+        return;
+    }
+    const size_t key_length = element.size() + (attribute.empty() ? 0 : 1 + attribute.size());
+    runs_.push_back(Run{arena_.size(), key_length, 0});
+    try {
+        arena_.append(element);
+        if (!attribute.empty()) {
+            arena_.push_back(',');
+            arena_.append(attribute);
+        }
+        arena_.append(text, length);
+    } catch (const std::bad_alloc&) {
+        // No run without its text: a key with an empty value is not what the document holds.
+        arena_.resize(runs_.back().key_offset);
+        runs_.pop_back();
+        throw;
+    }
+    runs_.back().text_length = length;
+    in_run_ = true;
+}
+
+bool TableBuilder::Finish() noexcept { return !deferring_ || StoreDeferred(); }
+
+bool TableBuilder::StoreDeferred() noexcept {
+    const auto key_of = [this](size_t run) {
+        return std::string_view(arena_).substr(runs_[run].key_offset, runs_[run].key_length);
+    };
+    const auto text_of = [this](size_t run) {
+        const Run& r = runs_[run];
+        return std::string_view(arena_).substr(r.key_offset + r.key_length, r.text_length);
+    };
+    bool stored = true;
+    try {
+        std::vector<RunOrder> order;
+        order.reserve(runs_.size());
+        for (size_t run = 0; run < runs_.size(); ++run) {
+            order.push_back(RunOrder{KeyPrefix(key_of(run)), run});
+        }
+        std::sort(order.begin(), order.end(), [&](const RunOrder& a, const RunOrder& b) {
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            const int keys = key_of(a.run).compare(key_of(b.run));
+            return keys != 0 ? keys < 0 : a.run < b.run;
+        });
+        // The table was empty and keys now come in ascending order: each entry goes at the end,
+        // with its value built once at its final size.
+        for (size_t first = 0; first < order.size();) {
+            const std::string_view key = key_of(order[first].run);
+            size_t last = first + 1;
+            size_t value_length = text_of(order[first].run).size();
+            for (; last < order.size() && key_of(order[last].run) == key; ++last) {
+                value_length += text_of(order[last].run).size();
+            }
+            // Sized by the constructor, which allocates exactly this much (reserve() may round up).
+            std::string value(value_length, '\0');
+            char* out = value.data();
+            for (size_t i = first; i < last; ++i) {
+                const std::string_view text = text_of(order[i].run);
+                out = std::copy(text.begin(), text.end(), out);
+            }
+            table_->emplace_hint(table_->end(), std::piecewise_construct,
+                                 std::forward_as_tuple(key.data(), key.size()),
+                                 std::forward_as_tuple(std::move(value)));
+            first = last;
+        }
+    } catch (const std::bad_alloc&) {
+        stored = false;
+    }
+    std::string().swap(arena_);
+    std::vector<Run>().swap(runs_);
+    deferring_ = false;
+    in_run_ = false;
+    return stored;
+}
+
+}  // namespace ovel::loader
