@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <new>
 #include <string_view>
 #include <tuple>
@@ -10,23 +11,49 @@
 namespace ovel::loader {
 namespace {
 
-// Where a deferred run goes in key order: the key's first bytes as a number, so that most
-// comparisons while ordering take one integer compare, and the run's place in the document,
-// which keeps runs of one key in document order.
+// Where a deferred run goes in key order: the key's first 16 bytes as two numbers, so that most
+// comparisons while ordering are integer compares (feature names often share their first 8
+// bytes), and the run's place in the document, which keeps runs of one key in document order.
 struct RunOrder {
-    uint64_t prefix;
+    uint64_t high;
+    uint64_t low;
     size_t run;
 };
 
-// The first 8 bytes of `key`, most significant first, zero-padded. Padding is safe: where two
+// 8 bytes of `key` from `from`, most significant first, zero-padded. Padding is safe: where two
 // prefixes tie, the whole keys decide.
-uint64_t KeyPrefix(std::string_view key) {
-    uint64_t prefix = 0;
-    for (size_t i = 0; i < sizeof(prefix); ++i) {
+uint64_t KeyBytes(std::string_view key, size_t from) {
+    uint64_t bytes = 0;
+    for (size_t i = from; i < from + sizeof(bytes); ++i) {
         const unsigned char byte = i < key.size() ? static_cast<unsigned char>(key[i]) : 0;
-        prefix = prefix << 8 | byte;
+        bytes = bytes << 8 | byte;
     }
-    return prefix;
+    return bytes;
+}
+
+bool PrefixBefore(const RunOrder& a, const RunOrder& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    return a.run < b.run;
+}
+
+// Orders runs by their key prefixes, keeping document order among equal ones. One counting pass
+// spreads them by their first byte, then each share is sorted by comparison: a comparison sort of
+// this many short keys spends most of its time on mispredicted branches, and the first pass takes
+// several levels of it away.
+void SortByPrefix(std::vector<RunOrder>& order) {
+    constexpr size_t kByteValues = 256;
+    const auto first_byte = [](const RunOrder& run) { return static_cast<size_t>(run.high >> 56); };
+    std::vector<size_t> starts(kByteValues + 1);
+    for (const RunOrder& run : order) ++starts[first_byte(run) + 1];
+    for (size_t byte = 0; byte < kByteValues; ++byte) starts[byte + 1] += starts[byte];
+    std::vector<RunOrder> spread(order.size());
+    std::vector<size_t> next(starts.begin(), starts.end() - 1);
+    for (const RunOrder& run : order) spread[next[first_byte(run)]++] = run;
+    for (size_t byte = 0; byte < kByteValues; ++byte) {
+        std::sort(spread.begin() + starts[byte], spread.begin() + starts[byte + 1], PrefixBefore);
+    }
+    order.swap(spread);
 }
 
 }  // namespace
@@ -111,13 +138,26 @@ bool TableBuilder::StoreDeferred() noexcept {
         std::vector<RunOrder> order;
         order.reserve(runs_.size());
         for (size_t run = 0; run < runs_.size(); ++run) {
-            order.push_back(RunOrder{KeyPrefix(key_of(run)), run});
+            const std::string_view key = key_of(run);
+            order.push_back(RunOrder{KeyBytes(key, 0), KeyBytes(key, 8), run});
         }
-        std::sort(order.begin(), order.end(), [&](const RunOrder& a, const RunOrder& b) {
-            if (a.prefix != b.prefix) return a.prefix < b.prefix;
-            const int keys = key_of(a.run).compare(key_of(b.run));
-            return keys != 0 ? keys < 0 : a.run < b.run;
-        });
+        // First by the prefixes alone; then each stretch of equal prefixes (keys that share
+        // their first 16 bytes) by the whole keys.
+        const auto same_prefix = [](const RunOrder& a, const RunOrder& b) {
+            return a.high == b.high && a.low == b.low;
+        };
+        SortByPrefix(order);
+        for (auto first = order.begin(); first != order.end();) {
+            auto last = std::next(first);
+            while (last != order.end() && same_prefix(*first, *last)) ++last;
+            if (last - first > 1) {
+                std::sort(first, last, [&](const RunOrder& a, const RunOrder& b) {
+                    const int keys = key_of(a.run).compare(key_of(b.run));
+                    return keys != 0 ? keys < 0 : a.run < b.run;
+                });
+            }
+            first = last;
+        }
         // The table was empty and keys now come in ascending order: each entry goes at the end,
         // with its value built once at its final size.
         for (size_t first = 0; first < order.size();) {
