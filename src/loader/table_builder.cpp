@@ -31,10 +31,9 @@ uint64_t KeyBytes(std::string_view key, size_t from) {
     return bytes;
 }
 
+// Runs whose prefixes tie are put in order by their whole keys afterwards.
 bool PrefixBefore(const RunOrder& a, const RunOrder& b) {
-    if (a.high != b.high) return a.high < b.high;
-    if (a.low != b.low) return a.low < b.low;
-    return a.run < b.run;
+    return a.high != b.high ? a.high < b.high : a.low < b.low;
 }
 
 // Orders runs by their key prefixes, keeping document order among equal ones. One counting pass
@@ -159,7 +158,9 @@ bool TableBuilder::StoreDeferred() noexcept {
             first = last;
         }
         // The table was empty and keys now come in ascending order: each entry goes at the end,
-        // with its value built once at its final size.
+        // with its value built once at its final size from all runs of its key. Those must lie
+        // side by side, in document order: a second insert of a key would be refused, its text
+        // lost.
         for (size_t first = 0; first < order.size();) {
             const std::string_view key = key_of(order[first].run);
             size_t last = first + 1;
