@@ -289,6 +289,23 @@ TEST_F(AllocationFailure, PlainLoadFailsOrSucceedsWhole) {
     EXPECT_GT(points, 0) << "nothing allocated: the replacement allocator is not in effect";
 }
 
+// A later file of a load order: its text goes to entries that are already there.
+TEST_F(AllocationFailure, LoadIntoAFilledTableFailsOrSucceedsWhole) {
+    OvelNativeFeature reader;
+    char path[] = "/plain.xml";
+    const OvelFeatureTable start = {{"Count", "7"}, {"Other", "x"}};
+    OvelFeatureTable expected = start;
+    ASSERT_EQ(reader._loadFeature(nullptr, path, &expected), 0);
+    OvelFeatureTable table = start;
+    int result = 0;
+    ForEachFailurePoint([&] { result = reader._loadFeature(nullptr, path, &table); },
+                        [&](bool faulted) {
+                            if (result == 0) return table == expected;
+                            return faulted && result == -1 && IsPrefixOf(table, expected);
+                        },
+                        [&] { table = start; });
+}
+
 TEST_F(AllocationFailure, EncodedLoadFailsOrSucceedsWhole) {
     OvelNativeFeature reader;
     char path[] = "/encoded.xml";
