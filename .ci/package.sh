@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI: installs the library into a temporary prefix, checks what landed there, then builds and runs
 # two consumers that see only that prefix: a C++ one found with find_package, a C one with
-# pkg-config. Both read the fixture device tree in tests/consumers/device.
+# pkg-config. Then both again, built with the library as a static part of their own project
+# (add_subdirectory). All read the fixture device tree in tests/consumers/device.
 # BUILD_DIR picks the build directory (configured here when it does not exist yet).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -78,4 +79,13 @@ for consumer in "$work/cxx/cxx_consumer" "$work/c_consumer"; do
     env -u OVEL_PROPERTY_FILE OVEL_DEVICE_ROOT="$device" "$consumer"
   done
 done
-echo "package: install, find_package and pkg-config consumers ok"
+# The library as a part of another project (add_subdirectory), built static: both consumers carry
+# the library in themselves.
+cmake -S tests/consumers/subproject -B "$work/subproject" -G Ninja -DOVEL_SOURCE_DIR="$source_dir" \
+  -DBUILD_SHARED_LIBS=OFF >/dev/null
+cmake --build "$work/subproject" >/dev/null
+for consumer in "$work/subproject/cxx_consumer" "$work/subproject/c_consumer"; do
+  ldd "$consumer" | grep -q libovelnativefeature && fail "$(basename "$consumer") is not static"
+  env -u OVEL_PROPERTY_FILE OVEL_DEVICE_ROOT="$source_dir/tests/consumers/device" "$consumer"
+done
+echo "package: install, find_package, pkg-config and add_subdirectory (static) consumers ok"

@@ -13,6 +13,7 @@
 #include "OvelNativeFeature.h"
 #include "bench_device.h"
 #include "loader/encoded_container.h"
+#include "loader/owners.h"
 
 namespace ovel::bench {
 namespace {
@@ -21,10 +22,7 @@ void XMLCALL NoStart(void*, const XML_Char*, const XML_Char**) {}
 void XMLCALL NoEnd(void*, const XML_Char*) {}
 void XMLCALL NoText(void*, const XML_Char*, int) {}
 
-struct ParserFree {
-    void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
-};
-using ScopedParser = std::unique_ptr<XML_ParserStruct, ParserFree>;
+using loader::ScopedParser;
 
 // An expat parser with handlers that do nothing: what any reader of the format pays.
 ScopedParser BareParser() {
@@ -257,7 +255,7 @@ void LoadEncodedBaseline(benchmark::State& state) {
         loader::Unscramble(work, got);
 
         z_stream stream{};
-        inflateInit2(&stream, 15 + 16);
+        inflateInit2(&stream, loader::kGzipWindowBits);
         stream.next_in = work;
         stream.avail_in = static_cast<uInt>(got);
         stream.next_out = text.data();

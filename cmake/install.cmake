@@ -1,6 +1,6 @@
-# What `cmake --install` puts under the prefix: the shared library with its SONAME links, the
-# public headers, a CMake package (find_package(ovelnativefeature CONFIG)) and a pkg-config file.
-# The tool installs itself beside its add_subdirectory() in the top CMakeLists.txt.
+# What `cmake --install` puts under the prefix: the library (shared, with its SONAME links, or
+# static), the public headers, a CMake package (find_package(ovelnativefeature CONFIG)) and a
+# pkg-config file. The tool installs itself from tools/.
 include(CMakePackageConfigHelpers)
 
 set(OVEL_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ovelnativefeature)
@@ -8,8 +8,10 @@ set(OVEL_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/ovelnativefeature)
 install(TARGETS ovelnativefeature
   EXPORT ovelnativefeatureTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
+install(FILES LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development)
 install(FILES include/OvelNativeFeature.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 if(NOT ANDROID)
@@ -42,6 +44,11 @@ file(RELATIVE_PATH OVEL_PC_TO_PREFIX
 string(REGEX REPLACE "/$" "" OVEL_PC_TO_PREFIX "${OVEL_PC_TO_PREFIX}")
 file(RELATIVE_PATH OVEL_PC_LIBDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
 file(RELATIVE_PATH OVEL_PC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+# A static library brings C++ code into a program that pkg-config users may link as C.
+set(OVEL_PC_LIBS_PRIVATE "")
+if(OVEL_LIBRARY_TYPE STREQUAL "STATIC")
+  set(OVEL_PC_LIBS_PRIVATE "-lstdc++")
+endif()
 configure_file(cmake/ovelnativefeature.pc.in ${CMAKE_CURRENT_BINARY_DIR}/ovelnativefeature.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ovelnativefeature.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig

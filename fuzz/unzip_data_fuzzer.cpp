@@ -23,14 +23,11 @@
 #include "fuzz_support.h"
 #include "loader/encoded_container.h"
 #include "loader/encoded_producer.h"
+#include "loader/owners.h"
 
 namespace {
 
 constexpr int kTextSize = static_cast<int>(ovel::loader::kDecodedTextSize);
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -51,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fuzz::ScratchFile& scratch = fuzz::Scratch();
     scratch.Write(bytes.data(), bytes.size());
 
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(scratch.path(), "r"));
+    ovel::loader::ScopedFile file(std::fopen(scratch.path(), "r"));
     OVEL_FUZZ_CHECK(file != nullptr);
     // Start somewhere inside the file: the whole file must be read all the same.
     std::fseek(file.get(), static_cast<long>(bytes.size() / 2), SEEK_SET);

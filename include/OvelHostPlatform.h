@@ -17,9 +17,6 @@
 
 #include "OvelNativeFeature.h"
 
-/* Size of a property value buffer, terminator included. */
-#define OVEL_PROPERTY_VALUE_MAX 92
-
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -26,9 +26,24 @@
 #define OVEL_EXPORT
 #endif
 
+/* The version of this header. OvelNativeFeatureVersion() gives the library's, which may be newer:
+ * releases with the same major version keep the interface and the ABI (see CHANGELOG.md). */
+#define OVEL_NATIVE_FEATURE_MAJOR_VERSION 1
+#define OVEL_NATIVE_FEATURE_MINOR_VERSION 0
+#define OVEL_NATIVE_FEATURE_MICRO_VERSION 0
+#define OVEL_NATIVE_FEATURE_VERSION "1.0.0"
+
+/* Size of a system property value buffer and of each network name id, terminator included. */
+#define OVEL_PROPERTY_VALUE_MAX 92
+/* Size of the text buffer getUnzipData() fills: the decoded text and its terminator. */
+#define OVEL_DECODED_TEXT_SIZE 204800
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The library's version as "MAJOR.MINOR.MICRO", for example "1.0.0": static text. */
+OVEL_EXPORT const char* OvelNativeFeatureVersion(void);
 
 /*
  * The C entry points. Each first calls OvelNativeFeature::getInstance(), which refreshes the
@@ -65,6 +80,10 @@ OVEL_EXPORT char* OvelNativeFeature_getStringWithDefault(const char* tag, char* 
 #include <cstdio>
 #include <map>
 #include <string>
+
+// The members below take and give C++ standard-library types (OvelFeatureTable, std::string), so
+// a C++ caller must be built with the same C++ standard library, and the same ABI of it, as the
+// library was. The C entry points above have no such need.
 
 // A feature table: feature key -> feature value, byte strings ordered byte by byte.
 typedef std::map<std::string, std::string> OvelFeatureTable;
@@ -134,8 +153,8 @@ class OVEL_EXPORT OvelNativeFeature {
 
 // Network name ids, NUL-terminated, "" when the property is unset. Refreshed from their
 // properties by every getInstance(), getNwNmID() and getNwNmID2() call.
-OVEL_EXPORT extern char sNwNmID[92];   // "ril.NwNmId": slot 1
-OVEL_EXPORT extern char sNwNmID2[92];  // "ril.NwNmId2": slot 2
+OVEL_EXPORT extern char sNwNmID[OVEL_PROPERTY_VALUE_MAX];   // "ril.NwNmId": slot 1
+OVEL_EXPORT extern char sNwNmID2[OVEL_PROPERTY_VALUE_MAX];  // "ril.NwNmId2": slot 2
 // Set once the one-time rebuild is done (or not needed); never cleared.
 OVEL_EXPORT extern bool bReloadFeature;
 
@@ -150,9 +169,10 @@ OVEL_EXPORT bool isUseOdmProduct();
 
 // Reads the whole of `file` (borrowed: the caller opened it and closes it), from its first byte
 // whatever its position, and writes the XML text it encodes followed by a zero byte into `text`,
-// which must hold 204800 bytes. Returns 1 on success, 0 when the file is not a valid encoded
-// feature file or its text does not fit; `text` is then unspecified. Writes nothing past
-// 204800 bytes.
+// which must hold OVEL_DECODED_TEXT_SIZE bytes. Returns 1 on success, 0 when the file is not a
+// valid encoded feature file or its text does not fit; `text` is then unspecified. Writes nothing
+// past OVEL_DECODED_TEXT_SIZE bytes. Leaves the stream past the bytes it read (at its end, unless
+// a read failed), or at its start when the file's size cannot be told or no memory can be had.
 OVEL_EXPORT int getUnzipData(FILE* file, char* text);
 // Unscrambles buf[0..len) in place; the position index starts at 0. len < 1 does nothing.
 OVEL_EXPORT void decode(char* buf, int len);

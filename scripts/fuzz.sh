@@ -15,7 +15,9 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOVEL_BUILD_FUZZERS=ON -DOVEL_BUILD_TESTS=OFF -DOVEL_BUILD_TOOLS=OFF
 cmake --build "$build_dir"
 
-fuzzers=(read_encoded read_plain unzip_data uncompress_gz decode)
+# The fuzzers that fuzz/fuzzers.cmake lists.
+read -r -a fuzzers <<<"$(sed -n 's/^set(OVEL_FUZZERS \(.*\))$/\1/p' fuzz/fuzzers.cmake)"
+[ ${#fuzzers[@]} -gt 0 ] || { echo "fuzz: no fuzzers listed in fuzz/fuzzers.cmake" >&2; exit 1; }
 
 run_one() {
   local fuzzer=$1

@@ -12,18 +12,13 @@ build_dir=${BUILD_DIR:-build-memcheck}
 valgrind="valgrind;--tool=memcheck;--error-exitcode=99;--leak-check=full"
 valgrind+=";--show-leak-kinds=definite,indirect,possible"
 valgrind+=";--errors-for-leak-kinds=definite,indirect,possible"
-# Some tests replace operator new/delete with malloc/free; memcheck replaces the library's
-# operator new too, so it would see its own blocks freed by free(). AddressSanitizer's run checks
-# mismatched releases instead.
+# The fault-injection tests' executables replace operator new/delete with malloc/free; memcheck
+# replaces the library's operator new too, so it would see its own blocks freed by free().
+# AddressSanitizer's run checks mismatched releases instead.
 valgrind+=";--show-mismatched-frees=no"
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOVEL_WARNINGS_AS_ERRORS=ON "-DCMAKE_CROSSCOMPILING_EMULATOR=$valgrind"
 cmake --build "$build_dir"
-# Left out, with the reason: tests that make allocations fail by replacing malloc or operator
-# new. Memcheck replaces both itself, so their failures would not happen (or the replacement
-# would check nothing); they run natively in the plain build.
-#   AllocationFailure.*                    hardening/alloc_failure_test.cpp
-#   *OutOfMemory*, *NoMemory*, CApi.NoStoreResults  reader, query, store and C function tests
-excluded='^AllocationFailure\.|OutOfMemory|NoMemory|^CApi\.NoStoreResults$'
-ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j 2 --timeout 900 \
-  -E "$excluded" "$@"
+# Tests that make allocations fail see that they run under valgrind, whose allocator stands in
+# for theirs, and skip themselves; they run natively in the plain build.
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j 2 --timeout 900 "$@"

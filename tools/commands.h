@@ -11,6 +11,7 @@
 namespace ovel::tools {
 
 using Words = std::vector<std::string>;
+using CommandFunction = int (*)(const GlobalOptions& globals, const Words& words);
 
 int RunGet(const GlobalOptions& globals, const Words& words);
 int RunDump(const GlobalOptions& globals, const Words& words);

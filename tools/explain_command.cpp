@@ -8,8 +8,7 @@
 #include "commands.h"
 #include "escape.h"
 #include "loader/device_paths.h"
-#include "loader/load_observer.h"
-#include "platform/platform.h"
+#include "loader/load_order.h"
 #include "read_report.h"
 #include "store/queries.h"
 #include "usage.h"
@@ -30,49 +29,59 @@ std::string TableName(TableSlot slot) {
 
 std::string Present(bool exists) { return exists ? "present" : "absent"; }
 
-// Writes down what the load order reports, in its order, while getInstance() builds the store.
+const char* MarkerName(loader::Marker marker) {
+    switch (marker) {
+        case loader::Marker::kSystem:
+            return "system";
+        case loader::Marker::kOdm:
+            return "odm";
+        case loader::Marker::kProduct:
+            return "product";
+        case loader::Marker::kNone:
+            break;
+    }
+    return "no";
+}
+
+// Writes down what the load order reports, in its order.
 class LoadRecorder : public loader::LoadObserver {
   public:
     const std::vector<std::string>& lines() const { return lines_; }
 
     void MarkersTested(bool system, bool odm, bool product) override {
-        // A new load starts here; only the last one built the store in use.
-        lines_.clear();
-        system_ = system;
-        odm_ = odm;
-        product_ = product;
         Add("markers: " + std::string(loader::kSystemMarker) + " " + Present(system) + ", " +
             loader::kOdmMarker + " " + Present(odm) + ", " + loader::kProductMarker + " " +
             Present(product));
     }
 
-    void LayoutChosen(bool omc, const char* conf_suffix) override {
-        if (!omc) {
+    void LayoutChosen(const loader::LayoutDecision& decision) override {
+        if (!decision.omc) {
             Add("layout: legacy, in " + std::string(loader::kLegacyDirectory) +
                 " (no configuration marker is present)");
             Add("load order:");
             return;
         }
         std::string line = "layout: OMC (the ";
-        line += system_ ? "system" : (odm_ ? "odm" : "product");
+        line += MarkerName(decision.layout_marker);
         line += " marker is present), ";
-        if (*conf_suffix != '\0') {
-            line += "every directory ending in \"" + std::string(conf_suffix) + "\" (the ";
-            line += odm_ ? "odm" : "product";
+        if (*decision.conf_suffix != '\0') {
+            line += "every directory ending in \"" + std::string(decision.conf_suffix) + "\" (the ";
+            line += MarkerName(decision.conf_marker);
             line += " marker is present)";
         } else {
             line += "no \"/conf\" suffix (neither the odm nor the product marker is present)";
         }
         Add(line);
-        std::string properties = "properties:";
-        for (const char* key :
-             {"mdc.omc_root", "ro.csc.sales_code", "ro.csc.omcnw_code", "ro.csc.omcnw_code2"}) {
-            char value[platform::kPropertyValueSize] = {};
-            platform::GetProperty(key, value, "");
-            properties += std::string(" ") + key + "=" + JsonString(value);
-        }
-        Add(properties);
+        // The load reports its properties next; they fill this line in.
+        properties_line_ = lines_.size();
+        Add("properties:");
         Add("load order:");
+    }
+
+    void PropertyRead(const char* key, const char* value) override {
+        if (properties_line_ < lines_.size()) {
+            lines_[properties_line_] += std::string(" ") + key + "=" + JsonString(value);
+        }
     }
 
     void PathTested(const char* path, bool exists) override {
@@ -116,9 +125,7 @@ class LoadRecorder : public loader::LoadObserver {
     void Add(std::string line) { lines_.push_back(std::move(line)); }
 
     std::vector<std::string> lines_;
-    bool system_ = false;
-    bool odm_ = false;
-    bool product_ = false;
+    size_t properties_line_ = static_cast<size_t>(-1);
 };
 
 // Why a query with these arguments uses the table it uses. The decision itself is the
@@ -131,8 +138,7 @@ std::string TableReason(bool with_slot, int slot, bool slot2) {
         return "slot-1 table (" + asked +
                ", but neither the odm nor the product marker is present)";
     }
-    const bool odm = platform::DevicePathExists(loader::kOdmMarker);
-    return "slot-2 table (" + asked + " and the " + (odm ? "odm" : "product") +
+    return "slot-2 table (" + asked + " and the " + MarkerName(loader::TestConfMarkers().first()) +
            " marker is present)";
 }
 
@@ -147,11 +153,13 @@ int RunExplain(const GlobalOptions& globals, const Words& words) {
     const int slot = with_slot ? ParseInt("explain", "--slot", arguments.Get("--slot")) : 0;
 
     if (!ApplyDeviceOptions(globals)) return 1;
-    // The observer must be in place before the first getInstance(), which loads the store.
+    // The recorded load fills tables of its own; the store answers the query. Both read the same
+    // device, so they hold the same entries.
     LoadRecorder recorder;
-    loader::SetLoadObserver(&recorder);
+    OvelFeatureTable recorded_slot1;
+    OvelFeatureTable recorded_slot2;
+    loader::LoadDeviceFeatures(&recorded_slot1, &recorded_slot2, &recorder);
     OvelNativeFeature* store = OvelNativeFeature::getInstance();
-    loader::SetLoadObserver(nullptr);
     if (store == nullptr) {
         ReportError("no feature store: out of memory");
         return 1;

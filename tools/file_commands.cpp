@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "loader/encoded_container.h"
 #include "loader/encoded_producer.h"
+#include "loader/owners.h"
 #include "loader/xml_reader.h"
 #include "output_file.h"
 #include "read_report.h"
@@ -21,10 +22,7 @@
 namespace ovel::tools {
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using ScopedFile = std::unique_ptr<FILE, FileCloser>;
+using loader::ScopedFile;
 
 // Opens the host file `path` for reading; null, with `*error` set, when it cannot be read.
 // A directory is refused here: fopen() would accept it, and reading it fails obscurely later.
@@ -136,8 +134,7 @@ int RunDecode(const GlobalOptions& /*globals*/, const Words& words) {
     const loader::DecodeStatus status =
         loader::DecodeFeatureStream(file.get(), text.data(), &length);
     if (status != loader::DecodeStatus::kOk) {
-        ReportError(in +
-                    ": not a valid encoded feature file: " + loader::DescribeDecodeStatus(status));
+        ReportError(in + ": not a valid encoded feature file: " + DescribeDecodeStatus(status));
         return 1;
     }
     if (!WriteFileAtomically(out, std::string_view(text.data(), length), &error)) {

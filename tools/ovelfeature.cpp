@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "OvelNativeFeature.h"
 #include "commands.h"
 #include "options.h"
 #include "usage.h"
@@ -12,17 +13,6 @@ namespace {
 using ovel::tools::GlobalOptions;
 using ovel::tools::UsageError;
 using ovel::tools::Words;
-
-struct Command {
-    const char* name;
-    int (*run)(const GlobalOptions&, const Words&);
-};
-
-const Command kCommands[] = {
-    {"get", ovel::tools::RunGet},         {"dump", ovel::tools::RunDump},
-    {"explain", ovel::tools::RunExplain}, {"check", ovel::tools::RunCheck},
-    {"encode", ovel::tools::RunEncode},   {"decode", ovel::tools::RunDecode},
-};
 
 int RunHelp(const Words& words) {
     if (words.empty()) {
@@ -43,17 +33,16 @@ int Run(int argc, char** argv) {
         return 0;
     }
     if (globals.version) {
-        std::printf("ovelfeature %s\n", OVEL_VERSION);
+        std::printf("ovelfeature %s\n", OvelNativeFeatureVersion());
         return 0;
     }
     if (globals.command.empty()) throw UsageError("", "no command given");
     const std::string& name = globals.command.front();
     const Words words(globals.command.begin() + 1, globals.command.end());
     if (name == "help") return RunHelp(words);
-    for (const Command& command : kCommands) {
-        if (name == command.name) return command.run(globals, words);
-    }
-    throw UsageError("", "unknown command '" + name + "'");
+    const ovel::tools::CommandFunction run = ovel::tools::FindCommand(name);
+    if (run == nullptr) throw UsageError("", "unknown command '" + name + "'");
+    return run(globals, words);
 }
 
 }  // namespace

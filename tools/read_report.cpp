@@ -6,6 +6,34 @@
 
 namespace ovel::tools {
 
+const char* DescribeDecodeStatus(loader::DecodeStatus status) {
+    switch (status) {
+        case loader::DecodeStatus::kOk:
+            return "ok";
+        case loader::DecodeStatus::kNoStream:
+            return "no file";
+        case loader::DecodeStatus::kSeekFailed:
+            return "cannot seek in the file";
+        case loader::DecodeStatus::kSizeUnknown:
+            return "cannot tell the file's size";
+        case loader::DecodeStatus::kNoMemory:
+            return "out of memory";
+        case loader::DecodeStatus::kInflaterFailed:
+            return "cannot set up the inflater";
+        case loader::DecodeStatus::kNotGzip:
+            return "not an encoded feature file (no gzip header)";
+        case loader::DecodeStatus::kCorrupt:
+            return "corrupt compressed data or checksum";
+        case loader::DecodeStatus::kTruncated:
+            return "compressed data ends early";
+        case loader::DecodeStatus::kEmptyPayload:
+            return "the encoded text is empty";
+        case loader::DecodeStatus::kTooLarge:
+            return "the decoded text is 204800 bytes or longer";
+    }
+    return "unknown";
+}
+
 std::string DescribeReadFailure(const std::string& file, const loader::ReadResult& result) {
     using loader::ReadStatus;
     switch (result.status) {
@@ -32,7 +60,7 @@ std::string DescribeReadFailure(const std::string& file, const loader::ReadResul
         case ReadStatus::kDecodeFailed:
             return file +
                    ": taken for an encoded feature file (no \"<?xml\" on its first line), but " +
-                   loader::DescribeDecodeStatus(result.decode_status);
+                   DescribeDecodeStatus(result.decode_status);
     }
     return file + ": unknown failure";
 }

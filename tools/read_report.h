@@ -4,12 +4,16 @@
 
 #include <string>
 
+#include "loader/encoded_container.h"
 #include "loader/xml_reader.h"
 
 namespace ovel::tools {
 
 // Why reading `file` failed, as one line that starts with the file's name:
 // "FILE:LINE:COLUMN: message" for an XML error (both counted from 1), "FILE: reason" otherwise.
+// A short English reason why an encoded feature file could not be decoded; static text.
+const char* DescribeDecodeStatus(loader::DecodeStatus status);
+
 std::string DescribeReadFailure(const std::string& file, const loader::ReadResult& result);
 
 }  // namespace ovel::tools

@@ -3,8 +3,10 @@
 namespace ovel::tools {
 namespace {
 
+// Every command, in the order help lists them: the one table of the tool's commands.
 struct CommandHelp {
     const char* name;
+    CommandFunction run;  // null for help, which main() runs itself
     const char* synopsis;
     const char* description;
 };
@@ -26,7 +28,7 @@ constexpr char kGlobalOptions[] =
     "  --version         the tool's version\n";
 
 const CommandHelp kCommands[] = {
-    {"get", "get TAG [--slot N] [--type string|bool|int] [--default VALUE]",
+    {"get", RunGet, "get TAG [--slot N] [--type string|bool|int] [--default VALUE]",
      "  Answers through getInstance() and the query a caller would make, and prints the answer\n"
      "  on one line: the text (escaped as by dump), true/false, or the integer.\n"
      "  --slot N         use the query form with a slot and pass N; 1 is the second SIM, which\n"
@@ -34,31 +36,31 @@ const CommandHelp kCommands[] = {
      "  --type T         string (the default), bool or int\n"
      "  --default VALUE  use the query form with a default: text, true/false (or 1/0), or an\n"
      "                   integer, by --type\n"},
-    {"dump", "dump [--slot 1|2] [--format text|json]",
+    {"dump", RunDump, "dump [--slot 1|2] [--format text|json]",
      "  Prints every entry of one table of the store in key order.\n"
      "  --slot 1|2       the slot-1 table (the default) or the slot-2 table\n"
      "  --format text    key=value lines; newline, tab and backslash as \\n, \\t, \\\\, other\n"
      "                   control bytes, bytes outside UTF-8 and '=' in keys as \\xHH\n"
      "  --format json    one JSON object of strings; bytes outside UTF-8 become U+FFFD\n"},
-    {"explain", "explain TAG [--slot N]",
+    {"explain", RunExplain, "explain TAG [--slot N]",
      "  Shows why the answer for TAG is what it is: the markers found and the layout chosen,\n"
      "  each feature file tried with its outcome, the table the query uses and why, the\n"
      "  network name id, the keys tried in order and which one answered.\n"
      "  --slot N         as for get\n"},
-    {"check", "check FILE...",
+    {"check", RunCheck, "check FILE...",
      "  Reads each feature file (plain or encoded; host paths) with the library's reader and\n"
      "  prints \"FILE: ok (N entries)\", or \"FILE:LINE:COLUMN: message\" for an XML error (both\n"
      "  counted from 1; in the decoded text for an encoded file), or why the file could not be\n"
      "  read. Exit status 1 when any file fails.\n"},
-    {"encode", "encode IN OUT",
+    {"encode", RunEncode, "encode IN OUT",
      "  Writes the encoded form of the feature file IN (host paths) to OUT. Refuses an empty IN\n"
      "  and one of 204800 bytes or more, which the reader could not load. OUT is written\n"
      "  through a temporary file in its directory, so it is either complete or untouched.\n"},
-    {"decode", "decode IN OUT",
+    {"decode", RunDecode, "decode IN OUT",
      "  Writes the XML text of the encoded feature file IN (host paths) to OUT, byte for byte;\n"
      "  says why and exits 1 when IN is not a valid encoded feature file. OUT is written as by\n"
      "  encode: complete or not at all.\n"},
-    {"help", "help [COMMAND]", "  The help of COMMAND, or of the whole tool.\n"},
+    {"help", nullptr, "help [COMMAND]", "  The help of COMMAND, or of the whole tool.\n"},
 };
 
 constexpr char kExitStatus[] =
@@ -72,6 +74,11 @@ const CommandHelp* Find(const std::string& command) {
 }
 
 }  // namespace
+
+CommandFunction FindCommand(const std::string& command) {
+    const CommandHelp* help = Find(command);
+    return help != nullptr ? help->run : nullptr;
+}
 
 void PrintUsage(FILE* out) {
     std::fputs(kSynopsis, out);

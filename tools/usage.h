@@ -1,11 +1,16 @@
-// The tool's help texts.
+// The tool's commands: what runs each, and their help texts.
 #ifndef OVEL_TOOLS_USAGE_H
 #define OVEL_TOOLS_USAGE_H
 
 #include <cstdio>
 #include <string>
 
+#include "commands.h"
+
 namespace ovel::tools {
+
+// The function that runs `command`; null when there is no such command, and for help.
+CommandFunction FindCommand(const std::string& command);
 
 // The synopsis of the tool: global options and one line per command.
 void PrintUsage(FILE* out);

@@ -9,13 +9,11 @@
 #include <memory>
 
 #include "OvelNativeFeature.h"
+#include "loader/owners.h"
 #include "loader/scramble_tables.h"
 
 namespace ovel::loader {
 namespace {
-
-// Gzip wrapper only: a zlib-wrapped or raw deflate stream is refused.
-constexpr int kGzipWindowBits = 15 + 16;
 
 // Owns one inflater for one attempt. inflateEnd() runs on every path, also after a failed
 // inflateInit2(), where it is a harmless no-op.
@@ -34,10 +32,6 @@ class GzipInflater {
     bool ok_ = false;
 };
 
-struct FreeDeleter {
-    void operator()(void* memory) const { std::free(memory); }
-};
-
 // A directory opens for reading, but the end position it reports is no size: ext4 gives
 // LLONG_MAX, and a buffer of that size would be asked for and, where it is granted lazily,
 // zero-filled. Streams without a descriptor (memory streams) cannot be directories.
@@ -48,34 +42,6 @@ bool IsDirectory(FILE* file) {
 }
 
 }  // namespace
-
-const char* DescribeDecodeStatus(DecodeStatus status) {
-    switch (status) {
-        case DecodeStatus::kOk:
-            return "ok";
-        case DecodeStatus::kNoStream:
-            return "no file";
-        case DecodeStatus::kSeekFailed:
-            return "cannot seek in the file";
-        case DecodeStatus::kSizeUnknown:
-            return "cannot tell the file's size";
-        case DecodeStatus::kNoMemory:
-            return "out of memory";
-        case DecodeStatus::kInflaterFailed:
-            return "cannot set up the inflater";
-        case DecodeStatus::kNotGzip:
-            return "not an encoded feature file (no gzip header)";
-        case DecodeStatus::kCorrupt:
-            return "corrupt compressed data or checksum";
-        case DecodeStatus::kTruncated:
-            return "compressed data ends early";
-        case DecodeStatus::kEmptyPayload:
-            return "the encoded text is empty";
-        case DecodeStatus::kTooLarge:
-            return "the decoded text is 204800 bytes or longer";
-    }
-    return "unknown";
-}
 
 void Unscramble(unsigned char* bytes, size_t length) {
     // Whole periods first: within one the position index is the loop index and the trip count is
@@ -131,7 +97,7 @@ DecodeStatus DecodeFeatureStream(FILE* file, char* text, size_t* length) {
 
     const size_t file_size = static_cast<size_t>(size);
     // One buffer of exactly the file's size; malloc(0) may give null, so ask for one byte then.
-    std::unique_ptr<unsigned char, FreeDeleter> work(
+    ScopedMemory<unsigned char> work(
         static_cast<unsigned char*>(std::malloc(file_size > 0 ? file_size : 1)));
     if (!work) return DecodeStatus::kNoMemory;
     // A short read needs no check of its own: the bytes not read fail the gzip checks.

@@ -7,10 +7,16 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "OvelNativeFeature.h"
+
 namespace ovel::loader {
 
+// zlib's window bits for a gzip wrapper: the container is a gzip member, and a zlib-wrapped or
+// raw deflate stream is refused.
+constexpr int kGzipWindowBits = 15 + 16;
+
 // The decoded text and its terminator must fit in this many bytes.
-constexpr size_t kDecodedTextSize = 204800;
+constexpr size_t kDecodedTextSize = OVEL_DECODED_TEXT_SIZE;
 
 // Why an encoded feature file could not be turned back into text.
 enum class DecodeStatus {
@@ -26,9 +32,6 @@ enum class DecodeStatus {
     kEmptyPayload,
     kTooLarge,
 };
-
-// A short English reason for `status`, for tools; static text.
-const char* DescribeDecodeStatus(DecodeStatus status);
 
 // Reads the whole of `file` from its first byte, unscrambles it and inflates its first gzip
 // member into `text` (kDecodedTextSize bytes), followed by a zero byte. On success `*length`

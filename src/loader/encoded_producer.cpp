@@ -3,26 +3,28 @@
 #include <zlib.h>
 
 #include <climits>
+#include <new>
 
+#include "loader/encoded_container.h"
 #include "loader/scramble_tables.h"
 
 namespace ovel::loader {
 namespace {
 
-constexpr int kGzipWindowBits = 15 + 16;
 constexpr int kMemoryLevel = 8;
 
-class GzipDeflater {
+// Owns one deflater; deflateEnd() runs only after deflateInit2() succeeded.
+class Deflater {
   public:
-    GzipDeflater() {
-        ok_ = deflateInit2(&stream_, Z_BEST_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemoryLevel,
+    explicit Deflater(int window_bits) {
+        ok_ = deflateInit2(&stream_, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, kMemoryLevel,
                            Z_DEFAULT_STRATEGY) == Z_OK;
     }
-    ~GzipDeflater() {
+    ~Deflater() {
         if (ok_) deflateEnd(&stream_);
     }
-    GzipDeflater(const GzipDeflater&) = delete;
-    GzipDeflater& operator=(const GzipDeflater&) = delete;
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
 
     bool ok() const { return ok_; }
     z_stream& stream() { return stream_; }
@@ -40,10 +42,10 @@ void Scramble(unsigned char* bytes, size_t length) {
     }
 }
 
-bool EncodeFeatureText(std::string_view text, std::string* out) {
+bool Deflate(std::string_view text, int window_bits, std::string* out) {
     if (text.size() > UINT_MAX) return false;
     try {
-        GzipDeflater deflater;
+        Deflater deflater(window_bits);
         if (!deflater.ok()) return false;
         z_stream& stream = deflater.stream();
         out->assign(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
@@ -56,6 +58,11 @@ bool EncodeFeatureText(std::string_view text, std::string* out) {
     } catch (const std::bad_alloc&) {
         return false;
     }
+    return true;
+}
+
+bool EncodeFeatureText(std::string_view text, std::string* out) {
+    if (!Deflate(text, kGzipWindowBits, out)) return false;
     Scramble(reinterpret_cast<unsigned char*>(out->data()), out->size());
     return true;
 }

@@ -1,5 +1,5 @@
-// A window on _loadFeatureFile() for tools that explain a load. The library itself never sets
-// one: with no observer, each report costs one test of a null pointer.
+// What a load decided, told as it happens, for tools that explain a load. The library's own
+// loads pass no observer and so tell nobody.
 #ifndef OVEL_LOADER_LOAD_OBSERVER_H
 #define OVEL_LOADER_LOAD_OBSERVER_H
 
@@ -7,20 +7,37 @@
 
 namespace ovel::loader {
 
-// Which of the store's tables a load went into.
+// Which of the two tables a load went into.
 enum class TableSlot { kSlot1, kSlot2 };
 
-// Told, in order, what the load order decided and what became of each file. Paths are device
-// paths, valid only during the call; a null path is one that did not fit its 92-byte buffer.
-// Every method does nothing unless overridden.
+// A configuration marker, or none.
+enum class Marker { kNone, kSystem, kOdm, kProduct };
+
+// The layout of the device's feature files and what chose it.
+struct LayoutDecision {
+    bool omc = false;
+    // The marker whose existence chose the OMC layout (the system marker when it exists, else the
+    // odm or product marker found by the second test); kNone for the legacy layout.
+    Marker layout_marker = Marker::kNone;
+    // "/conf" or "" (OMC), or null (legacy).
+    const char* conf_suffix = nullptr;
+    // The marker that gave the "/conf" suffix (odm before product); kNone without the suffix.
+    Marker conf_marker = Marker::kNone;
+};
+
+// Told, in order, what the load order decided and what became of each file. Paths and texts are
+// valid only during the call; a null path is one that did not fit its 92-byte buffer. Every
+// method does nothing unless overridden.
 class LoadObserver {
   public:
     virtual ~LoadObserver() = default;
 
-    // The three configuration markers, tested at the start of every load.
+    // The three configuration markers, as first tested at the start of every load.
     virtual void MarkersTested(bool /*system*/, bool /*odm*/, bool /*product*/) {}
-    // The layout chosen; `conf_suffix` is "/conf" or "" (OMC), or null (legacy).
-    virtual void LayoutChosen(bool /*omc*/, const char* /*conf_suffix*/) {}
+    // The layout chosen, before anything of it is read.
+    virtual void LayoutChosen(const LayoutDecision& /*decision*/) {}
+    // A system property the load read (OMC layout only), with the value it used.
+    virtual void PropertyRead(const char* /*key*/, const char* /*value*/) {}
     // An existence test that chose a directory or decided whether a file is loaded.
     virtual void PathTested(const char* /*path*/, bool /*exists*/) {}
     // A file skipped because its existence test failed.
@@ -31,10 +48,6 @@ class LoadObserver {
     // The slot-1 table was emptied, so nothing of the files read before remains.
     virtual void Slot1Emptied() {}
 };
-
-// Sets the observer of every later load; null (the default) turns reporting off. Not
-// synchronised: set it before the first getInstance(), on the thread that makes it.
-void SetLoadObserver(LoadObserver* observer);
 
 }  // namespace ovel::loader
 

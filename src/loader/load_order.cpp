@@ -1,9 +1,10 @@
 // Which feature files the device carries, and the order and fallbacks in which they are loaded.
+#include "loader/load_order.h"
+
 #include <cstring>
 
 #include "OvelNativeFeature.h"
 #include "loader/device_paths.h"
-#include "loader/load_observer.h"
 #include "loader/path_buffer.h"
 #include "loader/xml_reader.h"
 #include "platform/platform.h"
@@ -11,50 +12,70 @@
 namespace ovel::loader {
 namespace {
 
-using platform::DevicePathExists;
+// One load: the two tables it fills and the observer it tells.
+class DeviceLoad {
+  public:
+    DeviceLoad(OvelFeatureTable* slot1, OvelFeatureTable* slot2, LoadObserver& observer)
+        : slot1_(slot1), slot2_(slot2), observer_(observer) {}
 
-// Set only by tools that explain a load; every report below is skipped while it is null.
-LoadObserver* observer = nullptr;
+    void Run();
 
-// An existence test that picks one of the candidate directories.
-bool Probe(const PathBuffer& path) {
-    const bool exists = path.Exists();
-    if (observer != nullptr) observer->PathTested(path.fits() ? path.c_str() : nullptr, exists);
-    return exists;
-}
+  private:
+    // A zeroed property buffer holding the value of `key`, or "" when it is unset.
+    struct Property {
+        Property(const char* key, LoadObserver& observer) {
+            platform::GetProperty(key, value, "");
+            observer.PropertyRead(key, value);
+        }
+        char value[platform::kPropertyValueSize] = {};
+    };
 
-// An existence test that decides whether a file is loaded at all.
-bool FileExists(const PathBuffer& path, TableSlot slot) {
-    const bool exists = path.Exists();
-    if (!exists && observer != nullptr) {
-        observer->FileAbsent(slot, path.fits() ? path.c_str() : nullptr);
+    // An existence test that picks one of the candidate directories.
+    bool Probe(const PathBuffer& path) {
+        const bool exists = path.Exists();
+        observer_.PathTested(path.fits() ? path.c_str() : nullptr, exists);
+        return exists;
     }
-    return exists;
-}
 
-// _loadFeature(), with the reader's own result handed to the observer instead of read twice.
-int Load(char* primary, char* fallback, OvelFeatureTable* table, TableSlot slot) {
-    const ReadResult result = ReadFeatureFile(primary, fallback, table);
-    if (observer != nullptr) observer->FileRead(slot, primary, fallback, result);
-    return result.ok() ? 0 : -1;
-}
+    // An existence test that decides whether a file is loaded at all.
+    bool FileExists(const PathBuffer& path, TableSlot slot) {
+        const bool exists = path.Exists();
+        if (!exists) observer_.FileAbsent(slot, path.fits() ? path.c_str() : nullptr);
+        return exists;
+    }
 
-// Emptied before a fallback is loaded, so that nothing of a file that failed remains.
-void EmptySlot1(OvelFeatureTable* table) {
-    table->clear();
-    if (observer != nullptr) observer->Slot1Emptied();
-}
+    // One file into one table; true when it loaded.
+    bool Load(char* primary, char* fallback, TableSlot slot) {
+        OvelFeatureTable* table = slot == TableSlot::kSlot1 ? slot1_ : slot2_;
+        const ReadResult result = ReadFeatureFile(primary, fallback, table);
+        observer_.FileRead(slot, primary, fallback, result);
+        return result.ok();
+    }
 
-// A zeroed property buffer holding the value of `key`, or "" when it is unset.
-struct Property {
-    explicit Property(const char* key) { platform::GetProperty(key, value, ""); }
-    char value[platform::kPropertyValueSize] = {};
+    // Emptied before a fallback is loaded, so that nothing of a file that failed remains.
+    void EmptySlot1() {
+        slot1_->clear();
+        observer_.Slot1Emptied();
+    }
+
+    PathBuffer FindCodeDirectory(const char* root, const char* code, const char* conf,
+                                 const char* file_name, bool outside);
+    // The OMC layout; false when the last-resort pair is still to be loaded.
+    bool LoadOmc(const char* conf);
+    // The legacy layout; false when the last-resort pair is still to be loaded.
+    bool LoadLegacy();
+    void LoadLastResort();
+
+    OvelFeatureTable* slot1_;
+    OvelFeatureTable* slot2_;
+    LoadObserver& observer_;
+    PathBuffer path_;  // existence tests and every slot-1 load
 };
 
 // The OMC directory of `code`: "<root>/<code><conf>", or its "single" form when `file_name` is
 // not there. With `outside` set, also the "outside" form, which is taken untested.
-PathBuffer FindCodeDirectory(const char* root, const char* code, const char* conf,
-                             const char* file_name, bool outside) {
+PathBuffer DeviceLoad::FindCodeDirectory(const char* root, const char* code, const char* conf,
+                                         const char* file_name, bool outside) {
     PathBuffer directory;
     PathBuffer path;
     directory.Format("%s/%s%s", root, code, conf);
@@ -66,87 +87,101 @@ PathBuffer FindCodeDirectory(const char* root, const char* code, const char* con
     return directory;
 }
 
-}  // namespace
+void DeviceLoad::Run() {
+    slot1_->clear();
 
-void SetLoadObserver(LoadObserver* new_observer) { observer = new_observer; }
+    const bool system_marker = platform::DevicePathExists(kSystemMarker);
+    const ConfMarkers conf_markers = TestConfMarkers();
+    LayoutDecision decision;
+    if (system_marker) {
+        decision.omc = true;
+        decision.layout_marker = Marker::kSystem;
+    } else {
+        // The markers are tested again, not taken from above: one may have appeared meanwhile.
+        decision.layout_marker = TestConfMarkers().first();
+        decision.omc = decision.layout_marker != Marker::kNone;
+    }
+    observer_.MarkersTested(system_marker, conf_markers.odm, conf_markers.product);
 
-}  // namespace ovel::loader
-
-bool isUseOdmProduct() {
-    // Both markers are always tested, odm first.
-    const bool odm = ovel::platform::DevicePathExists(ovel::loader::kOdmMarker);
-    const bool product = ovel::platform::DevicePathExists(ovel::loader::kProductMarker);
-    return odm || product;
+    if (decision.omc) {
+        decision.conf_suffix = conf_markers.any() ? kConfSuffix : "";
+        decision.conf_marker = conf_markers.first();
+        observer_.LayoutChosen(decision);
+        if (LoadOmc(decision.conf_suffix)) return;
+    } else {
+        observer_.LayoutChosen(decision);
+        if (LoadLegacy()) return;
+    }
+    LoadLastResort();
 }
 
-void OvelNativeFeature::_loadFeatureFile() {
-    using namespace ovel::loader;
-    slot1Table.clear();
+bool DeviceLoad::LoadOmc(const char* conf) {
+    const Property root("mdc.omc_root", observer_);
+    const Property sales_code("ro.csc.sales_code", observer_);
+    const Property network_code("ro.csc.omcnw_code", observer_);
+    const Property network_code2("ro.csc.omcnw_code2", observer_);
 
-    const bool system_marker = DevicePathExists(kSystemMarker);
-    const bool odm_marker = DevicePathExists(kOdmMarker);
-    const bool product_marker = DevicePathExists(kProductMarker);
-    const bool conf_variant = odm_marker || product_marker;
-    bool omc_layout = system_marker;
-    if (!omc_layout) {
-        // Both markers are tested again here, not taken from above: a marker may appear meanwhile.
-        const bool odm_again = DevicePathExists(kOdmMarker);
-        const bool product_again = DevicePathExists(kProductMarker);
-        omc_layout = odm_again || product_again;
+    const PathBuffer sales =
+        FindCodeDirectory(root.value, sales_code.value, conf, kBaseFileName, false);
+    const PathBuffer network =
+        FindCodeDirectory(root.value, network_code.value, conf, kNetworkFileName, true);
+    const PathBuffer network2 =
+        FindCodeDirectory(root.value, network_code2.value, conf, kNetworkFileName, true);
+
+    path_.Join(sales, kBaseFileName);
+    if (FileExists(path_, TableSlot::kSlot1) && Load(nullptr, path_.get(), TableSlot::kSlot1)) {
+        // A network file that fails ends the load: slot 2 stays empty, and what the failed load
+        // added stays in slot 1.
+        path_.Join(network, kNetworkFileName);
+        if (!Load(nullptr, path_.get(), TableSlot::kSlot1)) return true;
+        PathBuffer slot2_path;
+        slot2_path.Join(sales, kBaseFileName);
+        Load(slot2_path.get(), nullptr, TableSlot::kSlot2);
+        slot2_path.Join(network2, kNetworkFileName);
+        Load(slot2_path.get(), nullptr, TableSlot::kSlot2);
+        return true;
     }
-    if (observer != nullptr) observer->MarkersTested(system_marker, odm_marker, product_marker);
+    // No entries of a base file that failed may remain.
+    EmptySlot1();
+    path_.Join(sales, kOthersFileName);
+    return Load(nullptr, path_.get(), TableSlot::kSlot1);
+}
 
-    PathBuffer path;  // existence tests and every slot-1 load
-    if (omc_layout) {
-        const Property root("mdc.omc_root");
-        const Property sales_code("ro.csc.sales_code");
-        const Property network_code("ro.csc.omcnw_code");
-        const Property network_code2("ro.csc.omcnw_code2");
-        const char* conf = conf_variant ? kConfSuffix : "";
-        if (observer != nullptr) observer->LayoutChosen(true, conf);
-
-        const PathBuffer sales =
-            FindCodeDirectory(root.value, sales_code.value, conf, kBaseFileName, false);
-        const PathBuffer network =
-            FindCodeDirectory(root.value, network_code.value, conf, kNetworkFileName, true);
-        const PathBuffer network2 =
-            FindCodeDirectory(root.value, network_code2.value, conf, kNetworkFileName, true);
-
-        path.Join(sales, kBaseFileName);
-        if (FileExists(path, TableSlot::kSlot1) &&
-            Load(nullptr, path.get(), &slot1Table, TableSlot::kSlot1) == 0) {
-            // A network file that fails ends the load: slot 2 stays empty, and what the failed
-            // load added stays in slot 1.
-            path.Join(network, kNetworkFileName);
-            if (Load(nullptr, path.get(), &slot1Table, TableSlot::kSlot1) != 0) return;
-            PathBuffer slot2_path;
-            slot2_path.Join(sales, kBaseFileName);
-            Load(slot2_path.get(), nullptr, &slot2Table, TableSlot::kSlot2);
-            slot2_path.Join(network2, kNetworkFileName);
-            Load(slot2_path.get(), nullptr, &slot2Table, TableSlot::kSlot2);
-            return;
-        }
-        // No entries of a base file that failed may remain.
-        EmptySlot1(&slot1Table);
-        path.Join(sales, kOthersFileName);
-        if (Load(nullptr, path.get(), &slot1Table, TableSlot::kSlot1) == 0) return;
-    } else {
-        if (observer != nullptr) observer->LayoutChosen(false, nullptr);
-        PathBuffer directory;
-        directory.Format("%s", kLegacyDirectory);
-        path.Join(directory, kBaseFileName);
-        if (FileExists(path, TableSlot::kSlot1) &&
-            Load(nullptr, path.get(), &slot1Table, TableSlot::kSlot1) == 0) {
-            path.Join(directory, kNetworkFileName);
-            Load(nullptr, path.get(), &slot1Table, TableSlot::kSlot1);
-            return;
-        }
+bool DeviceLoad::LoadLegacy() {
+    PathBuffer directory;
+    directory.Format("%s", kLegacyDirectory);
+    path_.Join(directory, kBaseFileName);
+    if (!FileExists(path_, TableSlot::kSlot1) || !Load(nullptr, path_.get(), TableSlot::kSlot1)) {
+        return false;
     }
+    path_.Join(directory, kNetworkFileName);
+    Load(nullptr, path_.get(), TableSlot::kSlot1);
+    return true;
+}
 
-    EmptySlot1(&slot1Table);
+void DeviceLoad::LoadLastResort() {
+    EmptySlot1();
     char primary[sizeof(kLastResortPrimary)];
     char fallback[sizeof(kLastResortFallback)];
     std::memcpy(primary, kLastResortPrimary, sizeof(primary));
     std::memcpy(fallback, kLastResortFallback, sizeof(fallback));
-    Load(primary, fallback, &slot1Table, TableSlot::kSlot1);
+    Load(primary, fallback, TableSlot::kSlot1);
 }
+
+}  // namespace
+
+ConfMarkers TestConfMarkers() {
+    ConfMarkers markers;
+    markers.odm = platform::DevicePathExists(kOdmMarker);
+    markers.product = platform::DevicePathExists(kProductMarker);
+    return markers;
+}
+
+void LoadDeviceFeatures(OvelFeatureTable* slot1, OvelFeatureTable* slot2, LoadObserver* observer) {
+    LoadObserver nobody;
+    DeviceLoad(slot1, slot2, observer != nullptr ? *observer : nobody).Run();
+}
+
+}  // namespace ovel::loader
+
+bool isUseOdmProduct() { return ovel::loader::TestConfMarkers().any(); }

@@ -13,7 +13,7 @@ namespace ovel::loader {
 // loaded: cutting it short could name another file that does exist.
 class PathBuffer {
   public:
-    static constexpr int kSize = 92;
+    static constexpr int kSize = platform::kPropertyValueSize;
 
     // Formats the path; false (and the path absent) when the result does not fit.
     bool Format(const char* format, ...) __attribute__((format(printf, 2, 3))) {

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "loader/owners.h"
 #include "loader/table_builder.h"
 #include "platform/platform.h"
 
@@ -82,16 +83,6 @@ void XMLCALL charDataHandler(void* user_data, const XML_Char* text, int length) 
         StopOnNoMemory(context);
     }
 }
-
-struct ParserDeleter {
-    void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
-};
-using ScopedParser = std::unique_ptr<XML_ParserStruct, ParserDeleter>;
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using ScopedFile = std::unique_ptr<FILE, FileCloser>;
 
 ReadResult ParseFailure(const ParserContext& context, ReadResult result) {
     if (context.out_of_memory || XML_GetErrorCode(context.parser) == XML_ERROR_NO_MEMORY) {
@@ -266,13 +257,3 @@ ReadResult ReadFeatureFile(const char* primary_path, const char* fallback_path,
 }
 
 }  // namespace ovel::loader
-
-int OvelNativeFeature::_loadFeature(char* primaryPath, char* fallbackPath,
-                                    OvelFeatureTable* table) {
-    if (table == nullptr) return -1;
-    return ovel::loader::ReadFeatureFile(primaryPath, fallbackPath, table).ok() ? 0 : -1;
-}
-
-int OvelNativeFeature::_loadFeatureM(char* path, OvelFeatureTable* table) {
-    return _loadFeature(path, nullptr, table);
-}

@@ -1,23 +1,23 @@
 #!/usr/bin/env bash
-# Compares the names the shared library exports with tests/abi/expected_symbols.txt.
-# usage: check_exported_symbols.sh NM LIBRARY EXPECTED
+# Compares the names the shared library exports with the lists it is built to export
+# (cmake/exported_symbols.txt, and in host builds cmake/exported_symbols_host.txt).
+# usage: check_exported_symbols.sh NM LIBRARY LIST...
 #
 # Names are demangled and sorted, each listed once (a constructor's two entry points read alike).
-# Left out, as nothing of the library's own: instances of standard-library templates, the linker's
-# section markers, and what sanitizer or coverage instrumentation adds.
+# Left out, as nothing of the library's own: the linker's section markers, and what sanitizer or
+# coverage instrumentation adds.
 set -euo pipefail
 nm_tool=${1:-nm}
 library=$2
-expected=$3
+shift 2
 export LC_ALL=C
 
 actual=$("$nm_tool" -DC --defined-only "$library" \
   | sed -E 's/^[0-9a-fA-F]* +[A-Za-z] +//' \
-  | grep -Ev '^((typeinfo( name)?|vtable|VTT|construction vtable|guard variable) for )?(std|__gnu_cxx)::' \
   | grep -Ev '^(_init|_fini|_edata|_end|__bss_start)$' \
   | grep -Ev '^_*(asan|odr_asan|ubsan|tsan|msan|lsan|sanitizer|gcov|llvm_profile)' \
   | sort -u)
-wanted=$(grep -Ev '^(#|$)' "$expected" | sort -u)
+wanted=$(cat "$@" | grep -Ev '^(#|$)' | sort -u)
 
 leaked=$(comm -23 <(printf '%s\n' "$actual") <(printf '%s\n' "$wanted"))
 missing=$(comm -13 <(printf '%s\n' "$actual") <(printf '%s\n' "$wanted"))
@@ -33,5 +33,5 @@ if [ -n "$missing" ]; then
   echo "part of the public interface but not exported (OVEL_EXPORT missing?):"
   printf '%s\n' "$missing" | sed 's/^/  /'
 fi
-echo "If the public interface changed on purpose, update $expected."
+echo "If the public interface changed on purpose, update $*."
 exit 1

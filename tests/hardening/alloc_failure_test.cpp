@@ -1,21 +1,12 @@
 // Allocation failure: the N-th allocation after arming fails, for every N from 1 until the
 // operation no longer reaches an N-th allocation. Every run must end in a result the library
 // promises (a load's -1, a query's fallback, the no-store result) or in full success, must not
-// crash, and must leave as many live allocations as it found.
-//
-// malloc, calloc, realloc, the aligned forms, free and operator new/delete are replaced in this
-// test binary (glibc supports replacing them), so expat, zlib and stdio allocations are counted
-// and failed too. AddressSanitizer, ThreadSanitizer and valgrind bring allocators of their own
-// that this replacement would fight with, so under sanitizers the tests skip; CI leaves this
-// binary out of its valgrind run for the same reason.
+// crash, and must leave as many live allocations as it found. support/fault_injection.cpp makes
+// the allocations fail, expat's, zlib's and stdio's included.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstddef>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <thread>
 
@@ -23,146 +14,17 @@
 #include "OvelNativeFeature.h"
 #include "loader/xml_reader.h"
 #include "support/device_tree.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define OVEL_FOREIGN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define OVEL_FOREIGN_ALLOCATOR 1
-#endif
-#endif
-#ifndef OVEL_FOREIGN_ALLOCATOR
-#define OVEL_FOREIGN_ALLOCATOR 0
-#endif
+#include "support/fault_injection.h"
 
 namespace {
 
-// Fault injection state. Plain globals: the tests run on one thread, and the allocator must not
-// allocate to keep its own books.
-struct AllocationBook {
-    long live = 0;       // blocks handed out and not yet freed
-    long countdown = 0;  // when armed: the allocation that fails is the one that takes it to 0
-    bool armed = false;
-    bool fired = false;  // the armed failure happened
-};
-AllocationBook book;
-
-// True when this allocation is the one to fail.
-[[maybe_unused]] bool ShouldFail() {
-    if (!book.armed) return false;
-    if (--book.countdown > 0) return false;
-    book.armed = false;
-    book.fired = true;
-    return true;
-}
-
-void Arm(long n) {
-    book.fired = false;
-    book.countdown = n;
-    book.armed = true;
-}
-
-// Returns whether the armed failure happened.
-bool Disarm() {
-    book.armed = false;
-    return book.fired;
-}
-
-}  // namespace
-
-#if !OVEL_FOREIGN_ALLOCATOR
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* memory, size_t size);
-void* __libc_memalign(size_t alignment, size_t size);
-void __libc_free(void* memory);
-
-void* malloc(size_t size) noexcept {
-    if (ShouldFail()) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    void* memory = __libc_malloc(size);
-    if (memory != nullptr) ++book.live;
-    return memory;
-}
-
-void* calloc(size_t count, size_t size) noexcept {
-    if (ShouldFail()) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    void* memory = __libc_calloc(count, size);
-    if (memory != nullptr) ++book.live;
-    return memory;
-}
-
-void* realloc(void* memory, size_t size) noexcept {
-    if (memory == nullptr) return malloc(size);
-    if (size == 0) {
-        free(memory);
-        return nullptr;
-    }
-    // A failed realloc keeps the old block, which stays live.
-    if (ShouldFail()) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return __libc_realloc(memory, size);
-}
-
-void* memalign(size_t alignment, size_t size) noexcept {
-    if (ShouldFail()) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    void* memory = __libc_memalign(alignment, size);
-    if (memory != nullptr) ++book.live;
-    return memory;
-}
-
-void* aligned_alloc(size_t alignment, size_t size) noexcept { return memalign(alignment, size); }
-
-int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
-    void* memory = memalign(alignment, size);
-    if (memory == nullptr) return ENOMEM;
-    *out = memory;
-    return 0;
-}
-
-void free(void* memory) noexcept {
-    if (memory == nullptr) return;
-    --book.live;
-    __libc_free(memory);
-}
-}  // extern "C"
-
-// operator new goes through malloc above, so it is counted and failed alike.
-void* operator new(size_t size) {
-    void* memory = std::malloc(size != 0 ? size : 1);
-    if (memory == nullptr) throw std::bad_alloc();
-    return memory;
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    return std::malloc(size != 0 ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    return std::malloc(size != 0 ? size : 1);
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
-#endif  // !OVEL_FOREIGN_ALLOCATOR
-
-namespace {
-
+using ovel::loader::ReadFeatureFile;
+using ovel::loader::ReadResult;
+using ovel::loader::ReadStatus;
 using ovel::testing::DeviceTree;
+using ovel::testing::FailAllocationNumber;
+using ovel::testing::LiveAllocations;
+using ovel::testing::StopFailingAllocations;
 
 // No run needs more allocations than this; reaching it means the loop itself is broken.
 constexpr long kMaxAllocations = 200000;
@@ -206,7 +68,7 @@ void DropStore() {
 class AllocationFailure : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (OVEL_FOREIGN_ALLOCATOR) GTEST_SKIP() << "a sanitizer replaces the allocator";
+        OVEL_REQUIRE_FAULT_INJECTION();
         ovel::testing::ResetProcessState();
         device_.Write("/system/csc/cscfeature.xml", kBaseText);
         device_.WriteEncoded("/system/csc/cscfeature_network.xml", kNetworkText);
@@ -216,7 +78,7 @@ class AllocationFailure : public ::testing::Test {
         // Warm-ups: the first use of the property store and the query key buffer allocate once
         // for the life of the process (the key buffer grows to the longest key asked for), and
         // must not count against a run.
-        char value[92];
+        char value[OVEL_PROPERTY_VALUE_MAX];
         property_get("ril.NwNmId", value, "");
         OvelNativeFeature* store = OvelNativeFeature::getInstance();
         ASSERT_NE(store, nullptr);
@@ -225,7 +87,7 @@ class AllocationFailure : public ::testing::Test {
         DropStore();
     }
     void TearDown() override {
-        Disarm();
+        StopFailingAllocations();
         ovel::testing::ResetProcessState();
     }
 
@@ -252,14 +114,14 @@ template <typename Run, typename Check, typename Cleanup>
 long ForEachFailurePoint(Run run, Check check, Cleanup cleanup) {
     long n = 1;
     for (; n < kMaxAllocations; ++n) {
-        const long live_before = book.live;
-        Arm(n);
+        const long live_before = LiveAllocations();
+        FailAllocationNumber(n);
         run();
-        const bool faulted = Disarm();
+        const bool faulted = StopFailingAllocations();
         const bool acceptable = check(faulted);
         cleanup();
         // Read before any EXPECT: a failure record is itself an allocation.
-        const long live_after = book.live;
+        const long live_after = LiveAllocations();
         EXPECT_TRUE(acceptable) << (faulted ? "allocation failed: " : "clean run after ")
                                 << (faulted ? n : n - 1);
         EXPECT_EQ(live_after, live_before) << "blocks leaked when allocation " << n << " failed";
@@ -270,58 +132,44 @@ long ForEachFailurePoint(Run run, Check check, Cleanup cleanup) {
     return n - 1;  // the allocations a clean run makes
 }
 
-TEST_F(AllocationFailure, PlainLoadFailsOrSucceedsWhole) {
-    OvelNativeFeature reader;  // _loadFeature uses no member of its object
-    char path[] = "/plain.xml";
-    OvelFeatureTable expected;
-    ASSERT_EQ(reader._loadFeature(nullptr, path, &expected), 0);
-    OvelFeatureTable table;
-    int result = 0;
-    const long points =
-        ForEachFailurePoint([&] { result = reader._loadFeature(nullptr, path, &table); },
-                            [&](bool faulted) {
-                                if (result == 0) return table == expected;
-                                // Entries parsed before the failure stay, maybe with their text cut
-                                // short.
-                                return faulted && result == -1 && IsPrefixOf(table, expected);
-                            },
-                            [&] { table.clear(); });
-    EXPECT_GT(points, 0) << "nothing allocated: the replacement allocator is not in effect";
+// A load that ran out of memory says so, or names what it could not get: the stream (fopen()
+// allocates), the parser, or the inflater of an encoded file.
+bool IsOutOfMemoryResult(const ReadResult& result) {
+    switch (result.status) {
+        case ReadStatus::kOutOfMemory:
+        case ReadStatus::kNotOpened:
+        case ReadStatus::kNoParser:
+            return true;
+        case ReadStatus::kDecodeFailed:
+            return result.decode_status == ovel::loader::DecodeStatus::kInflaterFailed;
+        default:
+            return false;
+    }
 }
 
-// A later file of a load order: its text goes to entries that are already there.
-TEST_F(AllocationFailure, LoadIntoAFilledTableFailsOrSucceedsWhole) {
-    OvelNativeFeature reader;
-    char path[] = "/plain.xml";
-    const OvelFeatureTable start = {{"Count", "7"}, {"Other", "x"}};
-    OvelFeatureTable expected = start;
-    ASSERT_EQ(reader._loadFeature(nullptr, path, &expected), 0);
-    OvelFeatureTable table = start;
-    int result = 0;
-    ForEachFailurePoint([&] { result = reader._loadFeature(nullptr, path, &table); },
-                        [&](bool faulted) {
-                            if (result == 0) return table == expected;
-                            return faulted && result == -1 && IsPrefixOf(table, expected);
-                        },
-                        [&] { table = start; });
-}
-
-TEST_F(AllocationFailure, EncodedLoadFailsOrSucceedsWhole) {
-    OvelNativeFeature reader;
-    char path[] = "/encoded.xml";
-    OvelFeatureTable expected;
-    ASSERT_EQ(reader._loadFeatureM(path, &expected), 0);
-    OvelFeatureTable table;
-    int result = 0;
-    const long points =
-        ForEachFailurePoint([&] { result = reader._loadFeatureM(path, &table); },
-                            [&](bool faulted) {
-                                if (result == 0) return table == expected;
-                                return faulted && result == -1 && IsPrefixOf(table, expected);
-                            },
-                            [&] { table.clear(); });
-    // Beyond the plain load: the text buffer, the work buffer and the inflater.
-    EXPECT_GT(points, 3);
+TEST_F(AllocationFailure, LoadsFailOrSucceedWholeInEveryShape) {
+    // Empty: the first file of a load order. Filled: a later one, whose text goes to entries
+    // that are already there.
+    const OvelFeatureTable kStarts[] = {{}, {{"Count", "7"}, {"Other", "x"}}};
+    for (const char* path : {"/plain.xml", "/encoded.xml"}) {
+        for (const OvelFeatureTable& start : kStarts) {
+            SCOPED_TRACE(std::string(path) + (start.empty() ? ", empty table" : ", filled table"));
+            OvelFeatureTable expected = start;
+            ASSERT_TRUE(ReadFeatureFile(path, nullptr, &expected).ok());
+            OvelFeatureTable table = start;
+            ReadResult result;
+            const long points = ForEachFailurePoint(
+                [&] { result = ReadFeatureFile(path, nullptr, &table); },
+                [&](bool faulted) {
+                    if (result.ok()) return table == expected;
+                    // Entries parsed before the failure stay, maybe with their text cut short.
+                    return faulted && IsOutOfMemoryResult(result) && IsPrefixOf(table, expected);
+                },
+                [&] { table = start; });
+            // The encoded file takes more: the text buffer, the work buffer and the inflater.
+            EXPECT_GT(points, path[1] == 'e' ? 3 : 0);
+        }
+    }
 }
 
 TEST_F(AllocationFailure, StoreBuildGivesNoStoreOrWhatItsLoadsManaged) {
@@ -426,13 +274,13 @@ TEST_F(AllocationFailure, FirstQueryOnAThreadAnswersOrFallsBack) {
             missing = store->getInteger(long_tag.c_str(), 5);
             stage.store(2);
         });
-        const long live_before = book.live;
-        Arm(n);
+        const long live_before = LiveAllocations();
+        FailAllocationNumber(n);
         stage.store(1);
         while (stage.load() != 2) std::this_thread::yield();
-        const bool faulted = Disarm();
+        const bool faulted = StopFailingAllocations();
         thread.join();  // the thread's key buffer goes with it
-        const long live_after = book.live;
+        const long live_after = LiveAllocations();
         EXPECT_TRUE(count == 99 || (faulted && count == -1)) << "allocation " << n;
         EXPECT_EQ(missing, 5) << "allocation " << n;
         EXPECT_LE(live_after, live_before) << "blocks leaked when allocation " << n << " failed";

@@ -1,6 +1,5 @@
-// Hostile input: documents and containers built to exhaust time or memory, or to slip a damaged
-// stream past the decoder. Each has its expected result, and each must finish in bounded time and
-// with bounded memory.
+// Hostile input: documents and containers built to exhaust time or memory. Each has its expected
+// result, and each must finish in bounded time and with bounded memory.
 //
 // Entity expansion is stopped by expat's amplification protection, which the library leaves at
 // expat's defaults (2.4 and later): once a document has produced more than 8 MiB
@@ -21,44 +20,28 @@
 
 #include "OvelNativeFeature.h"
 #include "loader/encoded_container.h"
-#include "loader/encoded_producer.h"
-#include "loader/scramble_tables.h"
+#include "loader/owners.h"
 #include "loader/xml_reader.h"
 #include "support/device_tree.h"
 #include "support/guarded_text.h"
-
-#if defined(__has_include)
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#endif
-#endif
-#ifndef RUNNING_ON_VALGRIND
-#define RUNNING_ON_VALGRIND 0
-#endif
+#include "support/instrumentation.h"
 
 namespace {
 
-using ovel::loader::DecodeStatus;
 using ovel::loader::kDecodedTextSize;
 using ovel::loader::ReadResult;
 using ovel::loader::ReadStatus;
-using ovel::testing::Deflate;
+using ovel::loader::ScopedFile;
 using ovel::testing::DeviceTree;
 using ovel::testing::GuardedText;
+using ovel::testing::Gzip;
 
 const std::string kDeclaration = "<?xml version=\"1.0\"?>\n";
 
 // Time bounds hold for an optimised build; instrumented runs are slower by about this factor.
 double SlowdownFactor() {
-    if (RUNNING_ON_VALGRIND) return 60;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return 8;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return 8;
-#endif
-#endif
-    return 1;
+    if (ovel::testing::UnderValgrind()) return 60;
+    return OVEL_SANITIZED ? 8 : 1;
 }
 
 long PeakRssKb() {
@@ -79,21 +62,6 @@ void ExpectBounded(const std::function<void()>& load, double seconds, long megab
     EXPECT_LT(elapsed, seconds * SlowdownFactor()) << "seconds";
     const long growth_mb = (PeakRssKb() - peak_before) / 1024;
     EXPECT_LE(growth_mb, megabytes * (SlowdownFactor() > 1 ? 3 : 1)) << "megabytes of peak growth";
-}
-
-// The gzip member inside an encoded file of `text`.
-std::string Gzip(const std::string& text) {
-    std::string bytes = ovel::testing::Encode(text);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<char>(ovel::loader::UnscrambleByte(
-            static_cast<unsigned char>(bytes[i]), static_cast<uint32_t>(i)));
-    }
-    return bytes;
-}
-
-std::string Scrambled(std::string bytes) {
-    ovel::loader::Scramble(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
-    return bytes;
 }
 
 std::string Repeat(const std::string& piece, size_t count) {
@@ -283,113 +251,37 @@ TEST_F(HostileInput, OneKeyRepeatedAppendsEveryText) {
     }
 }
 
-// A text buffer with a guard zone behind its 204800 bytes.
+// A payload far larger than the text buffer, from a file a few kilobytes long: refused in bounded
+// time and memory, with nothing written past the buffer. (Where the text buffer ends is
+// encoded_container_test's.)
 TEST_F(HostileInput, ZipBombIsRefusedWithoutWritingPastTheBuffer) {
-    struct Case {
-        size_t payload;
-        int expected;
-    };
-    // The last two rows are the boundary: the text and its terminator must fit.
-    const Case kCases[] = {{16u << 20, 0}, {kDecodedTextSize, 0}, {kDecodedTextSize - 1, 1}};
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.payload);
-        const std::string text = "<A>" + std::string(c.payload - 3, 'a');
-        const std::string encoded = ovel::testing::Encode(text);
-        if (c.payload > kDecodedTextSize) {
-            EXPECT_LT(encoded.size(), c.payload / 500) << "no bomb";
-        }
-        device_.Write("/bomb.xml", encoded);
+    const size_t payload = 16u << 20;
+    const std::string text = "<A>" + std::string(payload - 3, 'a');
+    const std::string encoded = ovel::testing::Encode(text);
+    EXPECT_LT(encoded.size(), payload / 500) << "no bomb";
+    device_.Write("/bomb.xml", encoded);
 
-        GuardedText buffer;
-        int ok = -1;
-        ExpectBounded(
-            [&] {
-                FILE* file = std::fopen(device_.Join("/bomb.xml").c_str(), "r");
-                ASSERT_NE(file, nullptr);
-                ok = getUnzipData(file, buffer.data());
-                std::fclose(file);
-            },
-            1, 64);
-        EXPECT_EQ(ok, c.expected);
-        EXPECT_TRUE(buffer.GuardIntact());
-        if (ok == 1) {
-            EXPECT_EQ(buffer.data()[kDecodedTextSize - 1], '\0');
-        }
+    GuardedText buffer;
+    int ok = -1;
+    ExpectBounded(
+        [&] {
+            ScopedFile file(std::fopen(device_.Join("/bomb.xml").c_str(), "r"));
+            ASSERT_NE(file, nullptr);
+            ok = getUnzipData(file.get(), buffer.data());
+        },
+        1, 64);
+    EXPECT_EQ(ok, 0);
+    EXPECT_TRUE(buffer.GuardIntact());
 
-        // uncompressGz with a small capacity: refused, the length untouched, nothing past it.
-        const std::string gzip = Gzip(text);
-        std::vector<unsigned char> out(1000 + GuardedText::kGuard, 0x5a);
-        int length = 1000;
-        EXPECT_EQ(uncompressGz(reinterpret_cast<const unsigned char*>(gzip.data()),
-                               static_cast<int>(gzip.size()), out.data(), &length),
-                  -1);
-        EXPECT_EQ(length, 1000);
-        for (size_t i = 1000; i < out.size(); ++i) ASSERT_EQ(out[i], 0x5a) << i;
-    }
-}
-
-TEST_F(HostileInput, DamagedOrForeignStreamsAreRefused) {
-    const std::string text = kDeclaration + "<F><A>1</A><B>" + std::string(3000, 'b') + "</B></F>";
+    // uncompressGz with a small capacity: refused, the length untouched, nothing past it.
     const std::string gzip = Gzip(text);
-    ASSERT_GT(gzip.size(), 20u);
-    const auto flip = [&](size_t from_end) {
-        std::string bytes = gzip;
-        bytes[bytes.size() - from_end] ^= 0x01;
-        return bytes;
-    };
-    struct Case {
-        const char* why;
-        std::string gzip;  // the stream under the scrambling
-        bool accepted;
-    };
-    const Case kCases[] = {
-        {"intact member", gzip, true},
-        {"trailing bytes after the member are ignored", gzip + "garbage", true},
-        {"truncated by one byte", gzip.substr(0, gzip.size() - 1), false},
-        {"truncated inside the deflate data", gzip.substr(0, gzip.size() / 2), false},
-        {"header only", gzip.substr(0, 10), false},
-        {"flipped CRC-32", flip(8), false},
-        {"wrong length trailer", flip(4), false},
-        {"flipped deflate byte", flip(gzip.size() / 2), false},
-        {"bad magic",
-         [&] {
-             std::string bytes = gzip;
-             bytes[1] = 0x8c;
-             return bytes;
-         }(),
-         false},
-        {"zlib wrapper", Deflate(text, 15), false},
-        {"raw deflate", Deflate(text, -15), false},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.why);
-        const auto* in = reinterpret_cast<const unsigned char*>(c.gzip.data());
-        std::vector<unsigned char> out(kDecodedTextSize);
-        int length = static_cast<int>(out.size());
-        const int produced = uncompressGz(in, static_cast<int>(c.gzip.size()), out.data(), &length);
-        if (c.accepted) {
-            EXPECT_EQ(produced, static_cast<int>(text.size()));
-        } else {
-            EXPECT_EQ(produced, -1);
-            EXPECT_EQ(length, static_cast<int>(out.size()));
-        }
-
-        device_.Write("/damaged.xml", Scrambled(c.gzip));
-        GuardedText buffer;
-        FILE* file = std::fopen(device_.Join("/damaged.xml").c_str(), "r");
-        ASSERT_NE(file, nullptr);
-        EXPECT_EQ(getUnzipData(file, buffer.data()), c.accepted ? 1 : 0);
-        std::fclose(file);
-        EXPECT_TRUE(buffer.GuardIntact());
-
-        OvelFeatureTable table;
-        const ReadResult result = ovel::loader::ReadFeatureFile("/damaged.xml", nullptr, &table);
-        EXPECT_EQ(result.ok(), c.accepted);
-        // A refused container stores nothing, not even what inflated before the damage.
-        if (!c.accepted) {
-            EXPECT_TRUE(table.empty());
-        }
-    }
+    std::vector<unsigned char> out(1000 + GuardedText::kGuard, 0x5a);
+    int length = 1000;
+    EXPECT_EQ(uncompressGz(reinterpret_cast<const unsigned char*>(gzip.data()),
+                           static_cast<int>(gzip.size()), out.data(), &length),
+              -1);
+    EXPECT_EQ(length, 1000);
+    for (size_t i = 1000; i < out.size(); ++i) ASSERT_EQ(out[i], 0x5a) << i;
 }
 
 }  // namespace

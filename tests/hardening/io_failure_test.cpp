@@ -241,7 +241,7 @@ TEST_F(IoFailure, DirectoryIsNoEncodedFile) {
     device_.MakeDirectory("/dir");
     FILE* directory = std::fopen(device_.Join("/dir").c_str(), "r");
     ASSERT_NE(directory, nullptr);
-    std::vector<char> text(204800);
+    std::vector<char> text(OVEL_DECODED_TEXT_SIZE);
     EXPECT_EQ(getUnzipData(directory, text.data()), 0);
     std::fclose(directory);
 

@@ -12,6 +12,7 @@
 
 #include "OvelNativeFeature.h"
 #include "loader/encoded_producer.h"
+#include "loader/owners.h"
 #include "loader/scramble_tables.h"
 #include "support/device_tree.h"
 #include "support/guarded_text.h"
@@ -21,9 +22,12 @@ namespace {
 using ovel::loader::DecodeFeatureStream;
 using ovel::loader::DecodeStatus;
 using ovel::loader::kDecodedTextSize;
+using ovel::loader::ScopedFile;
 using ovel::testing::Deflate;
 using ovel::testing::Encode;
 using ovel::testing::GuardedText;
+using ovel::testing::Gzip;
+using ovel::testing::Scrambled;
 using ovel::testing::TempDir;
 
 std::string RandomBytes(size_t length, unsigned seed) {
@@ -45,19 +49,6 @@ std::string Decoded(std::string bytes) {
     decode(bytes.data(), static_cast<int>(bytes.size()));
     return bytes;
 }
-
-std::string Scrambled(std::string bytes) {
-    ovel::loader::Scramble(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
-    return bytes;
-}
-
-// One plain gzip member holding `text`, as the producer makes it before scrambling.
-std::string Gzip(const std::string& text) { return Decoded(Encode(text)); }
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using ScopedFile = std::unique_ptr<FILE, FileCloser>;
 
 class ContainerTest : public ::testing::Test {
   protected:
@@ -87,6 +78,34 @@ TEST(ScrambleTables, HoldRotationsAndBytes) {
     }
     EXPECT_TRUE(any_rotation);
     EXPECT_TRUE(any_xor);
+}
+
+// The tables must never change: files made with other values do not read. 258 bytes of 0x5a
+// (whose eight rotations all differ) at positions 0 to 257, as today's tables unscramble them;
+// a changed entry of either table changes a byte here. Positions 256 and 257 start the tables
+// again.
+TEST(ScrambleTables, NeverChange) {
+    // clang-format off
+    const std::string kExpected =
+        "f59eeaab6c426b6a22e9584371684af9501544bb3c3055599189c9006541ad49"
+        "b49987701f4d24454a9edf786e572a69183a94f61273a70bbac30509fae06a8c"
+        "1058db58b88f6a27815740b886a7c7e83f6e3bdbb765089306e2bbcd53c6ed2f"
+        "2d7332ef71428d78530be4aff782660a9727e6e0e26c738a5c4c90a8553f2326"
+        "446911a2a1efa1d3174c765c681eb1e259ff583d7f110794b7c2ac685e565816"
+        "7bcfcf19cbee1e7c7f37909c77b11a4990baed2ca93c5cb1d957a844a6e907da"
+        "1297fb3484fb53bc3190df74eb19d92ecf09b9708f0055ec236b3622826bda0d"
+        "ba78eda07d1c3af37a91fb630c2d945261ef5f127827d2ba9209c9eb9232c57d"
+        "f59e";
+    // clang-format on
+    std::string bytes(258, '\x5a');
+    decode(bytes.data(), static_cast<int>(bytes.size()));
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0xf];
+    }
+    EXPECT_EQ(hex, kExpected);
 }
 
 TEST(Decode, RotatesLeftThenXors) {
@@ -223,6 +242,12 @@ TEST_F(ContainerTest, UnzipRefusesWhatIsNotOneWholeScrambledGzipMember) {
     bad_crc[gzip.size() - 6] ^= 1;  // inside the CRC-32 of the trailer
     std::string bad_length = gzip;
     bad_length[gzip.size() - 1] ^= 1;  // the payload length of the trailer
+    std::string bad_magic = gzip;
+    bad_magic[1] = static_cast<char>(0x8c);
+    // Long enough that its deflate data can be cut or damaged in the middle.
+    const std::string long_gzip = Gzip("<F><B>" + RandomText(3000, 7) + "</B></F>");
+    std::string bad_deflate = long_gzip;
+    bad_deflate[long_gzip.size() / 2] ^= 1;
     const struct {
         const char* why;
         std::string content;
@@ -236,6 +261,10 @@ TEST_F(ContainerTest, UnzipRefusesWhatIsNotOneWholeScrambledGzipMember) {
         {"plain XML", "<?xml version=\"1.0\"?>\n" + text, DecodeStatus::kNotGzip},
         {"member cut short", Scrambled(gzip.substr(0, gzip.size() - 1)), DecodeStatus::kTruncated},
         {"header only", Scrambled(gzip.substr(0, 10)), DecodeStatus::kTruncated},
+        {"cut inside the deflate data", Scrambled(long_gzip.substr(0, long_gzip.size() / 2)),
+         DecodeStatus::kTruncated},
+        {"a deflate byte changed", Scrambled(bad_deflate), DecodeStatus::kCorrupt},
+        {"wrong magic", Scrambled(bad_magic), DecodeStatus::kNotGzip},
         {"wrong CRC", Scrambled(bad_crc), DecodeStatus::kCorrupt},
         {"wrong length", Scrambled(bad_length), DecodeStatus::kCorrupt},
         {"payload too long", Encode(std::string(kDecodedTextSize, 'x')), DecodeStatus::kTooLarge},
@@ -248,8 +277,7 @@ TEST_F(ContainerTest, UnzipRefusesWhatIsNotOneWholeScrambledGzipMember) {
         EXPECT_TRUE(buffer.GuardIntact());
         std::rewind(file.get());
         size_t length = 0;
-        EXPECT_EQ(DecodeFeatureStream(file.get(), buffer.data(), &length), c.status)
-            << ovel::loader::DescribeDecodeStatus(c.status);
+        EXPECT_EQ(DecodeFeatureStream(file.get(), buffer.data(), &length), c.status);
     }
 }
 

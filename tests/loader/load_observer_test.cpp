@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OvelNativeFeature.h"
+#include "loader/load_order.h"
 #include "support/device_tree.h"
 
 namespace ovel::loader {
@@ -23,8 +24,16 @@ class Recorder : public LoadObserver {
         events.push_back(std::string("markers ") + (system ? "S" : "-") + (odm ? "O" : "-") +
                          (product ? "P" : "-"));
     }
-    void LayoutChosen(bool omc, const char* conf_suffix) override {
-        events.push_back(omc ? "omc '" + std::string(conf_suffix) + "'" : "legacy");
+    void LayoutChosen(const LayoutDecision& decision) override {
+        if (!decision.omc) {
+            events.push_back("legacy by " + Name(decision.layout_marker));
+            return;
+        }
+        events.push_back("omc by " + Name(decision.layout_marker) + ", '" + decision.conf_suffix +
+                         "' by " + Name(decision.conf_marker));
+    }
+    void PropertyRead(const char* key, const char* value) override {
+        events.push_back(std::string("property ") + key + "=" + value);
     }
     void PathTested(const char* path, bool exists) override {
         events.push_back("test " + Path(path) + (exists ? " yes" : " no"));
@@ -51,24 +60,35 @@ class Recorder : public LoadObserver {
   private:
     static std::string Path(const char* path) { return path != nullptr ? path : "null"; }
     static std::string Slot(TableSlot slot) { return slot == TableSlot::kSlot1 ? "1" : "2"; }
+    static std::string Name(Marker marker) {
+        switch (marker) {
+            case Marker::kSystem:
+                return "system";
+            case Marker::kOdm:
+                return "odm";
+            case Marker::kProduct:
+                return "product";
+            case Marker::kNone:
+                break;
+        }
+        return "none";
+    }
 };
 
 class LoadObserverTest : public ::testing::Test {
   protected:
     void SetUp() override { ovel::testing::ResetProcessState(); }
-    void TearDown() override {
-        SetLoadObserver(nullptr);
-        ovel::testing::ResetProcessState();
-    }
+    void TearDown() override { ovel::testing::ResetProcessState(); }
 
-    // Builds a store of its own with `recorder` watching.
+    // Loads two tables of its own with a recorder watching.
     std::vector<std::string> Load() {
         Recorder recorder;
-        SetLoadObserver(&recorder);
-        OvelNativeFeature store;
-        SetLoadObserver(nullptr);
+        LoadDeviceFeatures(&slot1_, &slot2_, &recorder);
         return recorder.events;
     }
+
+    OvelFeatureTable slot1_;
+    OvelFeatureTable slot2_;
 
     DeviceTree device_;
 };
@@ -85,7 +105,11 @@ TEST_F(LoadObserverTest, ReportsAFailedNetworkFileWithTheReadersResultAndStops) 
     device_.Write("/r/N/conf/cscfeature_network.xml", "<?xml version=\"1.0\"?>\n<F>\n<A></F>");
     const std::vector<std::string> expected = {
         "markers -O-",
-        "omc '/conf'",
+        "omc by odm, '/conf' by odm",
+        "property mdc.omc_root=/r",
+        "property ro.csc.sales_code=S",
+        "property ro.csc.omcnw_code=N",
+        "property ro.csc.omcnw_code2=M",
         "test /r/S/conf/cscfeature.xml yes",
         "test /r/N/conf/cscfeature_network.xml yes",
         "test /r/M/conf/cscfeature_network.xml no",
@@ -95,12 +119,15 @@ TEST_F(LoadObserverTest, ReportsAFailedNetworkFileWithTheReadersResultAndStops) 
         "1 read null /r/N/conf/cscfeature_network.xml xml 3:5",
     };
     EXPECT_EQ(Load(), expected);
+    // The text the failed file gave before its error stays.
+    EXPECT_EQ(slot1_, (OvelFeatureTable{{"A", "1"}, {"F", "\n"}}));
+    EXPECT_TRUE(slot2_.empty());
 }
 
 TEST_F(LoadObserverTest, ReportsAnAbsentLegacyBaseFileAndTheLastResortPair) {
     const std::vector<std::string> expected = {
         "markers ---",
-        "legacy",
+        "legacy by none",
         "1 absent /system/csc/cscfeature.xml",
         "slot1 emptied",
         "1 read /system/csc/feature.xml /system/csc/others.xml not opened",
@@ -118,7 +145,11 @@ TEST_F(LoadObserverTest, APathThatDoesNotFitIsReportedAsNull) {
     // The sales directory does not fit, so it is never tested; the files in it are absent.
     const std::vector<std::string> expected = {
         "markers S--",
-        "omc ''",
+        "omc by system, '' by none",
+        "property mdc.omc_root=/r",
+        "property ro.csc.sales_code=" + long_code,
+        "property ro.csc.omcnw_code=N",
+        "property ro.csc.omcnw_code2=",
         "test /r/N/cscfeature_network.xml yes",
         "test /r//cscfeature_network.xml no",
         "test /r/single//cscfeature_network.xml no",
@@ -129,6 +160,42 @@ TEST_F(LoadObserverTest, APathThatDoesNotFitIsReportedAsNull) {
         "1 read /system/csc/feature.xml /system/csc/others.xml not opened",
     };
     EXPECT_EQ(Load(), expected);
+}
+
+// Without the system marker, the layout is chosen by the marker found when the odm and product
+// markers are tested again; the "/conf" suffix goes to the odm marker before the product one.
+TEST_F(LoadObserverTest, ReportsTheMarkersThatChoseLayoutAndConf) {
+    struct Row {
+        const char* markers;  // which of the three exist: S, O, P
+        const char* layout;
+    };
+    const Row kRows[] = {
+        {"SOP", "omc by system, '/conf' by odm"},
+        {"S-P", "omc by system, '/conf' by product"},
+        {"-OP", "omc by odm, '/conf' by odm"},
+        {"--P", "omc by product, '/conf' by product"},
+    };
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.markers);
+        device_.Remove("/system");
+        device_.Remove("/odm");
+        device_.Remove("/product");
+        if (row.markers[0] == 'S') device_.Write("/system/omc/SW_Configuration.xml", "");
+        if (row.markers[1] == 'O') device_.Write("/odm/omc/SW_Configuration.xml", "");
+        if (row.markers[2] == 'P') device_.Write("/product/omc/SW_Configuration.xml", "");
+        const std::vector<std::string> events = Load();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[0], std::string("markers ") + row.markers);
+        EXPECT_EQ(events[1], row.layout);
+    }
+}
+
+// A caller without an observer gets the same tables.
+TEST_F(LoadObserverTest, NoObserverLoadsTheSameTables) {
+    device_.Write("/system/csc/cscfeature.xml", kDocument);
+    LoadDeviceFeatures(&slot1_, &slot2_, nullptr);
+    EXPECT_EQ(slot1_, (OvelFeatureTable{{"A", "1"}}));
+    EXPECT_TRUE(slot2_.empty());
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Which feature files a device tree makes the store load, in which order, into which table.
+#include "loader/load_order.h"
+
 #include <gtest/gtest.h>
 
 #include <initializer_list>
@@ -94,12 +96,14 @@ class LoadOrder : public ::testing::Test {
         for (const File& file : files) Put(file);
     }
 
-    // Builds a store of its own on the tree as it is and compares both tables.
+    // Loads two fresh tables from the tree as it is and compares them.
     static void ExpectTables(const std::vector<const char*>& slot1,
                              const std::vector<const char*>& slot2) {
-        OvelNativeFeature store;
-        EXPECT_EQ(store.slot1Table, Loaded(slot1));
-        EXPECT_EQ(store.slot2Table, Loaded(slot2));
+        OvelFeatureTable slot1_table;
+        OvelFeatureTable slot2_table;
+        ovel::loader::LoadDeviceFeatures(&slot1_table, &slot2_table, nullptr);
+        EXPECT_EQ(slot1_table, Loaded(slot1));
+        EXPECT_EQ(slot2_table, Loaded(slot2));
     }
 
     DeviceTree device_;
@@ -417,7 +421,7 @@ TEST_F(LoadOrder, MarkersChooseLayoutAndConf) {
     }
 }
 
-TEST_F(LoadOrder, IsUseOdmProductTestsOdmAndProductMarkers) {
+TEST_F(LoadOrder, IsUseOdmProductIsTrueWhenTheOdmOrProductMarkerExists) {
     for (int markers = 0; markers < 8; ++markers) {
         SCOPED_TRACE("markers " + std::to_string(markers));
         device_.Remove("/system/omc");
@@ -450,7 +454,7 @@ TEST_F(LoadOrder, ReloadEmptiesSlot1First) {
 // Composed paths hold at most 91 characters. A longer one is absent and does not load, and is
 // never cut short: each case below puts a loadable file at the cut path, and at the full path.
 
-constexpr size_t kMaxPath = 91;
+constexpr size_t kMaxPath = OVEL_PROPERTY_VALUE_MAX - 1;
 
 std::string Padding(char c, size_t length) { return std::string(length, c); }
 

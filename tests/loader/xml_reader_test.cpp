@@ -12,7 +12,6 @@
 
 #include "OvelNativeFeature.h"
 #include "loader/encoded_container.h"
-#include "support/allocation_hooks.h"
 #include "support/device_tree.h"
 
 namespace {
@@ -232,42 +231,6 @@ TEST_P(ReaderShapes, EachLoadStartsWithoutAnElement) {
     EXPECT_EQ(table_, (OvelFeatureTable{{"B", "x"}}));
 }
 
-TEST_P(ReaderShapes, RunningOutOfMemoryFailsTheLoadCleanly) {
-    // Names, values and keys too long to live inside a string object, so each needs memory.
-    const std::string doc = Doc("<AnElementWithALongName id=\"an attribute value that is long\">" +
-                                std::string(40, 't') + "&amp;" + std::string(40, 'u') +
-                                "</AnElementWithALongName><AnotherLongElementName>" +
-                                std::string(30, 'v') + "</AnotherLongElementName>");
-    Write("/f.xml", doc, GetParam());
-    OvelFeatureTable expected;
-    ASSERT_TRUE(ReadFeatureFile("/f.xml", nullptr, &expected).ok());
-    ASSERT_EQ(expected.size(), 2u);
-
-    for (long budget = 0; budget < 100; ++budget) {
-        SCOPED_TRACE("allocations allowed: " + std::to_string(budget));
-        OvelFeatureTable table;
-        ovel::loader::ReadResult read;
-        {
-            // During a load only the reader's callbacks use operator new (expat, stdio and the
-            // text buffer use malloc), so the failures land where the reader must catch them.
-            const ovel::testing::AllocationBudget budget_left(budget);
-            read = ReadFeatureFile("/f.xml", nullptr, &table);
-        }
-        if (read.ok()) {
-            EXPECT_EQ(table, expected);
-            EXPECT_GT(budget, 3);
-            return;
-        }
-        ASSERT_EQ(read.status, ReadStatus::kOutOfMemory);
-        // What was stored before memory ran out is the start of what a full load stores.
-        for (const auto& [key, value] : table) {
-            ASSERT_EQ(expected.count(key), 1u) << key;
-            EXPECT_EQ(expected.at(key).compare(0, value.size(), value), 0) << key;
-        }
-    }
-    FAIL() << "the load never succeeded";
-}
-
 INSTANTIATE_TEST_SUITE_P(Shapes, ReaderShapes, ::testing::Values(Shape::kPlain, Shape::kEncoded),
                          ShapeName);
 
@@ -473,18 +436,6 @@ TEST_F(ReaderTest, PlainFilesHaveNoSizeLimit) {
     EXPECT_TRUE(table_.empty());
 }
 
-TEST_F(ReaderTest, DecodedTextMustLeaveRoomForItsTerminator) {
-    // The longest decoded document is one byte shorter than the text buffer.
-    const std::string fits = SizedDoc(ovel::loader::kDecodedTextSize - 1);
-    device_.WriteEncoded("/fits.xml", fits);
-    device_.WriteEncoded("/too_long.xml", fits + "\n");
-    EXPECT_EQ(Load("/fits.xml", nullptr), 0);
-    EXPECT_EQ(table_, (OvelFeatureTable{{"V", "x"}}));
-    table_.clear();
-    EXPECT_EQ(Load("/too_long.xml", nullptr), -1);
-    EXPECT_TRUE(table_.empty());
-}
-
 TEST_F(ReaderTest, DecodedTextEndsAtItsFirstZeroByte) {
     const std::string whole = Doc("<A>1</A>") + std::string("\0", 1) + "<garbage";
     const std::string cut =
@@ -517,42 +468,6 @@ TEST_F(ReaderTest, UndecodableFileLeavesTheTableAlone) {
         EXPECT_EQ(Load("/f.xml", nullptr), -1);
         EXPECT_EQ(table_, (OvelFeatureTable{{"Keep", "1"}}));
     }
-}
-
-// A stream that serves `data` up to `good` bytes and then fails every further read.
-struct FailingSource {
-    std::string data;
-    size_t good = 0;
-    size_t position = 0;
-};
-
-ssize_t FailingRead(void* cookie, char* buffer, size_t size) {
-    auto* source = static_cast<FailingSource*>(cookie);
-    if (source->position >= source->good) return -1;
-    const size_t count = std::min(size, source->good - source->position);
-    std::memcpy(buffer, source->data.data() + source->position, count);
-    source->position += count;
-    return static_cast<ssize_t>(count);
-}
-
-int FailingSeek(void* cookie, off64_t* offset, int whence) {
-    auto* source = static_cast<FailingSource*>(cookie);
-    if (whence != SEEK_SET) return -1;
-    source->position = static_cast<size_t>(*offset);
-    return 0;
-}
-
-TEST_F(ReaderTest, ReadErrorStopsThePlainFileWithWhatWasParsed) {
-    FailingSource source;
-    source.data = Doc("<A>1</A><!--" + std::string(3 * kChunk, 'p') + "--><Late>1</Late>");
-    source.good = kChunk;
-    FILE* stream = fopencookie(&source, "r", {FailingRead, nullptr, FailingSeek, nullptr});
-    ASSERT_NE(stream, nullptr);
-    const ovel::loader::ReadResult read = ReadFeatureStream(stream, &table_);
-    std::fclose(stream);
-    EXPECT_EQ(read.status, ReadStatus::kReadError);
-    EXPECT_FALSE(read.encoded);
-    EXPECT_EQ(table_, (OvelFeatureTable{{"A", "1"}}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "loader/owners.h"
 #include "platform/platform.h"
 #include "support/device_tree.h"
 
@@ -17,10 +18,7 @@ using ovel::platform::DevicePathExists;
 using ovel::platform::OpenDeviceFile;
 using ovel::testing::TempDir;
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using ScopedFile = std::unique_ptr<FILE, FileCloser>;
+using ovel::loader::ScopedFile;
 
 // The content of the device file at `path`, or "<absent>" when it cannot be opened.
 std::string ReadDeviceFile(const char* path) {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "OvelNativeFeature.h"
-#include "support/allocation_hooks.h"
 #include "support/device_tree.h"
+#include "support/fault_injection.h"
 
 namespace {
 
@@ -193,10 +193,8 @@ TEST_F(CApi, NullTagGivesTheNoEntryResult) {
 
 // With no memory for the store, getInstance() has none to give: each function returns its
 // no-store result, and nothing is thrown at a C caller.
-TEST_F(CApi, NoStoreResults) {
-    if (!ovel::testing::AllocationHooksActive()) {
-        GTEST_SKIP() << "allocations cannot be made to fail in this build";
-    }
+TEST_F(CApi, WithoutMemoryForTheStoreEachGivesItsNoStoreResult) {
+    OVEL_REQUIRE_FAULT_INJECTION();
     char mine[] = "mine";
     int enabled = -9, enabled_7 = -9, enabled_0 = -9, number = -9, number_5 = -9;
     const char* text = "unset";

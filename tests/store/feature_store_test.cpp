@@ -6,8 +6,8 @@
 
 #include "OvelNativeFeature.h"
 #include "store/versioned_device.h"
-#include "support/allocation_hooks.h"
 #include "support/device_tree.h"
+#include "support/fault_injection.h"
 
 namespace {
 
@@ -135,7 +135,7 @@ TEST_F(StoreLifecycle, NetworkIdsRefreshOnEveryCallWithoutReadingFiles) {
     EXPECT_STREQ(store->getString("Tag"), "plain");
     EXPECT_EQ(Version(store), "1");
 
-    const std::string longest(91, '7');
+    const std::string longest(OVEL_PROPERTY_VALUE_MAX - 1, '7');
     SetProperty("ril.NwNmId", "");
     SetProperty("ril.NwNmId2", longest.c_str());
     EXPECT_EQ(OvelNativeFeature::getInstance(), store);
@@ -145,23 +145,24 @@ TEST_F(StoreLifecycle, NetworkIdsRefreshOnEveryCallWithoutReadingFiles) {
 }
 
 TEST_F(StoreLifecycle, GetNwNmIdRefreshesOneIdAndReturnsItsLength) {
-    const std::string longest(91, 'x');
+    const std::string longest(OVEL_PROPERTY_VALUE_MAX - 1, 'x');
     struct Row {
         std::string value;
         int length;
     };
-    const Row kRows[] = {{"", 0}, {"45005", 5}, {longest, 91}, {"", 0}};
+    const Row kRows[] = {{"", 0}, {"45005", 5}, {longest, OVEL_PROPERTY_VALUE_MAX - 1}, {"", 0}};
     for (const Row& row : kRows) {
         SCOPED_TRACE("id \"" + row.value + "\"");
         SetProperty("ril.NwNmId", row.value.c_str());
-        SetProperty("ril.NwNmId2", ("2" + row.value).substr(0, 91).c_str());
+        SetProperty("ril.NwNmId2",
+                    ("2" + row.value).substr(0, OVEL_PROPERTY_VALUE_MAX - 1).c_str());
         std::strcpy(sNwNmID2, "untouched");
         EXPECT_EQ(getNwNmID(), row.length);
         EXPECT_EQ(sNwNmID, row.value);
         EXPECT_STREQ(sNwNmID2, "untouched");
 
         std::strcpy(sNwNmID, "untouched");
-        const std::string value2 = ("2" + row.value).substr(0, 91);
+        const std::string value2 = ("2" + row.value).substr(0, OVEL_PROPERTY_VALUE_MAX - 1);
         EXPECT_EQ(getNwNmID2(), static_cast<int>(value2.size()));
         EXPECT_EQ(sNwNmID2, value2);
         EXPECT_STREQ(sNwNmID, "untouched");
@@ -198,6 +199,7 @@ TEST_F(StoreLifecycle, CallerBuiltStoreLeavesSharedStateAlone) {
 }
 
 TEST_F(StoreLifecycle, NoMemoryForFirstStoreGivesNullAndLaterCallsRetry) {
+    OVEL_REQUIRE_FAULT_INJECTION();
     SetProperty("mdc.set_partnerid", "done");
     SetProperty("ril.NwNmId", "310");
     OvelNativeFeature* got = nullptr;
@@ -217,6 +219,7 @@ TEST_F(StoreLifecycle, NoMemoryForFirstStoreGivesNullAndLaterCallsRetry) {
 }
 
 TEST_F(StoreLifecycle, NoMemoryForRebuildKeepsOldStoreAndRebuildsLater) {
+    OVEL_REQUIRE_FAULT_INJECTION();
     OvelNativeFeature* first = OvelNativeFeature::getInstance();
     ASSERT_NE(first, nullptr);
 

@@ -17,8 +17,8 @@
 
 #include "OvelNativeFeature.h"
 #include "loader/device_paths.h"
-#include "support/allocation_hooks.h"
 #include "support/device_tree.h"
+#include "support/fault_injection.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 const std::string kLongTag(40, 'L');
 const std::string kLongOverride = kLongTag + ",N";
 
-void SetId(char (&buffer)[92], const std::string& id) {
+void SetId(char (&buffer)[OVEL_PROPERTY_VALUE_MAX], const std::string& id) {
     ASSERT_LT(id.size(), sizeof(buffer));
     std::snprintf(buffer, sizeof(buffer), "%s", id.c_str());
 }
@@ -192,7 +192,7 @@ const BoolCase kBoolCases[] = {
      "long tag, override"},
 };
 
-TEST_F(QueryBool, EveryRowAlongEveryRoute) {
+TEST_F(QueryBool, TrueOrTRUEInTheAnsweringEntryEnables) {
     for (const BoolCase& c : kBoolCases) {
         for (const Route& route : kRoutes) {
             SCOPED_TRACE(std::string(c.why) + " / " + route.name);
@@ -233,7 +233,7 @@ const StringCase kStringCases[] = {
     {{}, "", "S", nullptr, "no entry"},
 };
 
-TEST_F(QueryString, EveryRowAlongEveryRoute) {
+TEST_F(QueryString, GivesTheAnsweringEntrysOwnTextElseTheFallback) {
     for (const StringCase& c : kStringCases) {
         for (const Route& route : kRoutes) {
             SCOPED_TRACE(std::string(c.why) + " / " + route.name);
@@ -307,7 +307,7 @@ const IntCase kIntCases[] = {
     {{}, "", "I", std::nullopt, "no entry"},
 };
 
-TEST_F(QueryInteger, EveryRowAlongEveryRoute) {
+TEST_F(QueryInteger, ConvertsTheAnsweringEntryAsAtoiElseTheFallback) {
     for (const IntCase& c : kIntCases) {
         for (const Route& route : kRoutes) {
             SCOPED_TRACE(std::string(c.why) + " / " + route.name);
@@ -462,12 +462,10 @@ TEST_F(QueryNullTag, EveryMemberGivesItsFallback) {
 // --- The key buffer ----------------------------------------------------------------------------
 
 TEST_F(QueryKeyBuffer, LongKeysDoNotAllocateOnceWarm) {
-    if (!ovel::testing::AllocationHooksActive()) {
-        GTEST_SKIP() << "operator new is not the counting one in this build";
-    }
+    OVEL_REQUIRE_FAULT_INJECTION();
     const std::string tag(100, 'T');
     const std::string missing(150, 'M');
-    const std::string id(91, 'n');  // the longest id a property can hold
+    const std::string id(OVEL_PROPERTY_VALUE_MAX - 1, 'n');  // the longest id a property can hold
     Fill(store_->slot1Table, {{tag + "," + id, "TRUE"}, {tag, "1"}});
     Fill(store_->slot2Table, {{tag, "2"}});
     SetId(sNwNmID, id);
@@ -518,9 +516,7 @@ TEST_F(QueryKeyBuffer, QueriesAnswerDuringExit) {
 }
 
 TEST_F(QueryKeyBuffer, NoMemoryForTheKeyGivesTheFallback) {
-    if (!ovel::testing::AllocationHooksActive()) {
-        GTEST_SKIP() << "allocations cannot be made to fail in this build";
-    }
+    OVEL_REQUIRE_FAULT_INJECTION();
     // Longer than any key asked before in this process, so the key buffer has to grow.
     const std::string tag(1 << 16, 'H');
     Fill(store_->slot1Table, {{tag, "TRUE"}});

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 
 #include "OvelHostPlatform.h"
 #include "OvelNativeFeature.h"
+#include "loader/encoded_container.h"
 #include "loader/encoded_producer.h"
 #include "platform/host_properties.h"
 
@@ -69,19 +69,16 @@ std::string Encode(std::string_view text) {
 }
 
 std::string Deflate(std::string_view text, int window_bits) {
-    z_stream stream{};
-    EXPECT_EQ(
-        deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY),
-        Z_OK);
-    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
+    std::string deflated;
+    if (!loader::Deflate(text, window_bits, &deflated)) ADD_FAILURE() << "deflating failed";
+    return deflated;
+}
+
+std::string Gzip(std::string_view text) { return Deflate(text, loader::kGzipWindowBits); }
+
+std::string Scrambled(std::string bytes) {
+    loader::Scramble(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+    return bytes;
 }
 
 std::string ReadFile(const std::string& path) {

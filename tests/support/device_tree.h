@@ -40,9 +40,15 @@ class DeviceTree : public TempDir {
 // The encoded form of `text` (gzip member, scrambled).
 std::string Encode(std::string_view text);
 
-// `text` deflated with zlib's `window_bits`: 15 for a zlib wrapper, -15 for raw deflate, 31 for
-// gzip. The streams an encoded feature file must not be.
+// `text` deflated with zlib's `window_bits`: 15 for a zlib wrapper, -15 for raw deflate (the
+// streams an encoded feature file must not hold), kGzipWindowBits for gzip.
 std::string Deflate(std::string_view text, int window_bits);
+
+// The gzip member inside the encoded file of `text`: Encode() before its scrambling.
+std::string Gzip(std::string_view text);
+
+// `bytes` scrambled as the producer scrambles an encoded file.
+std::string Scrambled(std::string bytes);
 
 // Reads a whole file; "" when it cannot be read.
 std::string ReadFile(const std::string& path);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "OvelNativeFeature.h"
 #include "support/device_tree.h"
 
 namespace {
@@ -496,7 +497,7 @@ TEST_F(Ovelfeature, FailedEncodeOrDecodeLeavesNoOutput) {
 
 TEST_F(Ovelfeature, EncodeRefusesTextTheReaderCouldNotLoad) {
     TempDir files;
-    files.Write("big.xml", std::string(204800, 'x'));
+    files.Write("big.xml", std::string(OVEL_DECODED_TEXT_SIZE, 'x'));
     const Outcome outcome = Run({"encode", files.Join("big.xml"), files.Join("out")});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, "ovelfeature: " + files.Join("big.xml") +
@@ -518,7 +519,7 @@ TEST_F(Ovelfeature, UsageErrorsExitTwoWithReasonAndUsage) {
         {{"--root"}, "--root needs a value", general},
         {{"--prop", "novalue", "get", "A"}, "--prop 'novalue': expected KEY=VALUE", general},
         {{"--prop", "=v", "get", "A"}, "--prop '=v': expected KEY=VALUE", general},
-        {{"--prop", "k=" + std::string(92, 'v'), "get", "A"},
+        {{"--prop", "k=" + std::string(OVEL_PROPERTY_VALUE_MAX, 'v'), "get", "A"},
          "--prop k: a property value holds at most 91 bytes",
          general},
         {{"get"}, "too few arguments", "usage: ovelfeature [GLOBAL OPTIONS] get TAG"},

@@ -1,0 +1,18 @@
+// The store's loading members: thin shells over the loader, which works on plain tables.
+#include "OvelNativeFeature.h"
+#include "loader/load_order.h"
+#include "loader/xml_reader.h"
+
+void OvelNativeFeature::_loadFeatureFile() {
+    ovel::loader::LoadDeviceFeatures(&slot1Table, &slot2Table, nullptr);
+}
+
+int OvelNativeFeature::_loadFeature(char* primaryPath, char* fallbackPath,
+                                    OvelFeatureTable* table) {
+    if (table == nullptr) return -1;
+    return ovel::loader::ReadFeatureFile(primaryPath, fallbackPath, table).ok() ? 0 : -1;
+}
+
+int OvelNativeFeature::_loadFeatureM(char* path, OvelFeatureTable* table) {
+    return _loadFeature(path, nullptr, table);
+}
