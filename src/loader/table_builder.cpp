@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <string_view>
@@ -23,12 +24,12 @@ struct RunOrder {
 // 8 bytes of `key` from `from`, most significant first, zero-padded. Padding is safe: where two
 // prefixes tie, the whole keys decide.
 uint64_t KeyBytes(std::string_view key, size_t from) {
-    uint64_t bytes = 0;
-    for (size_t i = from; i < from + sizeof(bytes); ++i) {
-        const unsigned char byte = i < key.size() ? static_cast<unsigned char>(key[i]) : 0;
-        bytes = bytes << 8 | byte;
-    }
-    return bytes;
+    unsigned char bytes[8] = {};
+    if (from < key.size())
+        std::memcpy(bytes, key.data() + from, std::min(key.size() - from, size_t{8}));
+    uint64_t number = 0;
+    for (unsigned char byte : bytes) number = number << 8 | byte;
+    return number;
 }
 
 // Runs whose prefixes tie are put in order by their whole keys afterwards.
@@ -122,6 +123,19 @@ void TableBuilder::Defer(const std::string& element, const std::string& attribut
     in_run_ = true;
 }
 
+void TableBuilder::ExpectDocument(size_t bytes) noexcept {
+    if (!deferring_) return;
+    // A typical feature element takes some 60 bytes of a document; fewer runs only cost a regrowth.
+    constexpr size_t kBytesPerRun = 48;
+    const size_t text_bytes = std::min(bytes, kDeferredTextLimit);
+    try {
+        arena_.reserve(text_bytes);
+        runs_.reserve(text_bytes / kBytesPerRun);
+    } catch (const std::bad_alloc&) {
+        // Growing as the document is read needs less at once.
+    }
+}
+
 bool TableBuilder::Finish() noexcept { return !deferring_ || StoreDeferred(); }
 
 bool TableBuilder::StoreDeferred() noexcept {
@@ -165,7 +179,10 @@ bool TableBuilder::StoreDeferred() noexcept {
             const std::string_view key = key_of(order[first].run);
             size_t last = first + 1;
             size_t value_length = text_of(order[first].run).size();
-            for (; last < order.size() && key_of(order[last].run) == key; ++last) {
+            // Keys whose prefixes differ differ: most neighbours are told apart without a compare.
+            for (; last < order.size() && order[last].high == order[first].high &&
+                   order[last].low == order[first].low && key_of(order[last].run) == key;
+                 ++last) {
                 value_length += text_of(order[last].run).size();
             }
             // Sized by the constructor, which allocates exactly this much (reserve() may round up).

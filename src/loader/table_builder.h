@@ -39,6 +39,11 @@ class TableBuilder {
     void Add(const std::string& element, const std::string& attribute, const char* text,
              size_t length);
 
+    // A hint: the document holds about this many bytes, which bounds what deferring collects
+    // (its keys and texts are mostly the document's own bytes), so room for it is taken at once
+    // instead of growing step by step. Without memory for that, nothing changes.
+    void ExpectDocument(size_t bytes) noexcept;
+
     // Any tag ends the run in progress: the next piece starts a new run.
     void EndRun() { in_run_ = false; }
 

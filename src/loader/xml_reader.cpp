@@ -178,6 +178,7 @@ ReadResult ReadPlain(FILE* file, ParserContext& context, ReadResult result) {
     // One byte more than the file holds, to notice a file that grew since its size was taken.
     char* buffer = static_cast<char*>(XML_GetBuffer(context.parser, static_cast<int>(size + 1)));
     if (buffer == nullptr) return ReadChunks(file, context, result, 0);  // needs less memory
+    context.builder.ExpectDocument(size);
     const size_t got = std::fread(buffer, 1, size + 1, file);
     if (std::ferror(file)) {
         // As when streaming: the whole chunks that came before the error are parsed.
@@ -209,6 +210,7 @@ ReadResult ReadEncoded(FILE* file, ParserContext& context, ReadResult result) {
     }
     // A zero byte inside the text ends the document there.
     length = strnlen(text, length);
+    context.builder.ExpectDocument(length);
     if (!ParseBuffer(context, length, true)) return ParseFailure(context, result);
     return result;
 }
