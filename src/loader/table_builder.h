@@ -12,7 +12,7 @@ namespace ovel::loader {
 
 // Deferred runs are stored once their keys and texts fill this many bytes, and the rest of the
 // document is then stored as it arrives, so that a long document is never held twice over.
-constexpr size_t kDeferredTextLimit = size_t{1} << 20;
+constexpr size_t kDeferredTextLimit = size_t{256} << 10;
 
 // A run is the text between a start tag and the next tag, delivered in one or more pieces; it is
 // stored under the key "element" or "element,attribute" and appended to what that key holds.

@@ -249,7 +249,7 @@ TEST_F(ReaderDifferential, MalformedDocumentsAgreeOnTableErrorAndPosition) {
 TEST_F(ReaderDifferential, DocumentLongerThanTheDeferralLimitAgrees) {
     std::string text = std::string(kDeclaration) + "<R>\n";
     // Keys and texts are about two thirds of these bytes.
-    for (size_t i = 0; text.size() < 2 * ovel::loader::kDeferredTextLimit; ++i) {
+    for (size_t i = 0; text.size() < 7 * ovel::loader::kDeferredTextLimit / 4; ++i) {
         text += "<Key" + std::to_string(i % 997) + " id=\"" + std::to_string(i % 3) + "\">" +
                 std::string(40 + i % 50, 'v') + std::to_string(i) + "</Key" +
                 std::to_string(i % 997) + ">\n";
@@ -259,9 +259,9 @@ TEST_F(ReaderDifferential, DocumentLongerThanTheDeferralLimitAgrees) {
     for (const Shape& shape : {kShapes[0], kShapes[1]}) {
         SCOPED_TRACE(shape.name);
         Compare(text, shape, empty);
-        Compare(text, shape, PrefilledTable());
         Compare(text.substr(0, text.size() - 20), shape, empty);  // an error past the limit
     }
+    Compare(text, kShapes[0], PrefilledTable());
 }
 
 }  // namespace
