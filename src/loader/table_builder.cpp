@@ -1,5 +1,7 @@
 #include "loader/table_builder.h"
 
+#include <endian.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -25,16 +27,18 @@ struct RunOrder {
 // prefixes tie, the whole keys decide.
 uint64_t KeyBytes(std::string_view key, size_t from) {
     unsigned char bytes[8] = {};
-    if (from < key.size())
-        std::memcpy(bytes, key.data() + from, std::min(key.size() - from, size_t{8}));
-    uint64_t number = 0;
-    for (unsigned char byte : bytes) number = number << 8 | byte;
-    return number;
+    if (from < key.size()) {
+        std::memcpy(bytes, key.data() + from, std::min(key.size() - from, sizeof(bytes)));
+    }
+    uint64_t number;
+    std::memcpy(&number, bytes, sizeof(number));
+    return be64toh(number);
 }
 
 // Runs whose prefixes tie are put in order by their whole keys afterwards.
 bool PrefixBefore(const RunOrder& a, const RunOrder& b) {
-    return a.high != b.high ? a.high < b.high : a.low < b.low;
+    // Without branches of its own: the sort's are hard enough to predict.
+    return (a.high < b.high) | ((a.high == b.high) & (a.low < b.low));
 }
 
 // Orders runs by their key prefixes, keeping document order among equal ones. One counting pass
