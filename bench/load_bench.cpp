@@ -32,13 +32,20 @@ ScopedParser BareParser() {
     return parser;
 }
 
-// Loads the device path `path` into a fresh table per iteration through _loadFeature. The
-// table's destruction is not part of a load and is left out of the time.
-void LoadThroughLibrary(benchmark::State& state, const std::string& path) {
+// Loads the device path `path` through _loadFeature into a table that holds `start` (empty:
+// the first file of a load order) at each iteration. Filling the table beforehand and destroying
+// it afterwards are not part of a load and are left out of the time.
+void LoadThroughLibrary(benchmark::State& state, const std::string& path,
+                        const OvelFeatureTable& start = {}) {
     OvelNativeFeature* store = OvelNativeFeature::getInstance();
     std::string primary = path;
     for (auto _ : state) {
         OvelFeatureTable table;
+        if (!start.empty()) {
+            state.PauseTiming();
+            table = start;
+            state.ResumeTiming();
+        }
         const int result = store->_loadFeature(primary.data(), nullptr, &table);
         if (result != 0) {
             state.SkipWithError("_loadFeature failed");
@@ -73,6 +80,46 @@ bool BareLoadPlain(const char* host_path) {
 
 void LoadPlainLibrary(benchmark::State& state) { LoadThroughLibrary(state, kPlainFile); }
 
+// The second file of a load order: the table already holds entries, a few of them under the
+// document's own keys, so the reader stores each run as it comes instead of deferring.
+void LoadPlainIntoFilledTable(benchmark::State& state) {
+    OvelFeatureTable start;
+    size_t i = 0;
+    for (const auto& entry : OvelNativeFeature::getInstance()->slot1Table) {
+        if (i++ % 40 == 0) start.insert(entry);
+    }
+    LoadThroughLibrary(state, kPlainFile, start);
+    state.counters["entries_before"] = static_cast<double>(start.size());
+}
+
+// The parser's floor: the whole file read into expat's buffer and parsed by one final call, with
+// handlers that do nothing. expat keeps no line counts for the bytes of a final call, so this is
+// the least any reader of the format pays.
+bool BareLoadWhole(const char* host_path) {
+    FILE* file = std::fopen(host_path, "r");
+    if (file == nullptr) return false;
+    std::fseek(file, 0, SEEK_END);
+    const long size = std::ftell(file);
+    std::rewind(file);
+    ScopedParser parser = BareParser();
+    void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(size));
+    const size_t got =
+        buffer != nullptr ? std::fread(buffer, 1, static_cast<size_t>(size), file) : 0;
+    std::fclose(file);
+    return buffer != nullptr &&
+           XML_ParseBuffer(parser.get(), static_cast<int>(got), XML_TRUE) == XML_STATUS_OK;
+}
+
+void LoadPlainWholeBaseline(benchmark::State& state) {
+    const std::string path = HostPath(kPlainFile);
+    for (auto _ : state) {
+        if (!BareLoadWhole(path.c_str())) {
+            state.SkipWithError("bare parse failed");
+            break;
+        }
+    }
+}
+
 void LoadPlainBaseline(benchmark::State& state) {
     const std::string path = HostPath(kPlainFile);
     for (auto _ : state) {
@@ -83,11 +130,12 @@ void LoadPlainBaseline(benchmark::State& state) {
     }
 }
 
-// What bounds load_plain, measured in two pieces. The runs of text the document holds, keyed as
-// the reader keys them, are formed beforehand; table_floor stores them into a fresh table with
-// one lookup each (appending to an entry met before), the least that filling this table type
-// costs. parse_then_fill does the bare parse and then that fill: everything the reader must do,
-// with none of it interleaved.
+// What bounds load_plain, measured in two pieces. The document's entries, keyed and joined as
+// the reader keys and joins its runs of text, are formed and put in key order beforehand;
+// table_floor inserts them into a fresh table, each at the end and at its final size: a node and
+// the strings' allocations per entry and nothing else, the least that filling this table type
+// costs. parse_then_fill does the parser's floor and then that fill: everything a reader must
+// do, with none of it interleaved and no ordering paid for.
 struct TextRun {
     std::string key;
     std::string text;
@@ -140,22 +188,25 @@ std::vector<TextRun> RecordRuns(const std::string& host_path) {
     return recorder.runs;
 }
 
-void FillTable(const std::vector<TextRun>& runs, OvelFeatureTable* table) {
-    for (const TextRun& run : runs) {
-        auto it = table->lower_bound(run.key);
-        if (it != table->end() && it->first == run.key) {
-            it->second.append(run.text);
-        } else {
-            table->emplace_hint(it, run.key, run.text);
-        }
-    }
+// The entries that `runs` make, in key order.
+std::vector<TextRun> EntriesOf(const std::vector<TextRun>& runs) {
+    OvelFeatureTable merged;
+    for (const TextRun& run : runs) merged[run.key] += run.text;
+    std::vector<TextRun> entries;
+    for (auto& [key, text] : merged) entries.push_back({key, text});
+    return entries;
+}
+
+void FillTable(const std::vector<TextRun>& entries, OvelFeatureTable* table) {
+    for (const TextRun& entry : entries) table->emplace_hint(table->end(), entry.key, entry.text);
 }
 
 void LoadPlainTableFloor(benchmark::State& state) {
     const std::vector<TextRun> runs = RecordRuns(HostPath(kPlainFile));
+    const std::vector<TextRun> entries = EntriesOf(runs);
     for (auto _ : state) {
         OvelFeatureTable table;
-        FillTable(runs, &table);
+        FillTable(entries, &table);
         benchmark::DoNotOptimize(table);
         state.PauseTiming();
         table.clear();
@@ -166,14 +217,14 @@ void LoadPlainTableFloor(benchmark::State& state) {
 
 void LoadPlainParseThenFill(benchmark::State& state) {
     const std::string path = HostPath(kPlainFile);
-    const std::vector<TextRun> runs = RecordRuns(path);
+    const std::vector<TextRun> entries = EntriesOf(RecordRuns(path));
     for (auto _ : state) {
-        if (!BareLoadPlain(path.c_str())) {
+        if (!BareLoadWhole(path.c_str())) {
             state.SkipWithError("bare parse failed");
             break;
         }
         OvelFeatureTable table;
-        FillTable(runs, &table);
+        FillTable(entries, &table);
         benchmark::DoNotOptimize(table);
         state.PauseTiming();
         table.clear();
@@ -255,6 +306,8 @@ void AppendGrowthBaseline(benchmark::State& state) {
 
 BENCHMARK(LoadPlainLibrary)->Name("load_plain/library")->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoadPlainBaseline)->Name("load_plain/baseline")->Unit(benchmark::kMicrosecond);
+BENCHMARK(LoadPlainIntoFilledTable)->Name("load_plain/filled_table")->Unit(benchmark::kMicrosecond);
+BENCHMARK(LoadPlainWholeBaseline)->Name("load_plain/whole_baseline")->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoadPlainTableFloor)->Name("load_plain/table_floor")->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoadPlainParseThenFill)
     ->Name("load_plain/parse_then_fill")

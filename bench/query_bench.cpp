@@ -60,6 +60,18 @@ void MemberQueryBaseline(benchmark::State& state) {
     }
 }
 
+// What bounds the member query: one descent with the network key formed beforehand, the least
+// any lookup of this table type pays for an answer.
+void MemberQueryOneDescent(benchmark::State& state) {
+    OvelFeatureTable& table = OvelNativeFeature::getInstance()->slot1Table;
+    const QueryTags& tags = Tags();
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(table.lower_bound(tags.override[i]));
+        i = (i + 1) % kTagCount;
+    }
+}
+
 void CQueryLibrary(benchmark::State& state) {
     const QueryTags& tags = Tags();
     size_t i = 0;
@@ -84,6 +96,7 @@ void CQueryThreads(benchmark::State& state) {
 
 BENCHMARK(MemberQueryLibrary)->Name("member_query/library");
 BENCHMARK(MemberQueryBaseline)->Name("member_query/baseline");
+BENCHMARK(MemberQueryOneDescent)->Name("member_query/one_descent");
 // Its baseline is member_query/library.
 BENCHMARK(CQueryLibrary)->Name("c_query/library");
 // Wall time over all threads' queries; bench/report.py turns it into the time one query takes on

@@ -79,18 +79,21 @@ def counter(runs, name, key, unit):
 def bounds(runs):
     """What limits the rows that the table type bounds, as extra lines without a goal of their own.
 
-    load plain bound: the bare parse plus load_plain/table_floor, the least that storing the
-    document's runs of text into a fresh table costs; no reader that fills this table can do
-    better (load encoded bound: the same on top of the bare decode). load plain, apart: the bare
-    parse and then that fill, timed together. store memory bound: the heap any store of this
-    table type holds for these entries.
+    load plain bound: expat's floor (load_plain/whole_baseline: the whole file, one final call)
+    plus load_plain/table_floor (the document's entries inserted in key order at their final
+    size), the least any reader that fills this table can do; load encoded bound: the same fill
+    on top of the bare decode. load plain, apart: that parse and then that fill, timed together.
+    member query bound: one lower_bound with the network key formed beforehand, the least a
+    lookup of this table type costs. store memory bound: the heap any store of this table type
+    holds for these entries. Each is shown against its row's baseline.
     """
     rows = []
     base = timed(runs, "load_plain/baseline", "us")
+    whole = timed(runs, "load_plain/whole_baseline", "us")
     floor = timed(runs, "load_plain/table_floor", "us")
-    if base and floor:
-        rows.append(("load plain bound", Figure([base.median + floor.median], "us"), base, None,
-                     "parse + least table fill"))
+    if base and whole and floor:
+        rows.append(("load plain bound", Figure([whole.median + floor.median], "us"), base, None,
+                     "parse floor + least fill"))
     both = timed(runs, "load_plain/parse_then_fill", "us")
     if base and both:
         rows.append(("load plain, apart", both, base, None, "parse, then the fill"))
@@ -98,6 +101,10 @@ def bounds(runs):
     if encoded and floor:
         rows.append(("load encoded bound", Figure([encoded.median + floor.median], "us"), encoded,
                      None, "decode + least table fill"))
+    descent = timed(runs, "member_query/one_descent", "ns")
+    two_finds = timed(runs, "member_query/baseline", "ns")
+    if descent and two_finds:
+        rows.append(("member query bound", descent, two_finds, None, "one descent, key prebuilt"))
     floor_bytes = counter(runs, "store_memory/library", "floor_bytes", "B")
     key_value = counter(runs, "store_memory/library", "key_value_bytes", "B")
     if floor_bytes and key_value:
@@ -109,7 +116,11 @@ def main(paths):
     runs = load(paths)
     rows = [
         ("load plain", timed(runs, "load_plain/library", "us"),
-         timed(runs, "load_plain/baseline", "us"), 1.25, "bare expat, same I/O"),
+         timed(runs, "load_plain/baseline", "us"), 1.2, "bare expat, 1024-byte reads"),
+        ("load plain vs floor", timed(runs, "load_plain/library", "us"),
+         timed(runs, "load_plain/whole_baseline", "us"), None, "bare expat, one final call"),
+        ("load, filled table", timed(runs, "load_plain/filled_table", "us"),
+         timed(runs, "load_plain/baseline", "us"), 1.5, "bare expat, 1024-byte reads"),
         ("load encoded", timed(runs, "load_encoded/library", "us"),
          timed(runs, "load_encoded/baseline", "us"), 1.25, "read+unscramble+inflate+expat"),
         ("append growth 1 MB", per_byte(runs, "append_growth/library/1"),
@@ -121,9 +132,9 @@ def main(paths):
         ("unscramble 200 KB", timed(runs, "unscramble/library", "us"),
          timed(runs, "unscramble/baseline", "us"), None, "memcpy"),
         ("member query", timed(runs, "member_query/library", "ns"),
-         timed(runs, "member_query/baseline", "ns"), 1.5, "two map::find"),
+         timed(runs, "member_query/baseline", "ns"), 0.6, "two map::find"),
         ("C query", timed(runs, "c_query/library", "ns"),
-         timed(runs, "member_query/library", "ns"), 3.0, "the member query"),
+         timed(runs, "member_query/library", "ns"), 2.0, "the member query"),
         ("C query, 2 threads", per_thread(runs, 2), per_thread(runs, 1), None, "1 thread"),
         ("C query, 4 threads", per_thread(runs, 4), per_thread(runs, 1), None, "1 thread"),
         ("C query, 8 threads", per_thread(runs, 8), per_thread(runs, 1), 1.5, "1 thread"),

@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // A failed decode stores nothing.
     if (result.status == loader::ReadStatus::kDecodeFailed) OVEL_FUZZ_CHECK(table.empty());
+    fuzz::CheckAgainstReference(file.path(), {}, table, result);
     fuzz::CheckTable(table);
     fuzz::CheckReloadAppends(file.path(), table, result);
     return 0;

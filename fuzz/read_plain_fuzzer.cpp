@@ -5,9 +5,11 @@
 //
 // Where the text has no zero byte and fits the decoded-text buffer, the same document is also
 // encoded and read through the encoded path: both paths must agree on the result and, when the
-// document loads, on every entry. The plain path streams in 1024-byte chunks and the encoded one
-// parses once, so this also checks that chunk boundaries never change what is stored.
+// document loads, on every entry. The file is also read as a stream without a descriptor, which
+// the reader streams in 1024-byte chunks where it reads a file whole, and both must agree with the
+// plain reference reader of tests/support.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -45,7 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OVEL_FUZZ_CHECK(!result.encoded);
     OVEL_FUZZ_CHECK(result.status != loader::ReadStatus::kOutOfMemory);
     OVEL_FUZZ_CHECK(result.status != loader::ReadStatus::kReadError);
+    fuzz::CheckAgainstReference(file.path(), {}, plain, result);
     fuzz::CheckTable(plain);
+
+    FILE* stream = fmemopen(document.data(), document.size(), "r");
+    OVEL_FUZZ_CHECK(stream != nullptr);
+    OvelFeatureTable streamed;
+    const loader::ReadResult streamed_result = loader::ReadFeatureStream(stream, &streamed);
+    std::fclose(stream);
+    OVEL_FUZZ_CHECK(streamed_result.status == result.status);
+    OVEL_FUZZ_CHECK(streamed_result.xml_error == result.xml_error);
+    OVEL_FUZZ_CHECK(streamed_result.line == result.line);
+    OVEL_FUZZ_CHECK(streamed_result.column == result.column);
+    OVEL_FUZZ_CHECK(streamed == plain);
     fuzz::CheckReloadAppends(file.path(), plain, result);
 
     if (document.find('\0') != std::string::npos || document.size() >= loader::kDecodedTextSize) {

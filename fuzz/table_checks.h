@@ -2,9 +2,12 @@
 #ifndef OVEL_FUZZ_TABLE_CHECKS_H
 #define OVEL_FUZZ_TABLE_CHECKS_H
 
+#include <cstdio>
+
 #include "OvelNativeFeature.h"
 #include "fuzz_support.h"
 #include "loader/xml_reader.h"
+#include "support/reference_reader.h"
 
 namespace ovel::fuzz {
 
@@ -19,12 +22,33 @@ inline void CheckTable(const OvelFeatureTable& table) {
     }
 }
 
+// The plain reference reader of tests/support, given the same file and a copy of the table the
+// load started from, must leave the same table and report the same outcome, parser error
+// position included.
+inline void CheckAgainstReference(const char* path, const OvelFeatureTable& start,
+                                  const OvelFeatureTable& loaded,
+                                  const loader::ReadResult& result) {
+    FILE* file = std::fopen(path, "r");
+    OVEL_FUZZ_CHECK(file != nullptr);
+    OvelFeatureTable reference = start;
+    const loader::ReadResult expected = testing::ReferenceRead(file, &reference);
+    std::fclose(file);
+    OVEL_FUZZ_CHECK(result.status == expected.status);
+    OVEL_FUZZ_CHECK(result.encoded == expected.encoded);
+    OVEL_FUZZ_CHECK(result.xml_error == expected.xml_error);
+    OVEL_FUZZ_CHECK(result.line == expected.line);
+    OVEL_FUZZ_CHECK(result.column == expected.column);
+    OVEL_FUZZ_CHECK(result.decode_status == expected.decode_status);
+    OVEL_FUZZ_CHECK(loaded == reference);
+}
+
 // Loading the same file twice into one table appends each text to itself: the second load must
 // see the first load's entries and add exactly what the first load added.
 inline void CheckReloadAppends(const char* path, const OvelFeatureTable& once,
                                const loader::ReadResult& first) {
     OvelFeatureTable twice = once;
     const loader::ReadResult second = loader::ReadFeatureFile(path, nullptr, &twice);
+    CheckAgainstReference(path, once, twice, second);
     OVEL_FUZZ_CHECK(second.status == first.status);
     OVEL_FUZZ_CHECK(twice.size() == once.size());
     for (const auto& [key, value] : once) {

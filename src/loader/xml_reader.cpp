@@ -1,5 +1,7 @@
 #include "loader/xml_reader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -8,16 +10,26 @@
 #include <string>
 
 #include "loader/owners.h"
+#include "loader/table_builder.h"
 #include "platform/platform.h"
 
 namespace ovel::loader {
 namespace {
 
-// Plain feature files are streamed through one chunk of this size.
+// Plain feature files that cannot be read whole are streamed through one chunk of this size.
 constexpr size_t kReadChunkSize = 1024;
+
+// A regular plain file up to this size is read whole into the parser's buffer and parsed by one
+// final call: expat keeps line and column counts for every byte of a call that is not final, and
+// streaming paid that, and a copy of each chunk, on every byte. Larger files are streamed, so that
+// a load never holds more than this much of the file.
+constexpr size_t kWholeFileLimit = size_t{4} << 20;
 
 // The parser's user data for one load.
 struct ParserContext {
+    ParserContext(XML_Parser xml_parser, OvelFeatureTable* feature_table)
+        : table(feature_table), parser(xml_parser), builder(feature_table) {}
+
     std::string elementName;     // from the most recent start tag; emptied by every end tag
     std::string attributeValue;  // last attribute of the most recent start tag that had any
     OvelFeatureTable* table = nullptr;
@@ -25,12 +37,9 @@ struct ParserContext {
 
     XML_Parser parser = nullptr;
     bool out_of_memory = false;
-    // The entry the current run of text goes to. Text arrives in many pieces (at references,
-    // line ends and chunk boundaries); remembering the entry keeps appending linear in the text.
-    // Any tag ends the run.
-    OvelFeatureTable::iterator current;
-    bool has_current = false;
-    std::string key;  // reused key buffer
+    // Text arrives in many pieces (at references, line ends and chunk boundaries); any tag ends
+    // a run of them.
+    TableBuilder builder;
 };
 
 // Allocation failures inside a callback must not unwind through expat's C frames.
@@ -41,7 +50,7 @@ void StopOnNoMemory(ParserContext* context) {
 
 void XMLCALL startElement(void* user_data, const XML_Char* name, const XML_Char** attributes) {
     auto* context = static_cast<ParserContext*>(user_data);
-    context->has_current = false;
+    context->builder.EndRun();
     context->depth += 2;
     try {
         context->elementName.assign(name);
@@ -58,7 +67,7 @@ void XMLCALL startElement(void* user_data, const XML_Char* name, const XML_Char*
 
 void XMLCALL endElement(void* user_data, const XML_Char* /*name*/) {
     auto* context = static_cast<ParserContext*>(user_data);
-    context->has_current = false;
+    context->builder.EndRun();
     context->depth -= 2;
     context->elementName.clear();
     context->attributeValue.clear();
@@ -68,26 +77,8 @@ void XMLCALL charDataHandler(void* user_data, const XML_Char* text, int length) 
     auto* context = static_cast<ParserContext*>(user_data);
     if (context->elementName.empty()) return;  // text between elements belongs to none
     try {
-        if (context->has_current) {
-            context->current->second.append(text, static_cast<size_t>(length));
-            return;
-        }
-        std::string& key = context->key;
-        key.assign(context->elementName);
-        if (!context->attributeValue.empty()) {
-            key.push_back(',');
-            key.append(context->attributeValue);
-        }
-        // A key met again, in this document or an earlier one, gets the new text appended.
-        auto it = context->table->lower_bound(key);
-        if (it != context->table->end() && it->first == key) {
-            it->second.append(text, static_cast<size_t>(length));
-        } else {
-            it = context->table->emplace_hint(it, key,
-                                              std::string(text, static_cast<size_t>(length)));
-        }
-        context->current = it;
-        context->has_current = true;
+        context->builder.Add(context->elementName, context->attributeValue, text,
+                             static_cast<size_t>(length));
     } catch (const std::bad_alloc&) {
         StopOnNoMemory(context);
     }
@@ -105,6 +96,11 @@ ReadResult ParseFailure(const ParserContext& context, ReadResult result) {
     return result;
 }
 
+// Parses `length` bytes that the caller put into the buffer XML_GetBuffer() gave.
+bool ParseBuffer(ParserContext& context, size_t length, bool last) {
+    return XML_ParseBuffer(context.parser, static_cast<int>(length), last) == XML_STATUS_OK;
+}
+
 // expat 2.5 scans a token that has not ended yet again from its first byte at every XML_Parse()
 // call, so one huge token (a 10 MB attribute value, comment or entity value) fed chunk by chunk
 // costs time quadratic in its length: minutes for 10 MB. While the parser holds back that much
@@ -116,13 +112,23 @@ constexpr size_t kHeldBackLimit = 64 * 1024;
 // XML_Parse() takes an int length.
 constexpr size_t kMaxBatch = size_t{1} << 30;
 
-ReadResult ReadPlain(FILE* file, ParserContext& context, ReadResult result) {
+// How many bytes to collect before the next parse, when the parser has been given `fed` bytes:
+// 0 to parse each chunk as it comes.
+size_t BatchGoal(XML_Parser parser, unsigned long long fed) {
+    const XML_Index parsed = XML_GetCurrentByteIndex(parser);
+    const unsigned long long held_back =
+        parsed >= 0 && static_cast<unsigned long long>(parsed) <= fed ? fed - parsed : 0;
+    return held_back < kHeldBackLimit ? 0 : std::min<size_t>(held_back, kMaxBatch);
+}
+
+// Streams the rest of `file` through the parser chunk by chunk, `fed` bytes having been parsed.
+ReadResult ReadChunks(FILE* file, ParserContext& context, ReadResult result,
+                      unsigned long long fed) {
     char chunk[kReadChunkSize];
     // Chunks read but not yet parsed while a long token is held back. A string, not a vector:
     // its code comes from the C++ library instead of being instantiated (and exported) here.
     std::string batch;
-    size_t batch_goal = 0;  // when not 0, parse once the batch holds this many bytes
-    unsigned long long fed = 0;
+    size_t batch_goal = fed > 0 ? BatchGoal(context.parser, fed) : 0;
     for (;;) {
         const size_t got = std::fread(chunk, 1, sizeof(chunk), file);
         const bool last = got < sizeof(chunk);
@@ -150,32 +156,62 @@ ReadResult ReadPlain(FILE* file, ParserContext& context, ReadResult result) {
         if (last) return result;
         fed += length;
         batch.clear();
-        const XML_Index parsed = XML_GetCurrentByteIndex(context.parser);
-        const unsigned long long held_back =
-            parsed >= 0 && static_cast<unsigned long long>(parsed) <= fed ? fed - parsed : 0;
-        batch_goal = held_back < kHeldBackLimit ? 0 : std::min<size_t>(held_back, kMaxBatch);
+        batch_goal = BatchGoal(context.parser, fed);
     }
 }
 
+// The size of `file` when it is a regular file that can be read whole.
+bool WholeFileSize(FILE* file, size_t* size) {
+    const int fd = fileno(file);  // streams without a descriptor are never regular files
+    struct stat status;
+    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if (status.st_size < 0 || static_cast<unsigned long long>(status.st_size) > kWholeFileLimit) {
+        return false;
+    }
+    *size = static_cast<size_t>(status.st_size);
+    return true;
+}
+
+ReadResult ReadPlain(FILE* file, ParserContext& context, ReadResult result) {
+    size_t size = 0;
+    if (!WholeFileSize(file, &size)) return ReadChunks(file, context, result, 0);
+    // One byte more than the file holds, to notice a file that grew since its size was taken.
+    char* buffer = static_cast<char*>(XML_GetBuffer(context.parser, static_cast<int>(size + 1)));
+    if (buffer == nullptr) return ReadChunks(file, context, result, 0);  // needs less memory
+    context.builder.ExpectDocument(size);
+    const size_t got = std::fread(buffer, 1, size + 1, file);
+    if (std::ferror(file)) {
+        // As when streaming: the whole chunks that came before the error are parsed.
+        if (!ParseBuffer(context, got / kReadChunkSize * kReadChunkSize, false)) {
+            return ParseFailure(context, result);
+        }
+        result.status = ReadStatus::kReadError;
+        return result;
+    }
+    const bool grew = got > size;
+    if (!ParseBuffer(context, got, !grew)) return ParseFailure(context, result);
+    return grew ? ReadChunks(file, context, result, got) : result;
+}
+
 ReadResult ReadEncoded(FILE* file, ParserContext& context, ReadResult result) {
-    ScopedMemory<char> text(static_cast<char*>(std::malloc(kDecodedTextSize)));
-    if (!text) {
+    // The text is inflated straight into the parser's own buffer, so it is never copied.
+    char* text =
+        static_cast<char*>(XML_GetBuffer(context.parser, static_cast<int>(kDecodedTextSize)));
+    if (text == nullptr) {
         result.status = ReadStatus::kOutOfMemory;
         return result;
     }
     size_t length = 0;
-    result.decode_status = DecodeFeatureStream(file, text.get(), &length);
+    result.decode_status = DecodeFeatureStream(file, text, &length);
     if (result.decode_status != DecodeStatus::kOk) {
         result.status = result.decode_status == DecodeStatus::kNoMemory ? ReadStatus::kOutOfMemory
                                                                         : ReadStatus::kDecodeFailed;
         return result;
     }
     // A zero byte inside the text ends the document there.
-    length = strnlen(text.get(), length);
-    if (XML_Parse(context.parser, text.get(), static_cast<int>(length), XML_TRUE) !=
-        XML_STATUS_OK) {
-        return ParseFailure(context, result);
-    }
+    length = strnlen(text, length);
+    context.builder.ExpectDocument(length);
+    if (!ParseBuffer(context, length, true)) return ParseFailure(context, result);
     return result;
 }
 
@@ -192,15 +228,16 @@ ReadResult ReadFeatureStream(FILE* file, OvelFeatureTable* table) {
         result.status = ReadStatus::kNoParser;
         return result;
     }
-    ParserContext context;
-    context.table = table;
-    context.parser = parser.get();
+    ParserContext context(parser.get(), table);
     XML_SetUserData(parser.get(), &context);
     XML_SetElementHandler(parser.get(), startElement, endElement);
     XML_SetCharacterDataHandler(parser.get(), charDataHandler);
 
     result.encoded = isXmlEncoded(file);
-    return result.encoded ? ReadEncoded(file, context, result) : ReadPlain(file, context, result);
+    result = result.encoded ? ReadEncoded(file, context, result) : ReadPlain(file, context, result);
+    // However the parse ended, the text delivered before the end goes into the table.
+    if (!context.builder.Finish() && result.ok()) result.status = ReadStatus::kOutOfMemory;
+    return result;
 }
 
 ReadResult ReadFeatureFile(const char* primary_path, const char* fallback_path,

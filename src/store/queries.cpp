@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "OvelNativeFeature.h"
 #include "loader/load_order.h"
@@ -11,6 +12,32 @@
 #include "store/thread_key_buffer.h"
 
 namespace ovel::store {
+
+namespace {
+
+// Finds the plain key "tag" (the first `tag_length` bytes of `key`, which holds "tag,<network
+// id>") from `after`, the first key not less than `key`, without a second descent. Every key
+// between "tag" and "tag,<network id>" in byte order starts with "tag", so stepping back over
+// keys greater than "tag" reaches either "tag" or a smaller key, which proves it absent. A tag
+// with many network entries below this one makes the walk long; after a few steps a lookup of
+// its own is cheaper. end() when absent.
+OvelFeatureTable::iterator PlainKeyBefore(OvelFeatureTable& table, OvelFeatureTable::iterator after,
+                                          std::string& key, size_t tag_length) {
+    constexpr int kMaxSteps = 8;
+    const std::string_view tag = std::string_view(key).substr(0, tag_length);
+    auto it = after;
+    for (int step = 0; step < kMaxSteps; ++step) {
+        if (it == table.begin()) return table.end();
+        --it;
+        const int order = std::string_view(it->first).compare(tag);
+        if (order == 0) return it;
+        if (order < 0) return table.end();
+    }
+    key.resize(tag_length);
+    return table.find(key);
+}
+
+}  // namespace
 
 // The value a query answers from: "tag,<network id>" when present, which then decides alone,
 // else "tag"; null when neither exists. The key is formed even for an empty id ("tag,").
@@ -26,12 +53,11 @@ const std::string* FindValue(OvelFeatureTable& table, const char* network_id, co
         const size_t tag_length = key.size();
         key.push_back(',');
         key.append(network_id);
+        auto it = table.lower_bound(key);
         KeyFound which = KeyFound::kNetworkKey;
-        auto it = table.find(key);
-        if (it == table.end()) {
-            key.resize(tag_length);
+        if (it == table.end() || it->first != key) {
             which = KeyFound::kPlainKey;
-            it = table.find(key);
+            it = PlainKeyBefore(table, it, key, tag_length);
             if (it == table.end()) return nullptr;
         }
         if (found != nullptr) *found = which;

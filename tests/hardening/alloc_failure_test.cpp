@@ -148,22 +148,27 @@ bool IsOutOfMemoryResult(const ReadResult& result) {
 }
 
 TEST_F(AllocationFailure, LoadsFailOrSucceedWholeInEveryShape) {
+    // Empty: the first file of a load order. Filled: a later one, whose text goes to entries
+    // that are already there.
+    const OvelFeatureTable kStarts[] = {{}, {{"Count", "7"}, {"Other", "x"}}};
     for (const char* path : {"/plain.xml", "/encoded.xml"}) {
-        SCOPED_TRACE(path);
-        OvelFeatureTable expected;
-        ASSERT_TRUE(ReadFeatureFile(path, nullptr, &expected).ok());
-        OvelFeatureTable table;
-        ReadResult result;
-        const long points = ForEachFailurePoint(
-            [&] { result = ReadFeatureFile(path, nullptr, &table); },
-            [&](bool faulted) {
-                if (result.ok()) return table == expected;
-                // Entries parsed before the failure stay, maybe with their text cut short.
-                return faulted && IsOutOfMemoryResult(result) && IsPrefixOf(table, expected);
-            },
-            [&] { table.clear(); });
-        // The encoded file takes more: the text buffer, the work buffer and the inflater.
-        EXPECT_GT(points, path[1] == 'e' ? 3 : 0);
+        for (const OvelFeatureTable& start : kStarts) {
+            SCOPED_TRACE(std::string(path) + (start.empty() ? ", empty table" : ", filled table"));
+            OvelFeatureTable expected = start;
+            ASSERT_TRUE(ReadFeatureFile(path, nullptr, &expected).ok());
+            OvelFeatureTable table = start;
+            ReadResult result;
+            const long points = ForEachFailurePoint(
+                [&] { result = ReadFeatureFile(path, nullptr, &table); },
+                [&](bool faulted) {
+                    if (result.ok()) return table == expected;
+                    // Entries parsed before the failure stay, maybe with their text cut short.
+                    return faulted && IsOutOfMemoryResult(result) && IsPrefixOf(table, expected);
+                },
+                [&] { table = start; });
+            // The encoded file takes more: the text buffer, the work buffer and the inflater.
+            EXPECT_GT(points, path[1] == 'e' ? 3 : 0);
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 // The twelve queries, asked of a store whose tables and network ids the tests set by hand: lookup
 // order, conversions, fallbacks, the slot test and the key buffer.
+#include "store/queries.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,6 +24,8 @@ namespace {
 
 using ovel::loader::kOdmMarker;
 using ovel::loader::kProductMarker;
+using ovel::store::FindValue;
+using ovel::store::KeyFound;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 // Longer than any small-string buffer, so keys formed from it live on the heap.
@@ -547,6 +551,51 @@ TEST_F(QueryKeyBuffer, NoMemoryForTheKeyGivesTheFallback) {
     // With memory again, the same key is found.
     EXPECT_TRUE(store_->getEnableStatus(tag.c_str()));
     EXPECT_TRUE(store_->getEnableStatus(1, tag.c_str()));
+}
+
+// --- The lookup itself ---------------------------------------------------------------------------
+
+// FindValue against two exact lookups, network key first, over keys that crowd the stretch
+// between "tag" and "tag,<id>": bytes below ',' after the tag, many network entries (more than
+// the lookup steps back over before it searches again), ids that are prefixes of one another,
+// commas in tags and ids, empty tags and ids.
+TEST(QueryLookup, AgreesWithTwoExactLookupsOnCrowdedKeys) {
+    OvelFeatureTable table;
+    const std::vector<std::string> tags = {"", "a", "a!", "a+", "ab", "a,b", "b", "b ", "ba", "c"};
+    std::vector<std::string> ids = {"", ",", "0", "00", "1", "10", "5", "9", "99", "x,y", "~"};
+    for (int i = 0; i < 24; ++i) ids.push_back(std::to_string(i));
+    int value = 0;
+    for (const std::string& tag : tags) {
+        // "c" has no plain entry; "b" only a plain one; every other tag both, with every third
+        // network entry.
+        if (tag != "c") table[tag] = std::to_string(value++);
+        if (tag == "b") continue;
+        for (size_t i = 0; i < ids.size(); i += tag.size() % 2 == 0 ? 1 : 3) {
+            table[tag + "," + ids[i]] = std::to_string(value++);
+        }
+    }
+    std::vector<std::string> asked_ids = ids;
+    for (const char* extra : {"!", "01", "100", "4", "zz", "x"}) asked_ids.push_back(extra);
+    std::vector<std::string> asked_tags = tags;
+    for (const char* extra : {"a,", "a,1", "b!", "aa", "d", " "}) asked_tags.push_back(extra);
+
+    for (const std::string& tag : asked_tags) {
+        for (const std::string& id : asked_ids) {
+            SCOPED_TRACE("tag \"" + tag + "\", id \"" + id + "\"");
+            const std::string* expected = nullptr;
+            KeyFound expected_found = KeyFound::kNone;
+            if (auto it = table.find(tag + "," + id); it != table.end()) {
+                expected = &it->second;
+                expected_found = KeyFound::kNetworkKey;
+            } else if (auto plain = table.find(tag); plain != table.end()) {
+                expected = &plain->second;
+                expected_found = KeyFound::kPlainKey;
+            }
+            KeyFound found = KeyFound::kNone;
+            EXPECT_EQ(FindValue(table, id.c_str(), tag.c_str(), &found), expected);
+            EXPECT_EQ(found, expected_found);
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+// Stores the runs of text that the XML reader's callbacks deliver into one feature table.
+#ifndef OVEL_LOADER_TABLE_BUILDER_H
+#define OVEL_LOADER_TABLE_BUILDER_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "OvelNativeFeature.h"
+
+namespace ovel::loader {
+
+// Deferred runs are stored once their keys and texts fill this many bytes, and the rest of the
+// document is then stored as it arrives, so that a long document is never held twice over.
+constexpr size_t kDeferredTextLimit = size_t{256} << 10;
+
+// A run is the text between a start tag and the next tag, delivered in one or more pieces; it is
+// stored under the key "element" or "element,attribute" and appended to what that key holds.
+//
+// Into a table that already holds entries (a later file of a load order) each run is stored as
+// it arrives. Into an empty table, which is every first load, runs are deferred instead: their
+// keys and texts are collected in one arena, and Finish() orders them by key and inserts each
+// entry once, at its final size, at the end of the table. Storing run by run costs a tree
+// descent with a string comparison per level, interleaved with the parser's own work, and grows
+// values piece by piece; on a typical document that was a third of the load. The ordering is
+// stable, so the runs of one key join in document order and the table is the same either way.
+//
+// Finish() must run however the load ends (document complete, parse or read error, memory
+// exhausted), so that the table holds exactly the runs delivered before the end.
+class TableBuilder {
+  public:
+    explicit TableBuilder(OvelFeatureTable* table);
+    TableBuilder(const TableBuilder&) = delete;
+    TableBuilder& operator=(const TableBuilder&) = delete;
+
+    // Adds one piece of text: the start of a new run under the key formed from `element` and
+    // `attribute` (left out when empty), or the continuation of the run in progress. Throws
+    // std::bad_alloc; what was added before stays.
+    void Add(const std::string& element, const std::string& attribute, const char* text,
+             size_t length);
+
+    // A hint: the document holds about this many bytes, which bounds what deferring collects
+    // (its keys and texts are mostly the document's own bytes), so room for it is taken at once
+    // instead of growing step by step. Without memory for that, nothing changes.
+    void ExpectDocument(size_t bytes) noexcept;
+
+    // Any tag ends the run in progress: the next piece starts a new run.
+    void EndRun() { in_run_ = false; }
+
+    // Stores every deferred run. false when memory ran out part-way, which leaves the table
+    // with some of the entries, each holding a prefix of its text.
+    [[nodiscard]] bool Finish() noexcept;
+
+  private:
+    struct Run {
+        size_t key_offset;  // into arena_; the text follows the key
+        size_t key_length;
+        size_t text_length;
+    };
+
+    void AddNow(const std::string& element, const std::string& attribute, const char* text,
+                size_t length);
+    void Defer(const std::string& element, const std::string& attribute, const char* text,
+               size_t length);
+    bool StoreDeferred() noexcept;
+
+    OvelFeatureTable* table_;
+    bool deferring_;
+    bool in_run_ = false;
+
+    // Storing as runs arrive: the entry of the run in progress, so that its later pieces append
+    // without another lookup, and a key buffer reused across runs.
+    OvelFeatureTable::iterator current_;
+    std::string key_;
+
+    // Deferring: each run's key then its text, back to back, and where each run lies.
+    std::string arena_;
+    std::vector<Run> runs_;
+};
+
+}  // namespace ovel::loader
+
+#endif  // OVEL_LOADER_TABLE_BUILDER_H
