@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "OvelNativeFeature.h"
+#include "support/instrumentation.h"
 
 namespace {
 
@@ -49,6 +50,8 @@ constexpr int kChildren = 30;
 }
 
 TEST(ForkFirstCall, ChildrenForkedDuringTheFirstCallCanQuery) {
+    // Each child would report the memory of its parent's threads as leaked when it exits.
+    if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "children of valgrind report leaks";
     char root[] = "/tmp/ovel-fork-first-XXXXXX";
     ASSERT_NE(mkdtemp(root), nullptr);
     setenv("OVEL_DEVICE_ROOT", root, 1);  // an empty device
