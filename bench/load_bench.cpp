@@ -14,6 +14,7 @@
 #include "bench_device.h"
 #include "loader/encoded_container.h"
 #include "loader/owners.h"
+#include "loader/xml_reader.h"
 
 namespace ovel::bench {
 namespace {
@@ -302,6 +303,37 @@ void AppendGrowthBaseline(benchmark::State& state) {
     SetFileBytes(state, path);
 }
 
+// One attribute value of `megabytes` MiB: a single token, which the parser must see whole before
+// it can go on. Read from memory through fmemopen, a stream without a descriptor, so that at
+// every size the reader takes its chunked path (a regular file this small would be read whole);
+// the cost of that path must stay linear in the token's length.
+void LongTokenLibrary(benchmark::State& state) {
+    const size_t size = static_cast<size_t>(state.range(0)) << 20;
+    const std::string document =
+        "<?xml version=\"1.0\"?>\n<K n=\"1\" v=\"" + std::string(size, 'v') + "\">t</K>";
+    for (auto _ : state) {
+        OvelFeatureTable table;
+        FILE* stream = fmemopen(const_cast<char*>(document.data()), document.size(), "r");
+        if (stream == nullptr) {
+            state.SkipWithError("fmemopen failed");
+            break;
+        }
+        const loader::ReadResult result = loader::ReadFeatureStream(stream, &table);
+        std::fclose(stream);
+        if (!result.ok() || table.size() != 1) {
+            state.SkipWithError("the long token did not load");
+            break;
+        }
+        benchmark::DoNotOptimize(table);
+        state.PauseTiming();
+        table.clear();
+        state.ResumeTiming();
+    }
+    state.counters["file_bytes"] = static_cast<double>(document.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(document.size()));
+}
+
 }  // namespace
 
 BENCHMARK(LoadPlainLibrary)->Name("load_plain/library")->Unit(benchmark::kMicrosecond);
@@ -323,6 +355,11 @@ BENCHMARK(AppendGrowthBaseline)
     ->Name("append_growth/baseline")
     ->Arg(1)
     ->Arg(4)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(LongTokenLibrary)
+    ->Name("long_token/library")
+    ->Arg(2)
+    ->Arg(8)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace ovel::bench

@@ -129,6 +129,8 @@ def main(paths):
          per_byte(runs, "append_growth/baseline/4"), 1.5, "many small elements"),
         ("append linear 4/1 MB", per_byte(runs, "append_growth/library/4"),
          per_byte(runs, "append_growth/library/1"), 1.2, "the 1 MB figure"),
+        ("long token linear 8/2 MB", per_byte(runs, "long_token/library/8"),
+         per_byte(runs, "long_token/library/2"), 1.2, "the 2 MB figure"),
         ("unscramble 200 KB", timed(runs, "unscramble/library", "us"),
          timed(runs, "unscramble/baseline", "us"), None, "memcpy"),
         ("member query", timed(runs, "member_query/library", "ns"),
@@ -143,12 +145,12 @@ def main(paths):
          "key+value bytes"),
     ]
     rows += bounds(runs)
-    print(f"{'row':<22}{'library':>14}{'baseline':>14}{'ratio':>8}  {'goal':<8}{'':<6}"
+    print(f"{'row':<26}{'library':>14}{'baseline':>14}{'ratio':>8}  {'goal':<8}{'':<6}"
           f"{'noise':>7}  baseline is")
     missed = 0
     for name, library, baseline, goal, what in rows:
         if library is None or baseline is None:
-            print(f"{name:<22}{'(not run)':>14}")
+            print(f"{name:<26}{'(not run)':>14}")
             continue
         ratio = library.median / baseline.median
         noise = (library.cv ** 2 + baseline.cv ** 2) ** 0.5
@@ -157,7 +159,7 @@ def main(paths):
             goal_text = "bound"
         verdict = "" if goal is None else ("ok" if ratio <= goal else "MISS")
         missed += verdict == "MISS"
-        print(f"{name:<22}{library.text():>14}{baseline.text():>14}{ratio:>8.2f}  "
+        print(f"{name:<26}{library.text():>14}{baseline.text():>14}{ratio:>8.2f}  "
               f"{goal_text:<8}{verdict:<6}{100 * noise:>6.1f}%  {what}")
     return 0
 

@@ -325,20 +325,17 @@ int RunExplain(const GlobalOptions& globals, const Words& words) {
         throw UsageError("explain", "--sim and --slot choose a query: give a TAG");
     }
 
-    if (!ApplyDeviceOptions(globals)) return 1;
-    LoadRecorder recorder;
-    OvelFeatureTable recorded_slot1;
-    OvelFeatureTable recorded_slot2;
-    OvelNativeFeature* store = LoadStore(&recorder, &recorded_slot1, &recorded_slot2);
-    if (store == nullptr) return 1;
+    RecordedLoad load;
+    if (!load.Load(globals)) return 1;
+    OvelNativeFeature& store = load.store();
 
     Report report(json);
-    ReportLoad(recorder.record(), &report);
-    report.Line("tables: slot-1 table " + std::to_string(store->slot1Table.size()) +
-                " entries, slot-2 table " + std::to_string(store->slot2Table.size()) + " entries");
-    report.Member("tables", "{\"slot1\": " + std::to_string(store->slot1Table.size()) +
-                                ", \"slot2\": " + std::to_string(store->slot2Table.size()) + "}");
-    if (with_tag) ReportQuery(*store, recorder.record(), arguments.operands[0], choice, &report);
+    ReportLoad(load.record(), &report);
+    report.Line("tables: slot-1 table " + std::to_string(store.slot1Table.size()) +
+                " entries, slot-2 table " + std::to_string(store.slot2Table.size()) + " entries");
+    report.Member("tables", "{\"slot1\": " + std::to_string(store.slot1Table.size()) +
+                                ", \"slot2\": " + std::to_string(store.slot2Table.size()) + "}");
+    if (with_tag) ReportQuery(store, load.record(), arguments.operands[0], choice, &report);
     const std::string out = report.Finish();
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;

@@ -309,14 +309,11 @@ int RunLint(const GlobalOptions& globals, const Words& words) {
     const bool json = ParseChoice("lint", "--format", arguments.Get("--format", "text"),
                                   {"text", "json"}) == "json";
 
-    if (!ApplyDeviceOptions(globals)) return 1;
-    LoadRecorder recorder;
-    OvelFeatureTable recorded_slot1;
-    OvelFeatureTable recorded_slot2;
-    OvelNativeFeature* store = LoadStore(&recorder, &recorded_slot1, &recorded_slot2);
-    if (store == nullptr) return 1;
+    RecordedLoad load;
+    if (!load.Load(globals)) return 1;
+    OvelNativeFeature& store = load.store();
 
-    Linter linter(recorder.record(), *store);
+    Linter linter(load.record(), store);
     linter.CheckFiles();
     linter.CheckTables(sim);
     linter.CheckTree();

@@ -74,12 +74,12 @@ void LoadRecorder::Slot1Emptied() {
     record_.events.push_back(std::move(event));
 }
 
-OvelNativeFeature* LoadStore(LoadRecorder* recorder, OvelFeatureTable* slot1,
-                             OvelFeatureTable* slot2) {
-    loader::LoadDeviceFeatures(slot1, slot2, recorder);
-    OvelNativeFeature* store = OvelNativeFeature::getInstance();
-    if (store == nullptr) ReportError("no feature store: out of memory");
-    return store;
+bool RecordedLoad::Load(const GlobalOptions& globals) {
+    if (!ApplyDeviceOptions(globals)) return false;
+    loader::LoadDeviceFeatures(&slot1_, &slot2_, &recorder_);
+    store_ = OvelNativeFeature::getInstance();
+    if (store_ == nullptr) ReportError("no feature store: out of memory");
+    return store_ != nullptr;
 }
 
 const char* MarkerName(loader::Marker marker) {

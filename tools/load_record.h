@@ -9,6 +9,7 @@
 
 #include "OvelNativeFeature.h"
 #include "loader/load_observer.h"
+#include "options.h"
 
 namespace ovel::tools {
 
@@ -57,11 +58,24 @@ class LoadRecorder : public loader::LoadObserver {
     LoadRecord record_;
 };
 
-// Runs the load order for the device into tables of the recorder's own, with `recorder`
-// watching, then builds the store the queries answer from: both read the same device, so they
-// hold the same entries. Null when no store could be made (reported).
-OvelNativeFeature* LoadStore(LoadRecorder* recorder, OvelFeatureTable* slot1,
-                             OvelFeatureTable* slot2);
+// What explain and lint start from: the device the global options name, its load order run into
+// tables of this object's own with the recorder watching, and the store the queries answer from.
+// Both read the same device, so they hold the same entries.
+class RecordedLoad {
+  public:
+    // false, with the reason reported, when the device options cannot be applied or no store
+    // could be made.
+    bool Load(const GlobalOptions& globals);
+
+    const LoadRecord& record() const { return recorder_.record(); }
+    OvelNativeFeature& store() const { return *store_; }  // after a Load that succeeded
+
+  private:
+    LoadRecorder recorder_;
+    OvelFeatureTable slot1_;
+    OvelFeatureTable slot2_;
+    OvelNativeFeature* store_ = nullptr;
+};
 
 // The name of a marker: "system", "odm", "product" or "no".
 const char* MarkerName(loader::Marker marker);

@@ -1,5 +1,7 @@
 // Hostile input: documents and containers built to exhaust time or memory. Each has its expected
-// result, and each must finish in bounded time and with bounded memory.
+// result, and each must finish with bounded memory. A load that runs away in time fails by the
+// CTest timeout of these tests (tests/CMakeLists.txt); how fast a long token loads is measured in
+// bench/ (long_token).
 //
 // Entity expansion is stopped by expat's amplification protection, which the library leaves at
 // expat's defaults (2.4 and later): once a document has produced more than 8 MiB
@@ -12,7 +14,6 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -38,13 +39,13 @@ using ovel::testing::Gzip;
 
 const std::string kDeclaration = "<?xml version=\"1.0\"?>\n";
 
-// Time bounds hold for an optimised build; instrumented runs are slower by about this factor.
-double SlowdownFactor() {
-    if (ovel::testing::UnderValgrind()) return 60;
+// Memory bounds hold for a native build; valgrind, a sanitizer and qemu-user add their own.
+bool Instrumented() {
+    if (ovel::testing::UnderValgrind()) return true;
 #ifdef OVEL_TEST_UNDER_EMULATOR
-    return 10;  // a cross build's tests under qemu-user
+    return true;  // a cross build's tests under qemu-user
 #endif
-    return OVEL_SANITIZED ? 8 : 1;
+    return OVEL_SANITIZED != 0;
 }
 
 long PeakRssKb() {
@@ -53,18 +54,14 @@ long PeakRssKb() {
     return usage.ru_maxrss;
 }
 
-// Runs `load` and checks that it took at most `seconds` (scaled) and raised the process's peak
-// resident memory by at most `megabytes`. The peak is a high-water mark, so this bounds the
-// growth past the earlier peak only; a blow-up still shows.
-void ExpectBounded(const std::function<void()>& load, double seconds, long megabytes) {
+// Runs `load` and checks that it raised the process's peak resident memory by at most
+// `megabytes`. The peak is a high-water mark, so this bounds the growth past the earlier peak
+// only; a blow-up still shows.
+void ExpectBounded(const std::function<void()>& load, long megabytes) {
     const long peak_before = PeakRssKb();
-    const auto start = std::chrono::steady_clock::now();
     load();
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(elapsed, seconds * SlowdownFactor()) << "seconds";
     const long growth_mb = (PeakRssKb() - peak_before) / 1024;
-    EXPECT_LE(growth_mb, megabytes * (SlowdownFactor() > 1 ? 3 : 1)) << "megabytes of peak growth";
+    EXPECT_LE(growth_mb, megabytes * (Instrumented() ? 3 : 1)) << "megabytes of peak growth";
 }
 
 std::string Repeat(const std::string& piece, size_t count) {
@@ -86,12 +83,12 @@ class HostileInput : public ::testing::Test {
     void LoadBothShapes(
         const std::string& document,
         const std::function<void(const ReadResult&, const OvelFeatureTable&)>& check,
-        double seconds, long megabytes) {
+        long megabytes) {
         {
             SCOPED_TRACE("plain");
             OvelFeatureTable table;
             ReadResult result;
-            ExpectBounded([&] { result = Load(document, &table); }, seconds, megabytes);
+            ExpectBounded([&] { result = Load(document, &table); }, megabytes);
             check(result, table);
         }
         if (document.size() < kDecodedTextSize) {
@@ -99,7 +96,7 @@ class HostileInput : public ::testing::Test {
             OvelFeatureTable table;
             ReadResult result;
             const std::string encoded = ovel::testing::Encode(document);
-            ExpectBounded([&] { result = Load(encoded, &table); }, seconds, megabytes);
+            ExpectBounded([&] { result = Load(encoded, &table); }, megabytes);
             EXPECT_TRUE(result.encoded);
             check(result, table);
         }
@@ -126,7 +123,7 @@ TEST_F(HostileInput, BillionLaughsInTextFailsQuickly) {
                     Repeat("&lol" + std::to_string(level - 1) + ";", 10) + "\">\n";
     }
     document += "]>\n<lolz>&lol9;</lolz>\n";  // 3 * 10^9 bytes if expanded
-    LoadBothShapes(document, ExpectAmplificationBreach, 2, 128);
+    LoadBothShapes(document, ExpectAmplificationBreach, 128);
 }
 
 TEST_F(HostileInput, BillionLaughsInAnAttributeFailsQuickly) {
@@ -142,7 +139,7 @@ TEST_F(HostileInput, BillionLaughsInAnAttributeFailsQuickly) {
             ExpectAmplificationBreach(result, table);
             EXPECT_TRUE(table.empty()) << "the start tag never completed";
         },
-        2, 128);
+        128);
 }
 
 TEST_F(HostileInput, QuadraticBlowUpFailsQuickly) {
@@ -151,9 +148,9 @@ TEST_F(HostileInput, QuadraticBlowUpFailsQuickly) {
     const std::string entity = "<!DOCTYPE r [<!ENTITY a \"" + std::string(50000, 'a') + "\">]>\n";
     const std::string references = Repeat("&a;", 3000);
     LoadBothShapes(kDeclaration + entity + "<r>" + references + "</r>", ExpectAmplificationBreach,
-                   2, 128);
+                   128);
     LoadBothShapes(kDeclaration + entity + "<r v=\"" + references + "\">x</r>",
-                   ExpectAmplificationBreach, 2, 512);
+                   ExpectAmplificationBreach, 512);
 }
 
 TEST_F(HostileInput, ModestEntityUseStillLoads) {
@@ -166,7 +163,7 @@ TEST_F(HostileInput, ModestEntityUseStillLoads) {
             EXPECT_TRUE(result.ok());
             EXPECT_EQ(table, (OvelFeatureTable{{"r", std::string(10000, 'a')}}));
         },
-        1, 64);
+        64);
 }
 
 TEST_F(HostileInput, DeepNestingLoadsItsOneEntry) {
@@ -182,14 +179,15 @@ TEST_F(HostileInput, DeepNestingLoadsItsOneEntry) {
                 EXPECT_TRUE(result.ok());
                 EXPECT_EQ(table, (OvelFeatureTable{{"a,1", "x"}}));
             },
-            2, 128);
+            128);
     }
 }
 
-TEST_F(HostileInput, LongTokensLoadInLinearTime) {
-    // Each a single token, which the parser must see whole before it can go on: 10 MB, and
-    // 90 KB, long enough for the reader to batch its chunks and short enough for the encoded
-    // shape to check the same entries.
+TEST_F(HostileInput, LongTokensLoadWhole) {
+    // Each a single token, which the parser must see whole before it can go on: 10 MB, beyond
+    // what the reader reads whole, so streamed in chunks that it must batch; and 90 KB, short
+    // enough for the encoded shape to check the same entries. That the streamed load stays linear
+    // in the token's length is measured in bench/ (long_token).
     for (const size_t size : {size_t{10} << 20, size_t{90} << 10}) {
         SCOPED_TRACE(size);
         const std::string big(size, 'v');
@@ -217,7 +215,7 @@ TEST_F(HostileInput, LongTokensLoadInLinearTime) {
                     EXPECT_TRUE(result.ok());
                     EXPECT_TRUE(table == c.expected) << "entries differ";
                 },
-                3, 256);
+                256);
         }
     }
 }
@@ -236,7 +234,7 @@ TEST_F(HostileInput, TenMegabyteTextInManyPiecesIsStoredWhole) {
             ASSERT_EQ(table.size(), 1u);
             EXPECT_TRUE(table.begin()->second == expected);
         },
-        3, 256);
+        256);
 }
 
 TEST_F(HostileInput, OneKeyRepeatedAppendsEveryText) {
@@ -250,7 +248,7 @@ TEST_F(HostileInput, OneKeyRepeatedAppendsEveryText) {
                 // No text between <R> and its first child: R gets no entry.
                 EXPECT_EQ(table, (OvelFeatureTable{{"K", Repeat("ab", count)}}));
             },
-            2, 64);
+            64);
     }
 }
 
@@ -272,7 +270,7 @@ TEST_F(HostileInput, ZipBombIsRefusedWithoutWritingPastTheBuffer) {
             ASSERT_NE(file, nullptr);
             ok = getUnzipData(file.get(), buffer.data());
         },
-        1, 64);
+        64);
     EXPECT_EQ(ok, 0);
     EXPECT_TRUE(buffer.GuardIntact());
 

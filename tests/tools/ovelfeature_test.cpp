@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,98 +14,6 @@ namespace {
 
 using namespace std::string_literals;
 using namespace ovel::testing;
-
-// A small JSON reader for what dump writes: one object whose members are strings. Decodes the
-// escapes back into UTF-8, so that a test compares the entries themselves. nullopt when the
-// text is not such a JSON document.
-class JsonObjectReader {
-  public:
-    explicit JsonObjectReader(const std::string& text) : text_(text) {}
-
-    std::optional<std::map<std::string, std::string>> Read() {
-        std::map<std::string, std::string> members;
-        Skip();
-        if (!Take('{')) return std::nullopt;
-        Skip();
-        if (!Take('}')) {
-            for (;;) {
-                std::string key;
-                std::string value;
-                Skip();
-                if (!String(&key)) return std::nullopt;
-                Skip();
-                if (!Take(':')) return std::nullopt;
-                Skip();
-                if (!String(&value)) return std::nullopt;
-                if (!members.emplace(key, value).second) return std::nullopt;
-                Skip();
-                if (Take('}')) break;
-                if (!Take(',')) return std::nullopt;
-            }
-        }
-        Skip();
-        if (at_ != text_.size()) return std::nullopt;
-        return members;
-    }
-
-  private:
-    void Skip() {
-        while (at_ < text_.size() && std::string(" \t\r\n").find(text_[at_]) != std::string::npos) {
-            ++at_;
-        }
-    }
-    bool Take(char c) {
-        if (at_ >= text_.size() || text_[at_] != c) return false;
-        ++at_;
-        return true;
-    }
-    static void AppendUtf8(unsigned code, std::string* out) {
-        if (code < 0x80) {
-            out->push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            out->push_back(static_cast<char>(0xc0 | (code >> 6)));
-            out->push_back(static_cast<char>(0x80 | (code & 0x3f)));
-        } else {
-            out->push_back(static_cast<char>(0xe0 | (code >> 12)));
-            out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-            out->push_back(static_cast<char>(0x80 | (code & 0x3f)));
-        }
-    }
-    bool String(std::string* out) {
-        if (!Take('"')) return false;
-        while (at_ < text_.size()) {
-            const auto c = static_cast<unsigned char>(text_[at_++]);
-            if (c == '"') return true;
-            if (c < 0x20) return false;  // JSON forbids raw control characters
-            if (c != '\\') {
-                out->push_back(static_cast<char>(c));
-                continue;
-            }
-            if (at_ >= text_.size()) return false;
-            const char e = text_[at_++];
-            const std::string simple = "\"\\/bfnrt";
-            const std::string meaning = "\"\\/\b\f\n\r\t";
-            if (const size_t i = simple.find(e); i != std::string::npos) {
-                out->push_back(meaning[i]);
-            } else if (e == 'u' && at_ + 4 <= text_.size()) {
-                const std::string hex = text_.substr(at_, 4);
-                if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-                    return false;
-                }
-                const unsigned code = static_cast<unsigned>(std::stoul(hex, nullptr, 16));
-                if (code >= 0xd800 && code <= 0xdfff) return false;  // dump writes none
-                AppendUtf8(code, out);
-                at_ += 4;
-            } else {
-                return false;
-            }
-        }
-        return false;
-    }
-
-    const std::string& text_;
-    size_t at_ = 0;
-};
 
 class Ovelfeature : public ToolTest {};
 
@@ -227,7 +134,7 @@ TEST_F(Ovelfeature, DumpTextListsEveryEntryInKeyOrder) {
 
 TEST_F(Ovelfeature, DumpJsonParsesBackToTheTable) {
     const std::string out = AskExample({"dump", "--format", "json"});
-    const auto members = JsonObjectReader(out).Read();
+    const auto members = ReadJsonStringObject(out);
     ASSERT_TRUE(members.has_value()) << out;
     EXPECT_EQ(members->size(), 15u);
     EXPECT_EQ(members->at("FeatureSet"), "\n    \n    ");
@@ -251,7 +158,7 @@ TEST_F(FixtureDevice, DumpEscapesAwkwardBytesInBothForms) {
               "e \"q\"\n"
               "Path=a\\tb\\\\c\\x0dd\\ne\n");
     const std::string json = Ask(Device({"dump", "--format", "json"}));
-    const auto members = JsonObjectReader(json).Read();
+    const auto members = ReadJsonStringObject(json);
     ASSERT_TRUE(members.has_value()) << json;
     const std::map<std::string, std::string> expected = {{"K,x=y", "v"},
                                                          {"Name",
@@ -265,7 +172,7 @@ TEST_F(FixtureDevice, DumpOfAnEmptyTableIsAnEmptyObject) {
     // No feature file at all: the last resort finds nothing, both tables stay empty.
     EXPECT_EQ(Ask(Device({"dump"})), "");
     const std::string json = Ask(Device({"dump", "--table", "2", "--format", "json"}));
-    const auto members = JsonObjectReader(json).Read();
+    const auto members = ReadJsonStringObject(json);
     ASSERT_TRUE(members.has_value()) << json;
     EXPECT_TRUE(members->empty());
 }

@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <map>
+#include <optional>
 
 namespace ovel::testing {
 
@@ -39,18 +41,49 @@ void ExpectInOrder(const std::string& text, const std::vector<std::string>& part
 
 namespace {
 
-// A recursive descent over one JSON value.
-class JsonChecker {
+// A recursive descent over JSON text: checks any value, and reads back the one shape the tool
+// writes to be read (an object of strings), its escapes decoded into UTF-8 so that a test
+// compares the entries themselves.
+class JsonReader {
   public:
-    explicit JsonChecker(const std::string& text) : text_(text) {}
+    explicit JsonReader(const std::string& text) : text_(text) {}
+
     bool Document() {
         Skip();
         if (!Value(0)) return false;
+        return AtEnd();
+    }
+
+    std::optional<std::map<std::string, std::string>> StringObject() {
+        std::map<std::string, std::string> members;
         Skip();
-        return at_ == text_.size();
+        if (!Take('{')) return std::nullopt;
+        Skip();
+        if (!Take('}')) {
+            for (;;) {
+                std::string key;
+                std::string value;
+                Skip();
+                if (!String(&key)) return std::nullopt;
+                Skip();
+                if (!Take(':')) return std::nullopt;
+                Skip();
+                if (!String(&value)) return std::nullopt;
+                if (!members.emplace(key, value).second) return std::nullopt;
+                Skip();
+                if (Take('}')) break;
+                if (!Take(',')) return std::nullopt;
+            }
+        }
+        if (!AtEnd()) return std::nullopt;
+        return members;
     }
 
   private:
+    bool AtEnd() {
+        Skip();
+        return at_ == text_.size();
+    }
     void Skip() {
         while (at_ < text_.size() && std::string(" \t\r\n").find(text_[at_]) != std::string::npos) {
             ++at_;
@@ -67,23 +100,48 @@ class JsonChecker {
         at_ += w.size();
         return true;
     }
-    bool String() {
+    static void AppendUtf8(unsigned code, std::string* out) {
+        if (code < 0x80) {
+            out->push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out->push_back(static_cast<char>(0xc0 | (code >> 6)));
+            out->push_back(static_cast<char>(0x80 | (code & 0x3f)));
+        } else {
+            out->push_back(static_cast<char>(0xe0 | (code >> 12)));
+            out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
+            out->push_back(static_cast<char>(0x80 | (code & 0x3f)));
+        }
+    }
+    // One string; its decoded text goes to `out` unless that is null (a check alone).
+    bool String(std::string* out) {
         if (!Take('"')) return false;
         while (at_ < text_.size()) {
             const auto c = static_cast<unsigned char>(text_[at_++]);
             if (c == '"') return true;
-            if (c < 0x20) return false;
-            if (c != '\\') continue;
+            if (c < 0x20) return false;  // JSON forbids raw control characters
+            if (c != '\\') {
+                if (out != nullptr) out->push_back(static_cast<char>(c));
+                continue;
+            }
             if (at_ >= text_.size()) return false;
             const char e = text_[at_++];
-            if (e == 'u') {
-                for (int i = 0; i < 4; ++i) {
-                    if (at_ >= text_.size() ||
-                        !std::isxdigit(static_cast<unsigned char>(text_[at_++]))) {
-                        return false;
-                    }
+            const std::string simple = "\"\\/bfnrt";
+            const std::string meaning = "\"\\/\b\f\n\r\t";
+            if (const size_t i = simple.find(e); i != std::string::npos) {
+                if (out != nullptr) out->push_back(meaning[i]);
+            } else if (e == 'u' && at_ + 4 <= text_.size()) {
+                const std::string hex = text_.substr(at_, 4);
+                if (hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+                    return false;
                 }
-            } else if (std::string("\"\\/bfnrt").find(e) == std::string::npos) {
+                at_ += 4;
+                if (out == nullptr) continue;
+                const unsigned code = static_cast<unsigned>(std::stoul(hex, nullptr, 16));
+                // A surrogate is well-formed JSON, but the tool writes none, so a decoded one
+                // would be a fault of its own.
+                if (code >= 0xd800 && code <= 0xdfff) return false;
+                AppendUtf8(code, out);
+            } else {
                 return false;
             }
         }
@@ -102,7 +160,7 @@ class JsonChecker {
     bool Value(int depth) {
         if (depth > 64 || at_ >= text_.size()) return false;
         const char c = text_[at_];
-        if (c == '"') return String();
+        if (c == '"') return String(nullptr);
         if (c == '{' || c == '[') {
             const char close = c == '{' ? '}' : ']';
             ++at_;
@@ -111,7 +169,7 @@ class JsonChecker {
             for (;;) {
                 Skip();
                 if (c == '{') {
-                    if (!String()) return false;
+                    if (!String(nullptr)) return false;
                     Skip();
                     if (!Take(':')) return false;
                     Skip();
@@ -132,7 +190,11 @@ class JsonChecker {
 
 }  // namespace
 
-bool IsJson(const std::string& text) { return JsonChecker(text).Document(); }
+bool IsJson(const std::string& text) { return JsonReader(text).Document(); }
+
+std::optional<std::map<std::string, std::string>> ReadJsonStringObject(const std::string& text) {
+    return JsonReader(text).StringObject();
+}
 
 void ToolTest::SetUp() {
     // The tool must see only what its options say.

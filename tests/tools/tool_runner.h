@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,9 @@ std::string FirstLine(const std::string& text);
 void ExpectInOrder(const std::string& text, const std::vector<std::string>& parts);
 // true when `text` is one well-formed JSON value (RFC 8259), with nothing after it.
 bool IsJson(const std::string& text);
+// The members of `text` when it is one JSON object whose members are all strings, each key once,
+// with the escapes decoded into UTF-8; nullopt otherwise.
+std::optional<std::map<std::string, std::string>> ReadJsonStringObject(const std::string& text);
 
 class ToolTest : public ::testing::Test {
   protected:
