@@ -62,12 +62,13 @@ def per_byte(runs, name):
 
 
 def per_thread(runs, threads):
-    """The time one query takes on each of `threads` threads at once. With several threads, Google
-    Benchmark reports wall time over the iterations of all threads together."""
+    """The wall time one query takes on each of `threads` threads at once. With several threads,
+    Google Benchmark reports wall time over the iterations of all threads together."""
     name = f"c_query_threads/real_time/threads:{threads}"
     if name not in runs:
         return None
-    return Figure([time_in(b, "ns") * threads for b in runs[name]], "ns")
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+    return Figure([b["real_time"] * scale[b["time_unit"]] * threads for b in runs[name]], "ns")
 
 
 def counter(runs, name, key, unit):
