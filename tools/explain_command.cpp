@@ -23,9 +23,6 @@ namespace {
 
 using loader::TableSlot;
 
-std::string TableName(TableSlot slot) {
-    return slot == TableSlot::kSlot1 ? "slot-1 table" : "slot-2 table";
-}
 std::string TableId(TableSlot slot) { return slot == TableSlot::kSlot1 ? "slot1" : "slot2"; }
 std::string Present(bool exists) { return exists ? "present" : "absent"; }
 std::string Bool(bool value) { return value ? "true" : "false"; }
@@ -36,11 +33,6 @@ std::string Host(const std::optional<std::string>& path) {
 }
 std::string JsonHost(const std::optional<std::string>& path) {
     return path ? JsonString(HostPath(*path)) : "null";
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // One line of text output and its JSON counterpart, built side by side.

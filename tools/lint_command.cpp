@@ -53,10 +53,6 @@ const char* SeverityName(Severity severity) {
     return "note";
 }
 
-std::string TableName(TableSlot slot) {
-    return slot == TableSlot::kSlot1 ? "slot-1 table" : "slot-2 table";
-}
-
 bool IsBlank(const std::string& text) {
     return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
@@ -65,11 +61,6 @@ std::string Trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return "";
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // Why `value` reads other than it looks, or "" when it reads as it looks.

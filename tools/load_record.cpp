@@ -1,5 +1,6 @@
 #include "load_record.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "commands.h"
@@ -76,10 +77,24 @@ void LoadRecorder::Slot1Emptied() {
 
 bool RecordedLoad::Load(const GlobalOptions& globals) {
     if (!ApplyDeviceOptions(globals)) return false;
-    loader::LoadDeviceFeatures(&slot1_, &slot2_, &recorder_);
     store_ = OvelNativeFeature::getInstance();
-    if (store_ == nullptr) ReportError("no feature store: out of memory");
-    return store_ != nullptr;
+    if (store_ == nullptr) {
+        ReportError("no feature store: out of memory");
+        return false;
+    }
+    // The load empties the slot-1 table itself and only adds to the slot-2 table.
+    store_->slot2Table.clear();
+    loader::LoadDeviceFeatures(&store_->slot1Table, &store_->slot2Table, &recorder_);
+    return true;
+}
+
+std::string TableName(loader::TableSlot slot) {
+    return slot == loader::TableSlot::kSlot1 ? "slot-1 table" : "slot-2 table";
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 const char* MarkerName(loader::Marker marker) {

@@ -58,9 +58,9 @@ class LoadRecorder : public loader::LoadObserver {
     LoadRecord record_;
 };
 
-// What explain and lint start from: the device the global options name, its load order run into
-// tables of this object's own with the recorder watching, and the store the queries answer from.
-// Both read the same device, so they hold the same entries.
+// What explain and lint start from: the store the device the global options name gives, its
+// tables loaded again with the recorder watching, so that the record tells how exactly the
+// tables the queries answer from were filled.
 class RecordedLoad {
   public:
     // false, with the reason reported, when the device options cannot be applied or no store
@@ -72,10 +72,14 @@ class RecordedLoad {
 
   private:
     LoadRecorder recorder_;
-    OvelFeatureTable slot1_;
-    OvelFeatureTable slot2_;
     OvelNativeFeature* store_ = nullptr;
 };
+
+// "slot-1 table" or "slot-2 table".
+std::string TableName(loader::TableSlot slot);
+
+// `text` with ASCII letters in lower case.
+std::string Lower(std::string text);
 
 // The name of a marker: "system", "odm", "product" or "no".
 const char* MarkerName(loader::Marker marker);

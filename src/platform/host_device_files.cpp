@@ -1,12 +1,11 @@
 // Device paths on a host: resolved under the directory named by OVEL_DEVICE_ROOT.
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/open_file.h"
 #include "platform/platform.h"
 
 namespace ovel::platform {
@@ -35,18 +34,7 @@ bool DevicePathExists(const char* path) {
 
 FILE* OpenDeviceFile(const char* path) {
     char resolved[PATH_MAX];
-    if (!ResolveDevicePath(path, resolved)) return nullptr;
-    FILE* file = std::fopen(resolved, "r");
-    if (file == nullptr) return nullptr;
-    // A directory opens for reading on Linux, but it is no feature file: taken as one that cannot
-    // be opened, so that a load moves on to its fallback instead of failing on it.
-    struct stat status;
-    if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-        std::fclose(file);
-        errno = EISDIR;
-        return nullptr;
-    }
-    return file;
+    return ResolveDevicePath(path, resolved) ? OpenFileForReading(resolved) : nullptr;
 }
 
 }  // namespace ovel::platform

@@ -27,6 +27,7 @@ class PropertyStore {
     static constexpr size_t kMaxProperties = 4096;
 
     PropertyStore();
+    ~PropertyStore() { Clear(); }
     PropertyStore(const PropertyStore&) = delete;
     PropertyStore& operator=(const PropertyStore&) = delete;
 

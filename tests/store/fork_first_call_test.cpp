@@ -52,6 +52,9 @@ constexpr int kChildren = 30;
 TEST(ForkFirstCall, ChildrenForkedDuringTheFirstCallCanQuery) {
     // Each child would report the memory of its parent's threads as leaked when it exits.
     if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "children of valgrind report leaks";
+    // The sanitizers' allocators are not fork-safe: a child can inherit their lock taken by
+    // another thread and hang in its first allocation, whatever the library does.
+    if (OVEL_SANITIZED) GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
     char root[] = "/tmp/ovel-fork-first-XXXXXX";
     ASSERT_NE(mkdtemp(root), nullptr);
     setenv("OVEL_DEVICE_ROOT", root, 1);  // an empty device

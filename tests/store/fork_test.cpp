@@ -49,6 +49,9 @@ class Fork : public ::testing::Test {
 TEST_F(Fork, ChildForkedWhileOthersQueryCanQuery) {
     // Each child would report the parent's threads' memory as leaked when it exits.
     if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "children of valgrind report leaks";
+    // The sanitizers' allocators are not fork-safe: a child can inherit their lock taken by
+    // another thread and hang in its first allocation, whatever the library does.
+    if (OVEL_SANITIZED) GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
     SetProperty("ril.NwNmId", "A1");
     ASSERT_NE(OvelNativeFeature::getInstance(), nullptr);
 
