@@ -12,6 +12,7 @@
 
 #include "OvelHostPlatform.h"
 #include "support/device_tree.h"
+#include "support/instrumentation.h"
 
 namespace {
 
@@ -204,6 +205,9 @@ TEST_F(HostProperties, FullStoreRefusesNewKeysOnly) {
 // A reader of an unset key stops at the empty slot where the key would go. A writer that fills
 // that very slot with another key at that moment must not hand the reader the other key's value.
 TEST_F(HostProperties, ReaderNeverGetsTheValueOfAKeySetInItsSlot) {
+    // valgrind runs one thread at a time: nothing would overlap, and the spinning readers take
+    // minutes.
+    if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "no concurrency under valgrind";
     using ovel::platform::PropertyStore;
     const auto slot = [](const std::string& key) {
         return PropertyStore::Hash(key) & (PropertyStore::kIndexSize - 1);
