@@ -25,6 +25,7 @@
 #include "OvelNativeFeature.h"
 #include "loader/xml_reader.h"
 #include "support/device_tree.h"
+#include "support/memory_stream.h"
 
 namespace {
 
@@ -36,53 +37,10 @@ struct IoHooks {
 };
 IoHooks hooks;
 
-// A read-only stream over `content` that serves at most 512 bytes per read and fails with EIO
-// once a read would go past `fail_after`.
-struct FailingStream {
-    std::string content;
-    size_t fail_after = 0;
-    size_t position = 0;
-};
-
-ssize_t FailingRead(void* cookie, char* buffer, size_t size) {
-    auto* stream = static_cast<FailingStream*>(cookie);
-    if (stream->position >= stream->fail_after && stream->position < stream->content.size()) {
-        errno = EIO;
-        return -1;
-    }
-    size_t count = std::min({size, size_t{512}, stream->content.size() - stream->position,
-                             stream->fail_after - stream->position});
-    std::memcpy(buffer, stream->content.data() + stream->position, count);
-    stream->position += count;
-    return static_cast<ssize_t>(count);
-}
-
-int FailingSeek(void* cookie, off64_t* offset, int whence) {
-    auto* stream = static_cast<FailingStream*>(cookie);
-    off64_t base = 0;
-    if (whence == SEEK_CUR) base = static_cast<off64_t>(stream->position);
-    if (whence == SEEK_END) base = static_cast<off64_t>(stream->content.size());
-    if (base + *offset < 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    stream->position = static_cast<size_t>(base + *offset);
-    *offset = static_cast<off64_t>(stream->position);
-    return 0;
-}
-
-int FailingClose(void* cookie) {
-    delete static_cast<FailingStream*>(cookie);
-    return 0;
-}
-
+// A stream over `content` that serves at most 512 bytes per read and fails with EIO once a read
+// would go past `fail_after`.
 FILE* OpenFailingStream(std::string content, size_t fail_after) {
-    cookie_io_functions_t functions{};
-    functions.read = FailingRead;
-    functions.seek = FailingSeek;
-    functions.close = FailingClose;
-    auto* stream = new FailingStream{std::move(content), fail_after, 0};
-    return fopencookie(stream, "r", functions);
+    return ovel::testing::OpenMemoryStream(std::move(content), 512, fail_after);
 }
 
 // The whole file, read without stdio, which would come back through fopen() below.

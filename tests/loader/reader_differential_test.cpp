@@ -16,59 +16,15 @@
 #include "loader/table_builder.h"
 #include "loader/xml_reader.h"
 #include "support/device_tree.h"
+#include "support/memory_stream.h"
 #include "support/reference_reader.h"
 
 namespace {
 
 using ovel::loader::ReadFeatureStream;
 using ovel::loader::ReadResult;
+using ovel::testing::OpenMemoryStream;
 using ovel::testing::ReferenceRead;
-
-// A read-only stream over `content` with no descriptor, so the reader streams it. Each read
-// serves at most `piece` bytes; once a read would pass `fail_after`, reads fail with EIO.
-struct MemoryStream {
-    std::string content;
-    size_t piece;
-    size_t fail_after;
-    size_t position = 0;
-};
-
-ssize_t MemoryRead(void* cookie, char* buffer, size_t size) {
-    auto* stream = static_cast<MemoryStream*>(cookie);
-    if (stream->position >= stream->fail_after && stream->position < stream->content.size()) {
-        errno = EIO;
-        return -1;
-    }
-    const size_t count = std::min({size, stream->piece, stream->content.size() - stream->position,
-                                   stream->fail_after - stream->position});
-    std::memcpy(buffer, stream->content.data() + stream->position, count);
-    stream->position += count;
-    return static_cast<ssize_t>(count);
-}
-
-int MemorySeek(void* cookie, off64_t* offset, int whence) {
-    auto* stream = static_cast<MemoryStream*>(cookie);
-    off64_t base = 0;
-    if (whence == SEEK_CUR) base = static_cast<off64_t>(stream->position);
-    if (whence == SEEK_END) base = static_cast<off64_t>(stream->content.size());
-    if (base + *offset < 0) return -1;
-    stream->position = static_cast<size_t>(base + *offset);
-    *offset = static_cast<off64_t>(stream->position);
-    return 0;
-}
-
-int MemoryClose(void* cookie) {
-    delete static_cast<MemoryStream*>(cookie);
-    return 0;
-}
-
-FILE* OpenMemoryStream(const std::string& content, size_t piece, size_t fail_after) {
-    cookie_io_functions_t functions{};
-    functions.read = MemoryRead;
-    functions.seek = MemorySeek;
-    functions.close = MemoryClose;
-    return fopencookie(new MemoryStream{content, piece, fail_after}, "r", functions);
-}
 
 // How the bytes reach the reader.
 struct Shape {
