@@ -55,10 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OvelFeatureTable streamed;
     const loader::ReadResult streamed_result = loader::ReadFeatureStream(stream, &streamed);
     std::fclose(stream);
-    OVEL_FUZZ_CHECK(streamed_result.status == result.status);
-    OVEL_FUZZ_CHECK(streamed_result.xml_error == result.xml_error);
-    OVEL_FUZZ_CHECK(streamed_result.line == result.line);
-    OVEL_FUZZ_CHECK(streamed_result.column == result.column);
+    fuzz::CheckSameOutcome(streamed_result, result);
     OVEL_FUZZ_CHECK(streamed == plain);
     fuzz::CheckReloadAppends(file.path(), plain, result);
 

@@ -25,6 +25,14 @@ inline void CheckTable(const OvelFeatureTable& table) {
 // The plain reference reader of tests/support, given the same file and a copy of the table the
 // load started from, must leave the same table and report the same outcome, parser error
 // position included.
+// Two loads of the same bytes ended alike: status, expat error, line and column.
+inline void CheckSameOutcome(const loader::ReadResult& result, const loader::ReadResult& expected) {
+    OVEL_FUZZ_CHECK(result.status == expected.status);
+    OVEL_FUZZ_CHECK(result.xml_error == expected.xml_error);
+    OVEL_FUZZ_CHECK(result.line == expected.line);
+    OVEL_FUZZ_CHECK(result.column == expected.column);
+}
+
 inline void CheckAgainstReference(const char* path, const OvelFeatureTable& start,
                                   const OvelFeatureTable& loaded,
                                   const loader::ReadResult& result) {
@@ -33,11 +41,8 @@ inline void CheckAgainstReference(const char* path, const OvelFeatureTable& star
     OvelFeatureTable reference = start;
     const loader::ReadResult expected = testing::ReferenceRead(file, &reference);
     std::fclose(file);
-    OVEL_FUZZ_CHECK(result.status == expected.status);
+    CheckSameOutcome(result, expected);
     OVEL_FUZZ_CHECK(result.encoded == expected.encoded);
-    OVEL_FUZZ_CHECK(result.xml_error == expected.xml_error);
-    OVEL_FUZZ_CHECK(result.line == expected.line);
-    OVEL_FUZZ_CHECK(result.column == expected.column);
     OVEL_FUZZ_CHECK(result.decode_status == expected.decode_status);
     OVEL_FUZZ_CHECK(loaded == reference);
 }
