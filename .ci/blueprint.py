@@ -157,11 +157,14 @@ def includes(root, sources):
 
 def check(text, root, device_map, host_map):
     """Every fault found in the blueprint `text`, as messages."""
-    errors = []
     try:
-        bp = Blueprint(text)
+        return check_modules(Blueprint(text), root, device_map, host_map)
     except BlueprintError as error:
-        return [f"Android.bp does not parse: {error}"]
+        return [str(error)]
+
+
+def check_modules(bp, root, device_map, host_map):
+    errors = []
     cmake = cmake_lists(root)
 
     def same(what, listed, wanted):
@@ -196,6 +199,27 @@ def check(text, root, device_map, host_map):
         scripts = bp.get("libovelnativefeature", variant, "version_script")
         if scripts != [wanted]:
             errors.append(f"libovelnativefeature {variant} version_script is {scripts}, not {wanted}")
+
+    # What a device tree expects of the module set.
+    kinds = [kind for kind, _ in bp.modules]
+    if "license" not in kinds:
+        errors.append("no license module for LICENSE")
+    if not any(kind.startswith("cc_test") and "general-tests" in props.get("test_suites", [])
+               for kind, props in bp.modules):
+        errors.append("no test module in general-tests")
+    for name in ("libovelnativefeature", "ovelfeature"):
+        if bp.resolved(name).get("whole_static_libs") != ["libovelnativefeature_core"]:
+            errors.append(f"{name} does not take its code from libovelnativefeature_core")
+    for kind, props in bp.modules:
+        if kind.startswith("cc_") and "name" in props and not kind.endswith("_host"):
+            darwin = bp.resolved(props["name"]).get("target", {}).get("darwin", {})
+            if darwin.get("enabled", True):
+                errors.append(f"{props['name']}: darwin is not disabled")
+    for variant in ("android", "host"):
+        for directory in bp.get("libovelnativefeature", variant, "export_include_dirs"):
+            exported = os.path.join(root, directory, "OvelHostPlatform.h")
+            if variant == "android" and os.path.exists(exported):
+                errors.append(f"device callers get OvelHostPlatform.h from {directory}")
 
     # Every file named exists.
     for kind, props in bp.modules:
@@ -255,13 +279,24 @@ def self_test(root, device_map, host_map):
         "a version_script that does not exist": text.replace(
             '"cmake/ovelnativefeature.device.map"', '"cmake/ovelnativefeature.dev.map"', 1),
         "a source only CMake builds": text.replace(moved, "", 1),
+        "no license module": text.replace("license {", "cc_defaults {", 1),
+        "darwin left enabled": text.replace("enabled: false", "enabled: true", 1),
+        "the tool compiling the core a second time": text.replace(
+            'host_supported: true,\n    whole_static_libs: ["libovelnativefeature_core"],\n    srcs: [',
+            'host_supported: true,\n    srcs: [', 1),
+        "the host header exported to the device": text.replace(
+            'export_include_dirs: ["include"],', 'export_include_dirs: ["include", "include_host"],', 1),
+        "no test module": text.replace('"general-tests"', '"device-tests"'),
         "a library the sources do not use": text.replace('"libz",\n', '"libz",\n        "libssl",\n', 1),
     }
     failures = 0
     for fault, bad in planted.items():
-        if bad == text or not check(bad, root, device_map, host_map):
+        found = check(bad, root, device_map, host_map) if bad != text else []
+        if not found:
             print(f"self-test: not caught: {fault}")
             failures += 1
+        else:
+            print(f"self-test: {fault}: {found[0]}")
     # An internal name exported by the device map alone.
     with tempfile.TemporaryDirectory() as scratch:
         bad_map = os.path.join(scratch, "device.map")
@@ -273,9 +308,12 @@ def self_test(root, device_map, host_map):
         scratch_root = os.path.join(scratch, "tree")
         shutil.copytree(root, scratch_root, ignore=shutil.ignore_patterns("build*", ".git"))
         shutil.copy(bad_map, os.path.join(scratch_root, "cmake/ovelnativefeature.device.map"))
-        if not check(text, scratch_root, device_map, host_map):
+        found = check(text, scratch_root, device_map, host_map)
+        if not found:
             print("self-test: not caught: an internal name in the committed device map only")
             failures += 1
+        else:
+            print(f"self-test: an internal name in the committed device map only: {found[0]}")
     print(f"self-test: {len(planted) + 1 - failures} of {len(planted) + 1} planted faults caught")
     return 1 if failures else 0
 

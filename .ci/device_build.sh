@@ -37,8 +37,10 @@ $layout"
 cmake -S . -B "$work/host" -G Ninja -DOVEL_BUILD_TESTS=OFF -DOVEL_BUILD_TOOLS=OFF >/dev/null
 python3 .ci/blueprint.py check "$work/host/ovelnativefeature.device.map" \
   "$work/host/ovelnativefeature.map" || fail "Android.bp disagrees with the tree (above)"
-python3 .ci/blueprint.py self-test "$work/host/ovelnativefeature.device.map" \
-  "$work/host/ovelnativefeature.map" >/dev/null || fail "the Android.bp check misses a planted fault"
+# Each fault planted in a copy must fail that check.
+planted=$(python3 .ci/blueprint.py self-test "$work/host/ovelnativefeature.device.map" \
+  "$work/host/ovelnativefeature.map") || fail "the Android.bp check misses a planted fault:
+$planted"
 
 # The version lives in the public header alone.
 version=$(sed -nE 's/^#define OVEL_NATIVE_FEATURE_VERSION "([0-9.]+)"$/\1/p' include/OvelNativeFeature.h)
