@@ -172,15 +172,16 @@ def check_modules(bp, root, device_map, host_map):
         if listed != wanted:
             missing = sorted(set(wanted) - set(listed))
             extra = sorted(set(listed) - set(wanted))
-            errors.append(f"{what}: missing {missing or 'nothing'}, not built by CMake {extra or 'nothing'}")
+            errors.append(f"{what}: missing {missing or 'nothing'},"
+                          f" not built by CMake {extra or 'nothing'}")
 
     core = bp.resolved("libovelnativefeature_core")
     targets = core.get("target", {})
     same("libovelnativefeature_core srcs", core.get("srcs", []), cmake["core"])
     same("libovelnativefeature_core android srcs", targets.get("android", {}).get("srcs", []),
          cmake["android"])
-    same("libovelnativefeature_core host_linux srcs", targets.get("host_linux", {}).get("srcs", []),
-         cmake["host"])
+    same("libovelnativefeature_core host_linux srcs",
+         targets.get("host_linux", {}).get("srcs", []), cmake["host"])
     for name, block in targets.items():
         if name not in ("android", "host_linux") and block.get("srcs"):
             errors.append(f"libovelnativefeature_core: sources in target {name}, which one of the"
@@ -198,7 +199,8 @@ def check_modules(bp, root, device_map, host_map):
                             ("host", "cmake/ovelnativefeature.host.map")):
         scripts = bp.get("libovelnativefeature", variant, "version_script")
         if scripts != [wanted]:
-            errors.append(f"libovelnativefeature {variant} version_script is {scripts}, not {wanted}")
+            errors.append(f"libovelnativefeature {variant} version_script is {scripts},"
+                          f" not {wanted}")
 
     # What a device tree expects of the module set.
     kinds = [kind for kind, _ in bp.modules]
@@ -215,11 +217,9 @@ def check_modules(bp, root, device_map, host_map):
             darwin = bp.resolved(props["name"]).get("target", {}).get("darwin", {})
             if darwin.get("enabled", True):
                 errors.append(f"{props['name']}: darwin is not disabled")
-    for variant in ("android", "host"):
-        for directory in bp.get("libovelnativefeature", variant, "export_include_dirs"):
-            exported = os.path.join(root, directory, "OvelHostPlatform.h")
-            if variant == "android" and os.path.exists(exported):
-                errors.append(f"device callers get OvelHostPlatform.h from {directory}")
+    for directory in bp.get("libovelnativefeature", "android", "export_include_dirs"):
+        if os.path.exists(os.path.join(root, directory, "OvelHostPlatform.h")):
+            errors.append(f"device callers get OvelHostPlatform.h from {directory}")
 
     # Every file named exists.
     for kind, props in bp.modules:
@@ -228,8 +228,9 @@ def check_modules(bp, root, device_map, host_map):
             flat = bp.variant(name, variant) if "name" in props else props
             for prop in ("srcs", "version_script", "license_text", "local_include_dirs",
                          "export_include_dirs"):
-                for path in flat.get(prop, []) if isinstance(flat.get(prop), list) else [flat.get(prop)]:
-                    if path and not os.path.exists(os.path.join(root, path)):
+                paths = flat.get(prop, [])
+                for path in paths if isinstance(paths, list) else [paths]:
+                    if not os.path.exists(os.path.join(root, path)):
                         errors.append(f"{name} {prop} names {path}, which does not exist")
 
     # shared_libs names only libraries that the module's own sources, or its core's, include.

@@ -55,21 +55,22 @@ armhf_libcxx() {
 # OUT_DIR/objects.
 compile_module() {
   local module=$1 out=$2
-  shift 2
   local std flags=() cppflags=() includes=()
   std=$(bp "$module" android cpp_std)
   mapfile -t flags < <(bp "$module" android cflags)
   mapfile -t cppflags < <(bp "$module" android cppflags)
-  for dir in $(bp "$module" android local_include_dirs) $(bp "$module" android export_include_dirs); do
+  for dir in $(bp "$module" android local_include_dirs; bp "$module" android export_include_dirs); do
     includes+=(-I"$source_dir/$dir")
   done
   mkdir -p "$out"
   : >"$out/objects"
   for source in $(bp "$module" android srcs); do
     local object=$out/$(echo "$source" | tr / _).o
-    "${compiler[@]}" "${libcxx_includes[@]}" -c -fPIC "${common[@]}" "${device[@]}" "${cxx_only[@]}" "-std=${std:-gnu++20}" \
-      "${flags[@]}" "${cppflags[@]}" -Werror "${late[@]}" "${includes[@]}" \
-      -isystem "$source_dir/tests/platform/device_headers" -isystem "$cutils_include" \
+    # The module's flags after the global ones, as the platform orders them; the stand-in for the
+    # device C library's <sys/system_properties.h> under the real libcutils header.
+    "${compiler[@]}" "${libcxx_includes[@]}" -c -fPIC "${common[@]}" "${device[@]}" \
+      "${cxx_only[@]}" "-std=${std:-gnu++20}" "${flags[@]}" "${cppflags[@]}" -Werror "${late[@]}" \
+      "${includes[@]}" -isystem "$source_dir/tests/platform/device_headers" -isystem "$cutils_include" \
       "$source" -o "$object" || fail "$module: $source does not compile for $target"
     echo "$object" >>"$out/objects"
   done
@@ -123,7 +124,8 @@ for target in "$@"; do
   compile_module ovelfeature "$out/tool"
   mapfile -t tool <"$out/tool/objects"
   "${compiler[@]}" "${device_link[@]}" -pie "${tool[@]}" "${core[@]}" "${libcxx_flags[@]}" \
-    -L"$out" -Wl,-rpath,"$out" $(link_libs ovelfeature) -o "$out/ovelfeature" || fail "ovelfeature does not link for $target"
+    -L"$out" -Wl,-rpath,"$out" $(link_libs ovelfeature) -o "$out/ovelfeature" \
+    || fail "ovelfeature does not link for $target"
 
   # The C consumer: its OvelHostPlatform.h is the platform's property header on a device.
   mkdir -p "$out/consumer-include"
