@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
 # CI: what a device tree gets.
-# 1. Android.bp is laid out as bpfmt writes it and lists exactly the sources CMake builds.
-# 2. mini-soong turns it into a Makefile that builds the host library (the tool it cannot: its
-#    binary rules get no sources); that library exports exactly the public names, and the C
-#    consumer links it and runs.
+# 1. Android.bp is laid out as bpfmt writes it, and the whole file agrees with the tree
+#    (.ci/blueprint.py check): CMake's sources for each platform, the files it names, the version
+#    scripts CMake writes, the libraries the sources use.
+# 2. mini-soong turns a copy of it into a Makefile that builds the host library (the tool it
+#    cannot: its binary rules get no sources); that library exports exactly the public names, and
+#    the C consumer links it and runs.
 # 3. A device-flavoured CMake build (ANDROID set, on this machine) defines no property function
 #    of its own, leaves property_get to libcutils, and installs no host platform header.
+# 4. The device variants compiled as the platform does, for x86_64 and armhf
+#    (.ci/device_compile.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
 
-bash scripts/setup.sh blueprint-tools mini-soong android-libcutils-dev pkg-config
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+dpkg --print-foreign-architectures | grep -qx armhf || $sudo dpkg --add-architecture armhf
+# g++-arm-linux-gnueabihf for the C runtime start files clang links into armhf programs.
+bash scripts/setup.sh blueprint-tools mini-soong dpkg-dev android-libcutils-dev pkg-config clang \
+  lld llvm libc++-dev libc++abi-dev qemu-user g++-arm-linux-gnueabihf libexpat1-dev:armhf \
+  zlib1g-dev:armhf
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -23,21 +33,14 @@ layout=$(bpfmt -d Android.bp)
 [ -z "$layout" ] || fail "Android.bp is not as bpfmt lays it out (fix: bpfmt -w Android.bp):
 $layout"
 
-# Sources, as CMake names them: the library's (both platform branches) in the top CMakeLists.txt,
-# the tool's in tools/CMakeLists.txt. Android.bp names them from the repository root.
-cmake_sources() {
-  grep -oE '\bsrc/[A-Za-z0-9_/]+\.(c|cc|cpp)\b' CMakeLists.txt
-  grep -oE '\b[A-Za-z0-9_]+\.(c|cc|cpp)\b' tools/CMakeLists.txt | sed 's|^|tools/|'
-}
-bp_sources() { grep -oE '"[^"]+\.(c|cc|cpp)"' Android.bp | tr -d '"'; }
-missing=$(comm -23 <(cmake_sources | sort -u) <(bp_sources | sort -u))
-extra=$(comm -13 <(cmake_sources | sort -u) <(bp_sources | sort -u))
-[ -z "$missing" ] || fail "built by CMake but not listed in Android.bp (add each to the srcs of
-libovelnativefeature_defaults, to a platform block of libovelnativefeature, or to ovelfeature):
-$(printf '  %s\n' $missing)"
-[ -z "$extra" ] || fail "listed in Android.bp but not built by CMake (remove it, or add it to CMake):
-$(printf '  %s\n' $extra)"
-for file in $(bp_sources); do [ -f "$file" ] || fail "Android.bp lists $file, which does not exist"; done
+# The version scripts CMake writes from the lists, to compare with the committed ones.
+cmake -S . -B "$work/host" -G Ninja -DOVEL_BUILD_TESTS=OFF -DOVEL_BUILD_TOOLS=OFF >/dev/null
+python3 .ci/blueprint.py check "$work/host/ovelnativefeature.device.map" \
+  "$work/host/ovelnativefeature.map" || fail "Android.bp disagrees with the tree (above)"
+# Each fault planted in a copy must fail that check.
+planted=$(python3 .ci/blueprint.py self-test "$work/host/ovelnativefeature.device.map" \
+  "$work/host/ovelnativefeature.map") || fail "the Android.bp check misses a planted fault:
+$planted"
 
 # The version lives in the public header alone.
 version=$(sed -nE 's/^#define OVEL_NATIVE_FEATURE_VERSION "([0-9.]+)"$/\1/p' include/OvelNativeFeature.h)
@@ -52,12 +55,17 @@ git ls-files -z --cached --others --exclude-standard | tar --null --ignore-faile
   | tar -xf - -C "$tree"
 (
   cd "$tree"
+  # mini-soong reads a host's properties from linux_glibc alone; the platform's build reads
+  # host_linux for glibc and musl hosts alike, which is what Android.bp says.
+  sed -i 's/^\( *\)host_linux: {/\1linux_glibc: {/' Android.bp
   mini-soong Android.bp Makefile
   # mini-soong compiles C++ as C++11 whatever cpp_std says, and numbers the library 0.0.0. It
   # writes no sources into a binary's rule, so the tool is left to a real device tree.
-  # Nor does it read version_script: the host one goes in through LDFLAGS.
-  make libovelnativefeature.so CXXFLAGS="-std=c++17 -O2" "libovelnativefeature_soversion=$version" \
-    LDFLAGS="-Wl,--version-script=cmake/ovelnativefeature.host.map" \
+  # Nor does it read version_script: the host one goes in through LDFLAGS. A library whose code
+  # is all in its core gets no C++ runtime from it, so that goes in there too.
+  make libovelnativefeature_core.a libovelnativefeature.so CXXFLAGS="-std=c++17 -O2" \
+    "libovelnativefeature_soversion=$version" \
+    LDFLAGS="-Wl,--version-script=cmake/ovelnativefeature.host.map -lstdc++" \
     >"$work/make.log" 2>&1 || { cat "$work/make.log" >&2; fail "mini-soong's Makefile does not build"; }
 )
 library=$tree/libovelnativefeature.so.$version
@@ -67,7 +75,7 @@ soname=$(readelf -d "$library" | sed -nE 's/.*\(SONAME\).*\[(.*)\]/\1/p')
 bash tests/abi/check_exported_symbols.sh nm "$library" cmake/exported_symbols.txt \
   cmake/exported_symbols_host.txt
 
-cc -std=c99 -Wall -Wextra -pedantic -Werror tests/consumers/c/main.c -I"$tree/include" \
+cc -std=c99 -Wall -Wextra -pedantic -Werror tests/consumers/c/main.c -I"$tree/include" -I"$tree/include_host" \
   -L"$tree" -lovelnativefeature -Wl,-rpath,"$tree" -o "$work/c_consumer"
 env -u OVEL_PROPERTY_FILE OVEL_DEVICE_ROOT="$source_dir/tests/consumers/device" "$work/c_consumer"
 
@@ -87,4 +95,7 @@ bash tests/abi/check_exported_symbols.sh nm "$device_library" cmake/exported_sym
 cmake --install "$work/device" --prefix "$work/device-prefix" >/dev/null
 [ -f "$work/device-prefix/include/OvelNativeFeature.h" ] || fail "a device install has no OvelNativeFeature.h"
 [ ! -e "$work/device-prefix/include/OvelHostPlatform.h" ] || fail "a device install has OvelHostPlatform.h"
-echo "device_build: Android.bp (bpfmt, sources, mini-soong, C consumer) and the device build ok"
+
+# --- 4. The device variants as the platform compiles them ------------------------------------------
+bash .ci/device_compile.sh "$work" x86_64 armhf
+echo "device_build: Android.bp (bpfmt, the whole file, mini-soong, C consumer), the device build and the device compile ok"

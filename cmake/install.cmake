@@ -16,7 +16,7 @@ install(FILES include/OvelNativeFeature.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 if(NOT ANDROID)
   # The host property service exists only in host builds of the library.
-  install(FILES include/OvelHostPlatform.h
+  install(FILES include_host/OvelHostPlatform.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 endif()
 

@@ -14,9 +14,11 @@ function(ovel_write_version_script)
         continue()
       endif()
       # C++ names are matched in their demangled form; C names and C++ globals at namespace
-      # scope are not mangled. A signature that names standard-library types is spelled
-      # differently by each C++ library, so it is matched by the function's name alone.
-      if(line MATCHES "std::")
+      # scope are not mangled. A signature that names FILE or a standard-library type is
+      # spelled differently by each C and C++ library, so it is matched by the function's name
+      # alone (a quoted entry is matched exactly, and one that matches nothing stops a link
+      # with --no-undefined-version).
+      if(line MATCHES "std::|FILE\\*")
         string(REGEX REPLACE "\\(.*" "" function "${line}")
         string(APPEND cxx_names "      ${function}*;\n")
       elseif(line MATCHES "[(:]")

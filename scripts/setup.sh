@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libexpat1-dev zlib1g-dev libgtest-dev libbenchmark-dev
-  android-libcutils-dev "$@")
+  android-libcutils-dev dpkg-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "OvelHostPlatform.h"
 #include "commands.h"
+#include "platform/platform.h"
 #include "platform/property_file.h"
 
 namespace ovel::tools {
@@ -27,7 +27,7 @@ class PropertySetter : public platform::PropertyFileVisitor {
         try {
             const std::string key_text(key);
             const std::string value_text(value);
-            if (property_set(key_text.c_str(), value_text.c_str()) != 0) {
+            if (platform::SetProperty(key_text.c_str(), value_text.c_str()) != 0) {
                 ReportError("--props " + file_ + ": " + key_text + " cannot be set");
                 failed_ = true;
             }
@@ -71,6 +71,19 @@ void ReportError(const std::string& message) {
 }
 
 bool ApplyDeviceOptions(const GlobalOptions& globals) {
+    if (!platform::ProcessOwnsDeviceState()) {
+        const char* option = !globals.root.empty()         ? "--root"
+                             : !globals.props_file.empty() ? "--props"
+                             : !globals.props.empty()      ? "--prop"
+                                                           : nullptr;
+        if (option != nullptr) {
+            ReportError(std::string(option) +
+                        ": not available on a device, where the library reads the device's own "
+                        "files and properties");
+            return false;
+        }
+        return true;
+    }
     if (!globals.root.empty()) {
         struct stat status;
         if (stat(globals.root.c_str(), &status) != 0) {
@@ -91,7 +104,7 @@ bool ApplyDeviceOptions(const GlobalOptions& globals) {
         if (!LoadPropertyFile(globals.props_file)) return false;
     }
     for (const auto& [key, value] : globals.props) {
-        if (property_set(key.c_str(), value.c_str()) != 0) {
+        if (platform::SetProperty(key.c_str(), value.c_str()) != 0) {
             ReportError("--prop " + key + "=" + value + ": cannot be set");
             return false;
         }

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "OvelHostPlatform.h"
+#include "OvelNativeFeature.h"
 
 namespace ovel::tools {
 namespace {

@@ -14,4 +14,7 @@ FILE* OpenDeviceFile(const char* path) {
     return path != nullptr ? OpenFileForReading(path) : nullptr;
 }
 
+// The device's paths and properties belong to the system, never to one process.
+bool ProcessOwnsDeviceState() { return false; }
+
 }  // namespace ovel::platform

@@ -16,4 +16,7 @@ int GetProperty(const char* key, char (&value)[kPropertyValueSize], const char* 
     return property_get(key != nullptr ? key : "", value, default_value);
 }
 
+// The library reads the system's properties and never sets one.
+int SetProperty(const char*, const char*) { return -1; }
+
 }  // namespace ovel::platform

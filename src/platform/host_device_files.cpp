@@ -37,4 +37,6 @@ FILE* OpenDeviceFile(const char* path) {
     return ResolveDevicePath(path, resolved) ? OpenFileForReading(resolved) : nullptr;
 }
 
+bool ProcessOwnsDeviceState() { return true; }
+
 }  // namespace ovel::platform

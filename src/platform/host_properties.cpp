@@ -141,6 +141,8 @@ int GetProperty(const char* key, char (&value)[kPropertyValueSize], const char* 
     }
 }
 
+int SetProperty(const char* key, const char* value) { return property_set(key, value); }
+
 }  // namespace ovel::platform
 
 extern "C" int property_get(const char* key, char* value, const char* default_value) {

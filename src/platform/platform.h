@@ -22,6 +22,13 @@ bool DevicePathExists(const char* path);
 // directory (which is no feature file, so a load goes on to its fallback).
 FILE* OpenDeviceFile(const char* path);
 
+// What the ovelfeature tool's --root, --props and --prop need: on a host the device root and the
+// properties are the process's own to set; on a device they are the system's, so
+// ProcessOwnsDeviceState() is false and SetProperty() changes nothing.
+bool ProcessOwnsDeviceState();
+// Sets `key` to `value` ("" unsets it); 0, or -1 with nothing changed.
+int SetProperty(const char* key, const char* value);
+
 }  // namespace ovel::platform
 
 #endif  // OVEL_PLATFORM_PLATFORM_H

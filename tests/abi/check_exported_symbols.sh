@@ -5,7 +5,9 @@
 #
 # Names are demangled and sorted, each listed once (a constructor's two entry points read alike).
 # Left out, as nothing of the library's own: the linker's section markers, and what sanitizer or
-# coverage instrumentation adds.
+# coverage instrumentation adds. Library-specific spellings are read as the lists write them:
+# FILE for the C library's own name of its struct (glibc's _IO_FILE, __sFILE elsewhere), std:: for
+# the C++ library's inline namespaces (libstdc++'s __cxx11, libc++'s __1).
 set -euo pipefail
 nm_tool=${1:-nm}
 library=$2
@@ -14,6 +16,7 @@ export LC_ALL=C
 
 actual=$("$nm_tool" -DC --defined-only "$library" \
   | sed -E 's/^[0-9a-fA-F]* +[A-Za-z] +//' \
+  | sed -E 's/\b(_IO_FILE|__sFILE)\*/FILE*/g; s/std::(__cxx11|__1)::/std::/g' \
   | grep -Ev '^(_init|_fini|_edata|_end|__bss_start)$' \
   | grep -Ev '^_*(asan|odr_asan|ubsan|tsan|msan|lsan|sanitizer|gcov|llvm_profile)' \
   | sort -u)

@@ -106,6 +106,11 @@ TEST_F(DeviceFiles, NoDeviceRootIsApplied) {
     EXPECT_EQ(ReadDeviceFile(Path("real.xml").c_str()), "real");
 }
 
+TEST_F(DeviceFiles, TheDeviceStateIsTheSystemsNotTheProcesss) {
+    // What makes the tool refuse --root, --props and --prop on a device.
+    EXPECT_FALSE(ovel::platform::ProcessOwnsDeviceState());
+}
+
 TEST_F(DeviceFiles, RelativePathsAreTheWorkingDirectorysAsForAccessAndFopen) {
     Write("relative/feature.xml", "relative");
     char previous[PATH_MAX];

@@ -114,4 +114,13 @@ TEST_F(DeviceProperties, NoPropertyFileIsRead) {
     unlink(path);
 }
 
+// The tool's --prop on a device: the system's properties are never the library's to set.
+TEST_F(DeviceProperties, SettingAPropertyIsRefusedAndChangesNothing) {
+    Properties().values["ril.NwNmId"] = "45005";
+    EXPECT_EQ(ovel::platform::SetProperty("ril.NwNmId", "00101"), -1);
+    EXPECT_EQ(ovel::platform::SetProperty("persist.new", "1"), -1);
+    EXPECT_EQ(Get("ril.NwNmId", ""), "45005");
+    EXPECT_EQ(Get("persist.new", "unset"), "unset");
+}
+
 }  // namespace
