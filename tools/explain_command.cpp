@@ -10,8 +10,8 @@
 #include "commands.h"
 #include "escape.h"
 #include "load_record.h"
+#include "loader/config_markers.h"
 #include "loader/device_paths.h"
-#include "loader/load_order.h"
 #include "read_report.h"
 #include "sim_option.h"
 #include "store/queries.h"
@@ -64,6 +64,23 @@ std::string JsonArray(const std::vector<std::string>& items) {
     return out + "]";
 }
 
+// "neither the odm nor the product marker is present", from the markers of `role`.
+std::string NoneOfThemPresent(loader::MarkerRole role) {
+    std::vector<std::string> names;
+    for (const loader::ConfigMarker& marker : loader::kConfigMarkers) {
+        if (marker.role == role) names.push_back(marker.name);
+    }
+    if (names.size() == 1) return "the " + names[0] + " marker is not present";
+    if (names.size() == 2) {
+        return "neither the " + names[0] + " nor the " + names[1] + " marker is present";
+    }
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return "none of the " + list + " markers is present";
+}
+
 std::string LayoutLine(const LoadRecord& record) {
     if (!record.omc) {
         return "layout: legacy, in " + std::string(loader::kLegacyDirectory) +
@@ -77,7 +94,7 @@ std::string LayoutLine(const LoadRecord& record) {
         line += MarkerName(record.conf_marker);
         line += " marker is present)";
     } else {
-        line += "no \"/conf\" suffix (neither the odm nor the product marker is present)";
+        line += "no \"/conf\" suffix (" + NoneOfThemPresent(loader::MarkerRole::kConfVariant) + ")";
     }
     return line;
 }
@@ -113,13 +130,17 @@ void ReportLoad(const LoadRecord& record, Report* report) {
     report->Line("device root: " + (has_root ? EscapeText(root) : "/ (none set)"));
     report->Member("device_root", has_root ? JsonString(root) : "null");
 
-    report->Line("markers: " + Host(std::string(loader::kSystemMarker)) + " " +
-                 Present(record.system_marker) + ", " + Host(std::string(loader::kOdmMarker)) +
-                 " " + Present(record.odm_marker) + ", " +
-                 Host(std::string(loader::kProductMarker)) + " " + Present(record.product_marker));
-    report->Member("markers", "{\"system\": " + Bool(record.system_marker) +
-                                  ", \"odm\": " + Bool(record.odm_marker) +
-                                  ", \"product\": " + Bool(record.product_marker) + "}");
+    std::string markers_line = "markers:";
+    std::string markers_json;
+    for (size_t i = 0; i < loader::kConfigMarkerCount; ++i) {
+        const loader::ConfigMarker& marker = loader::kConfigMarkers[i];
+        const bool present = record.markers.Has(i);
+        markers_line +=
+            (i == 0 ? " " : ", ") + Host(std::string(marker.path)) + " " + Present(present);
+        markers_json += (i == 0 ? "" : ", ") + JsonString(marker.name) + ": " + Bool(present);
+    }
+    report->Line(markers_line);
+    report->Member("markers", "{" + markers_json + "}");
     report->Line(LayoutLine(record));
     report->Member("layout", record.omc ? "\"omc\"" : "\"legacy\"");
     report->Member("conf_suffix", JsonString(record.conf_suffix));
@@ -202,11 +223,12 @@ std::string TableReason(const SlotChoice& choice, bool slot2) {
         return "slot-1 table (" + asked + ": only slot 1 can select the slot-2 table)";
     }
     if (!slot2) {
-        return "slot-1 table (" + asked +
-               ", but neither the odm nor the product marker is present)";
+        return "slot-1 table (" + asked + ", but " +
+               NoneOfThemPresent(loader::MarkerRole::kConfVariant) + ")";
     }
-    return "slot-2 table (" + asked + " and the " + MarkerName(loader::TestConfMarkers().first()) +
-           " marker is present)";
+    const loader::MarkerRole conf = loader::MarkerRole::kConfVariant;
+    return "slot-2 table (" + asked + " and the " +
+           MarkerName(loader::TestMarkers(conf).First(conf)) + " marker is present)";
 }
 
 void ReportQuery(OvelNativeFeature& store, const LoadRecord& record, const std::string& tag,

@@ -15,7 +15,7 @@
 #include "commands.h"
 #include "escape.h"
 #include "load_record.h"
-#include "loader/load_order.h"
+#include "loader/config_markers.h"
 #include "platform/platform.h"
 #include "read_report.h"
 #include "store/queries.h"
@@ -103,7 +103,7 @@ class Linter {
     }
 
     void CheckTables(int sim) {
-        const bool conf = loader::TestConfMarkers().any();
+        const bool conf = loader::ConfVariantMarked();
         // The table each SIM's queries ask: the second SIM's is the slot-2 table only with an
         // odm or product marker.
         std::set<TableSlot> used;

@@ -17,12 +17,10 @@ std::optional<std::string> Optional(const char* path) {
 
 }  // namespace
 
-void LoadRecorder::MarkersTested(bool system, bool odm, bool product) {
+void LoadRecorder::MarkersTested(const loader::MarkerSet& present) {
     // A new load starts here; only the last one built the store in use.
     record_ = LoadRecord();
-    record_.system_marker = system;
-    record_.odm_marker = odm;
-    record_.product_marker = product;
+    record_.markers = present;
 }
 
 void LoadRecorder::LayoutChosen(const loader::LayoutDecision& decision) {
@@ -97,18 +95,8 @@ std::string Lower(std::string text) {
     return text;
 }
 
-const char* MarkerName(loader::Marker marker) {
-    switch (marker) {
-        case loader::Marker::kSystem:
-            return "system";
-        case loader::Marker::kOdm:
-            return "odm";
-        case loader::Marker::kProduct:
-            return "product";
-        case loader::Marker::kNone:
-            break;
-    }
-    return "no";
+const char* MarkerName(const loader::ConfigMarker* marker) {
+    return marker != nullptr ? marker->name : "no";
 }
 
 std::string HostPath(const std::string& path) {

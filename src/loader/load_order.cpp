@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "OvelNativeFeature.h"
+#include "loader/config_markers.h"
 #include "loader/device_paths.h"
 #include "loader/path_buffer.h"
 #include "loader/xml_reader.h"
@@ -90,22 +91,20 @@ PathBuffer DeviceLoad::FindCodeDirectory(const char* root, const char* code, con
 void DeviceLoad::Run() {
     slot1_->clear();
 
-    const bool system_marker = platform::DevicePathExists(kSystemMarker);
-    const ConfMarkers conf_markers = TestConfMarkers();
+    const MarkerSet markers = TestMarkers();
     LayoutDecision decision;
-    if (system_marker) {
-        decision.omc = true;
-        decision.layout_marker = Marker::kSystem;
-    } else {
-        // The markers are tested again, not taken from above: one may have appeared meanwhile.
-        decision.layout_marker = TestConfMarkers().first();
-        decision.omc = decision.layout_marker != Marker::kNone;
+    decision.layout_marker = markers.First(MarkerRole::kOmcLayout);
+    if (decision.layout_marker == nullptr) {
+        // Tested again, not taken from above: one may have appeared meanwhile.
+        decision.layout_marker =
+            TestMarkers(MarkerRole::kConfVariant).First(MarkerRole::kConfVariant);
     }
-    observer_.MarkersTested(system_marker, conf_markers.odm, conf_markers.product);
+    decision.omc = decision.layout_marker != nullptr;
+    observer_.MarkersTested(markers);
 
     if (decision.omc) {
-        decision.conf_suffix = conf_markers.any() ? kConfSuffix : "";
-        decision.conf_marker = conf_markers.first();
+        decision.conf_marker = markers.First(MarkerRole::kConfVariant);
+        decision.conf_suffix = decision.conf_marker != nullptr ? kConfSuffix : "";
         observer_.LayoutChosen(decision);
         if (LoadOmc(decision.conf_suffix)) return;
     } else {
@@ -170,18 +169,9 @@ void DeviceLoad::LoadLastResort() {
 
 }  // namespace
 
-ConfMarkers TestConfMarkers() {
-    ConfMarkers markers;
-    markers.odm = platform::DevicePathExists(kOdmMarker);
-    markers.product = platform::DevicePathExists(kProductMarker);
-    return markers;
-}
-
 void LoadDeviceFeatures(OvelFeatureTable* slot1, OvelFeatureTable* slot2, LoadObserver* observer) {
     LoadObserver nobody;
     DeviceLoad(slot1, slot2, observer != nullptr ? *observer : nobody).Run();
 }
 
 }  // namespace ovel::loader
-
-bool isUseOdmProduct() { return ovel::loader::TestConfMarkers().any(); }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "OvelNativeFeature.h"
-#include "loader/load_order.h"
+#include "loader/config_markers.h"
 #include "store/network_ids.h"
 #include "store/thread_key_buffer.h"
 
@@ -67,10 +67,11 @@ const std::string* FindValue(OvelFeatureTable& table, const char* network_id, co
     }
 }
 
-// Slot 1 goes to the slot-2 table only on devices with an odm or product marker. Tested at every
-// call, both markers, so a marker that appears or vanishes takes effect at once. The marker test
-// is the library's own, not the exported isUseOdmProduct(), which another library could interpose.
-bool UsesSlot2Table(int slot) { return slot == 1 && loader::TestConfMarkers().any(); }
+// Slot 1 goes to the slot-2 table only on devices with a "/conf" variant marker. Tested at every
+// call, every such marker, so a marker that appears or vanishes takes effect at once. The marker
+// test is the library's own, not the exported isUseOdmProduct(), which another library could
+// interpose.
+bool UsesSlot2Table(int slot) { return slot == 1 && loader::ConfVariantMarked(); }
 
 }  // namespace ovel::store
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,14 @@ class Recorder : public LoadObserver {
   public:
     std::vector<std::string> events;
 
-    void MarkersTested(bool system, bool odm, bool product) override {
-        events.push_back(std::string("markers ") + (system ? "S" : "-") + (odm ? "O" : "-") +
-                         (product ? "P" : "-"));
+    // One letter a marker, in table order: its name's first, upper case, or '-' when absent.
+    void MarkersTested(const MarkerSet& present) override {
+        std::string event = "markers ";
+        for (size_t i = 0; i < kConfigMarkerCount; ++i) {
+            event +=
+                present.Has(i) ? static_cast<char>(std::toupper(kConfigMarkers[i].name[0])) : '-';
+        }
+        events.push_back(event);
     }
     void LayoutChosen(const LayoutDecision& decision) override {
         if (!decision.omc) {
@@ -60,18 +66,8 @@ class Recorder : public LoadObserver {
   private:
     static std::string Path(const char* path) { return path != nullptr ? path : "null"; }
     static std::string Slot(TableSlot slot) { return slot == TableSlot::kSlot1 ? "1" : "2"; }
-    static std::string Name(Marker marker) {
-        switch (marker) {
-            case Marker::kSystem:
-                return "system";
-            case Marker::kOdm:
-                return "odm";
-            case Marker::kProduct:
-                return "product";
-            case Marker::kNone:
-                break;
-        }
-        return "none";
+    static std::string Name(const ConfigMarker* marker) {
+        return marker != nullptr ? marker->name : "none";
     }
 };
 
