@@ -148,19 +148,21 @@ void ReportLoad(const LoadRecord& record, Report* report) {
     if (record.omc) {
         std::string line = "properties:";
         std::string json;
-        for (const auto& [key, value] : record.properties) {
-            line += " " + key + "=" + JsonString(value);
-            json += (json.empty() ? "" : ", ") + JsonString(key) + ": " + JsonString(value);
+        for (const LoadRecord::Property& property : record.properties) {
+            line += std::string(" ") + property.key() + "=" + JsonString(property.value);
+            json += (json.empty() ? "" : ", ") + JsonString(property.key()) + ": " +
+                    JsonString(property.value);
         }
         report->Line(line);
         report->Member("properties", "{" + json + "}");
         std::vector<std::string> empty;
         const std::string example = DegeneratePath(record);
-        for (const auto& [key, value] : record.properties) {
-            if (!value.empty()) continue;
-            empty.push_back(JsonString(key));
-            const bool is_root = key == "mdc.omc_root";
-            std::string line = "empty property: " + key + ", so every directory made from it " +
+        for (const LoadRecord::Property& property : record.properties) {
+            if (!property.value.empty()) continue;
+            empty.push_back(JsonString(property.key()));
+            const bool is_root = property.role == loader::PropertyRole::kCustomizationRoot;
+            std::string line = std::string("empty property: ") + property.key() +
+                               ", so every directory made from it " +
                                (is_root ? "starts at the device root" : "has an empty part");
             if (!is_root && !example.empty()) line += " (" + example + ")";
             report->Line(line);
@@ -234,7 +236,8 @@ std::string TableReason(const SlotChoice& choice, bool slot2) {
 void ReportQuery(OvelNativeFeature& store, const LoadRecord& record, const std::string& tag,
                  const SlotChoice& choice, Report* report) {
     const QueryTarget target = TargetOf(store, choice);
-    const std::string network_property = target.slot2 ? "ril.NwNmId2" : "ril.NwNmId";
+    const std::string network_property = loader::PropertyKey(
+        target.slot2 ? loader::PropertyRole::kNetworkId2 : loader::PropertyRole::kNetworkId);
     report->Line("query: " + TableReason(choice, target.slot2));
     report->Line("network name id: " + JsonString(target.network_id) + " (" + network_property +
                  ")");

@@ -128,8 +128,8 @@ class Linter {
     void CheckTree() {
         if (!record_.omc) return;
         std::string root;
-        for (const auto& [key, value] : record_.properties) {
-            if (key == "mdc.omc_root") root = value;
+        for (const LoadRecord::Property& property : record_.properties) {
+            if (property.role == loader::PropertyRole::kCustomizationRoot) root = property.value;
         }
         // With no customization root, the tree would be the whole device.
         if (root.empty()) return;

@@ -30,8 +30,8 @@ void LoadRecorder::LayoutChosen(const loader::LayoutDecision& decision) {
     record_.conf_marker = decision.conf_marker;
 }
 
-void LoadRecorder::PropertyRead(const char* key, const char* value) {
-    record_.properties.emplace_back(key != nullptr ? key : "", value != nullptr ? value : "");
+void LoadRecorder::PropertyRead(loader::PropertyRole role, const char* value) {
+    record_.properties.push_back({role, value != nullptr ? value : ""});
 }
 
 void LoadRecorder::PathTested(const char* path, bool exists) {

@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "OvelNativeFeature.h"
@@ -34,7 +33,12 @@ struct LoadRecord {
     std::string conf_suffix;
     const loader::ConfigMarker* conf_marker = nullptr;  // the marker that gave "/conf"
     // The properties the load read, in order, with the values it saw.
-    std::vector<std::pair<std::string, std::string>> properties;
+    struct Property {
+        loader::PropertyRole role;
+        std::string value;
+        const char* key() const { return loader::PropertyKey(role); }
+    };
+    std::vector<Property> properties;
     std::vector<LoadEvent> events;
 };
 
@@ -45,7 +49,7 @@ class LoadRecorder : public loader::LoadObserver {
 
     void MarkersTested(const loader::MarkerSet& present) override;
     void LayoutChosen(const loader::LayoutDecision& decision) override;
-    void PropertyRead(const char* key, const char* value) override;
+    void PropertyRead(loader::PropertyRole role, const char* value) override;
     void PathTested(const char* path, bool exists) override;
     void FileAbsent(loader::TableSlot slot, const char* path) override;
     void FileRead(loader::TableSlot slot, const char* primary, const char* fallback,

@@ -4,6 +4,7 @@
 #define OVEL_LOADER_LOAD_OBSERVER_H
 
 #include "loader/config_markers.h"
+#include "loader/device_properties.h"
 #include "loader/xml_reader.h"
 
 namespace ovel::loader {
@@ -34,8 +35,8 @@ class LoadObserver {
     virtual void MarkersTested(const MarkerSet& /*present*/) {}
     // The layout chosen, before anything of it is read.
     virtual void LayoutChosen(const LayoutDecision& /*decision*/) {}
-    // A system property the load read (OMC layout only), with the value it used.
-    virtual void PropertyRead(const char* /*key*/, const char* /*value*/) {}
+    // A system property the load read (OMC layout only), by its role, with the value it used.
+    virtual void PropertyRead(PropertyRole /*role*/, const char* /*value*/) {}
     // An existence test that chose a directory or decided whether a file is loaded.
     virtual void PathTested(const char* /*path*/, bool /*exists*/) {}
     // A file skipped because its existence test failed.

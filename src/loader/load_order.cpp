@@ -6,6 +6,7 @@
 #include "OvelNativeFeature.h"
 #include "loader/config_markers.h"
 #include "loader/device_paths.h"
+#include "loader/device_properties.h"
 #include "loader/path_buffer.h"
 #include "loader/xml_reader.h"
 #include "platform/platform.h"
@@ -22,11 +23,11 @@ class DeviceLoad {
     void Run();
 
   private:
-    // A zeroed property buffer holding the value of `key`, or "" when it is unset.
+    // A zeroed property buffer holding the value of the property of `role`, or "" when unset.
     struct Property {
-        Property(const char* key, LoadObserver& observer) {
-            platform::GetProperty(key, value, "");
-            observer.PropertyRead(key, value);
+        Property(PropertyRole role, LoadObserver& observer) {
+            platform::GetProperty(PropertyKey(role), value, "");
+            observer.PropertyRead(role, value);
         }
         char value[platform::kPropertyValueSize] = {};
     };
@@ -115,10 +116,10 @@ void DeviceLoad::Run() {
 }
 
 bool DeviceLoad::LoadOmc(const char* conf) {
-    const Property root("mdc.omc_root", observer_);
-    const Property sales_code("ro.csc.sales_code", observer_);
-    const Property network_code("ro.csc.omcnw_code", observer_);
-    const Property network_code2("ro.csc.omcnw_code2", observer_);
+    const Property root(PropertyRole::kCustomizationRoot, observer_);
+    const Property sales_code(PropertyRole::kSalesCode, observer_);
+    const Property network_code(PropertyRole::kNetworkCode, observer_);
+    const Property network_code2(PropertyRole::kNetworkCode2, observer_);
 
     const PathBuffer sales =
         FindCodeDirectory(root.value, sales_code.value, conf, kBaseFileName, false);
