@@ -307,12 +307,9 @@ void ReportQuery(OvelNativeFeature& store, const LoadRecord& record, const std::
     }
 
     // The answers themselves come from the queries, exactly as get gives them.
-    const char* t = tag.c_str();
-    const int slot = choice.slot;
-    const bool with_slot = choice.with_slot;
-    const bool enabled = with_slot ? store.getEnableStatus(slot, t) : store.getEnableStatus(t);
-    const int integer = with_slot ? store.getInteger(slot, t) : store.getInteger(t);
-    const char* text = with_slot ? store.getString(slot, t) : store.getString(t);
+    const bool enabled = Ask(store, kEnableStatusQueries, choice, tag.c_str());
+    const int integer = Ask(store, kIntegerQueries, choice, tag.c_str());
+    const char* text = Ask(store, kStringQueries, choice, tag.c_str());
     report->Line("answers: string " + JsonString(text) + ", bool " + Bool(enabled) + ", int " +
                  std::to_string(integer));
 
