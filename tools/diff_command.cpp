@@ -13,6 +13,7 @@
 #include "OvelNativeFeature.h"
 #include "commands.h"
 #include "escape.h"
+#include "platform/owners.h"
 #include "sim_option.h"
 #include "store/queries.h"
 #include "usage.h"
@@ -79,6 +80,20 @@ bool Deserialize(const std::string& in, Snapshot* snapshot) {
     return at == in.size();
 }
 
+// All of `bytes` to `fd`; false when a write fails.
+bool WriteAll(int fd, const std::string& bytes) {
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = write(fd, data, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
 // Loads `config` in a child process and brings back what both SIMs' queries answer from. The
 // child reports its own failures (an unusable root or property file) on stderr.
 bool Load(const GlobalOptions& config, Snapshot* snapshot) {
@@ -87,35 +102,23 @@ bool Load(const GlobalOptions& config, Snapshot* snapshot) {
         ReportError(std::string("cannot make a pipe: ") + std::strerror(errno));
         return false;
     }
+    platform::ScopedDescriptor from_child(fds[0]);
+    platform::ScopedDescriptor to_parent(fds[1]);
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0) {
         ReportError(std::string("cannot fork: ") + std::strerror(errno));
-        close(fds[0]);
-        close(fds[1]);
         return false;
     }
     if (child == 0) {
-        close(fds[0]);
+        from_child.reset();
         int status = 1;
         try {
             if (ApplyDeviceOptions(config)) {
                 OvelNativeFeature* store = OvelNativeFeature::getInstance();
                 if (store != nullptr) {
                     const std::string bytes = Serialize(*store);
-                    const char* data = bytes.data();
-                    size_t left = bytes.size();
-                    status = 0;
-                    while (left > 0) {
-                        const ssize_t written = write(fds[1], data, left);
-                        if (written < 0 && errno == EINTR) continue;
-                        if (written <= 0) {
-                            status = 1;
-                            break;
-                        }
-                        data += written;
-                        left -= static_cast<size_t>(written);
-                    }
+                    status = WriteAll(to_parent.get(), bytes) ? 0 : 1;
                 }
             }
         } catch (const std::exception& error) {
@@ -124,16 +127,17 @@ bool Load(const GlobalOptions& config, Snapshot* snapshot) {
         std::fflush(stderr);
         _exit(status);
     }
-    close(fds[1]);
+    // The parent's copy closed, so that the read ends when the child's does.
+    to_parent.reset();
     std::string bytes;
     char chunk[65536];
     for (;;) {
-        const ssize_t got = read(fds[0], chunk, sizeof(chunk));
+        const ssize_t got = read(from_child.get(), chunk, sizeof(chunk));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         bytes.append(chunk, static_cast<size_t>(got));
     }
-    close(fds[0]);
+    from_child.reset();
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
