@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "escape.h"
 #include "platform/owners.h"
+#include "report.h"
 #include "sim_option.h"
 #include "store/queries.h"
 #include "usage.h"
@@ -172,9 +173,7 @@ std::string TextAnswer(const std::string* value) {
     return value != nullptr ? JsonString(*value) : "absent";
 }
 
-std::string JsonAnswer(const std::string* value) {
-    return value != nullptr ? JsonString(*value) : "null";
-}
+Value Answer(const std::string* value) { return value != nullptr ? Value(*value) : Value(); }
 
 }  // namespace
 
@@ -183,8 +182,7 @@ int RunDiff(const GlobalOptions& globals, const Words& words) {
         "diff", words,
         {{"--root", true}, {"--props", true}, {"--prop", true, true}, {"--format", true}}, 0, 0);
     if (arguments.help) return PrintCommandHelp("diff", stdout) ? 0 : 1;
-    const std::string format =
-        ParseChoice("diff", "--format", arguments.Get("--format", "text"), {"text", "json"});
+    const Format format = ParseFormat("diff", arguments, {Format::kText, Format::kJson});
     // The second configuration is the first with what the command's options change.
     GlobalOptions second = globals;
     if (arguments.Has("--root")) {
@@ -219,24 +217,17 @@ int RunDiff(const GlobalOptions& globals, const Words& words) {
         }
     }
 
-    std::string out;
-    if (format == "text") {
-        for (const Difference& d : differences) {
-            out += "sim " + std::to_string(d.sim) + ": " + EscapeText(d.tag) + ": " +
-                   TextAnswer(d.first) + " -> " + TextAnswer(d.second) + "\n";
-        }
-    } else {
-        out = "[";
-        const char* separator = "\n  ";
-        for (const Difference& d : differences) {
-            out += separator;
-            out += "{\"sim\": " + std::to_string(d.sim) + ", \"tag\": " + JsonString(d.tag) +
-                   ", \"first\": " + JsonAnswer(d.first) + ", \"second\": " + JsonAnswer(d.second) +
-                   "}";
-            separator = ",\n  ";
-        }
-        out += differences.empty() ? "]\n" : "\n]\n";
+    ItemReport report;
+    for (const Difference& d : differences) {
+        report.Item(Value::Record()
+                        .Field("sim", d.sim)
+                        .Field("tag", d.tag)
+                        .Field("first", Answer(d.first))
+                        .Field("second", Answer(d.second)),
+                    "sim " + std::to_string(d.sim) + ": " + EscapeText(d.tag) + ": " +
+                        TextAnswer(d.first) + " -> " + TextAnswer(d.second) + "\n");
     }
+    const std::string out = report.Render(format);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return differences.empty() ? 0 : 1;
 }

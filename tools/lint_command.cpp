@@ -18,6 +18,7 @@
 #include "loader/config_markers.h"
 #include "platform/platform.h"
 #include "read_report.h"
+#include "report.h"
 #include "store/queries.h"
 #include "text_sources.h"
 #include "usage.h"
@@ -297,8 +298,7 @@ int RunLint(const GlobalOptions& globals, const Words& words) {
             ? (ParseChoice("lint", "--sim", arguments.Get("--sim"), {"1", "2"}) == "2" ? 2 : 1)
             : 0;
     const bool strict = arguments.Has("--strict");
-    const bool json = ParseChoice("lint", "--format", arguments.Get("--format", "text"),
-                                  {"text", "json"}) == "json";
+    const Format format = ParseFormat("lint", arguments, {Format::kText, Format::kJson});
 
     RecordedLoad load;
     if (!load.Load(globals)) return 1;
@@ -311,25 +311,20 @@ int RunLint(const GlobalOptions& globals, const Words& words) {
 
     bool errors = false;
     bool warnings = false;
-    std::string out = json ? "[" : "";
-    const char* separator = "\n  ";
+    ItemReport report;
     for (const Finding& finding : linter.findings()) {
         errors = errors || finding.severity == Severity::kError;
         warnings = warnings || finding.severity == Severity::kWarning;
-        if (json) {
-            out += separator;
-            out += "{\"file\": " + JsonString(finding.file) +
-                   ", \"line\": " + (finding.line != 0 ? std::to_string(finding.line) : "null") +
-                   ", \"severity\": \"" + SeverityName(finding.severity) +
-                   "\", \"message\": " + JsonString(finding.message) + "}";
-            separator = ",\n  ";
-        } else {
-            out += EscapeText(finding.file) +
-                   (finding.line != 0 ? ":" + std::to_string(finding.line) : "") + ": " +
-                   SeverityName(finding.severity) + ": " + finding.message + "\n";
-        }
+        const std::string line = finding.line != 0 ? std::to_string(finding.line) : "";
+        report.Item(Value::Record()
+                        .Field("file", finding.file)
+                        .Field("line", finding.line != 0 ? Value(finding.line) : Value())
+                        .Field("severity", SeverityName(finding.severity))
+                        .Field("message", finding.message),
+                    EscapeText(finding.file) + (line.empty() ? "" : ":" + line) + ": " +
+                        SeverityName(finding.severity) + ": " + finding.message + "\n");
     }
-    if (json) out += linter.findings().empty() ? "]\n" : "\n]\n";
+    const std::string out = report.Render(format);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return errors || (strict && warnings) ? 1 : 0;
 }

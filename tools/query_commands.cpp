@@ -8,6 +8,7 @@
 #include "OvelNativeFeature.h"
 #include "commands.h"
 #include "escape.h"
+#include "report.h"
 #include "sim_option.h"
 #include "store/queries.h"
 #include "usage.h"
@@ -115,8 +116,7 @@ int RunDump(const GlobalOptions& globals, const Words& words) {
         arguments.Has("--table")
             ? ParseChoice("dump", "--table", arguments.Get("--table"), {"1", "2"})
             : "";
-    const std::string format =
-        ParseChoice("dump", "--format", arguments.Get("--format", "text"), {"text", "json"});
+    const Format format = ParseFormat("dump", arguments, {Format::kText, Format::kJson});
 
     if (!ApplyDeviceOptions(globals)) return 1;
     OvelNativeFeature* store = Store();
@@ -126,21 +126,12 @@ int RunDump(const GlobalOptions& globals, const Words& words) {
                                     : table_name == "2" ? store->slot2Table
                                                         : store->slot1Table;
     // std::map iterates in byte order of the keys, the table's own order.
-    if (format == "text") {
-        for (const auto& [key, value] : table) {
-            const std::string line = EscapeText(key, true) + "=" + EscapeText(value) + "\n";
-            std::fwrite(line.data(), 1, line.size(), stdout);
-        }
-        return 0;
-    }
-    std::string json = "{";
-    const char* separator = "\n  ";
+    MemberReport report;
     for (const auto& [key, value] : table) {
-        json += separator + JsonString(key) + ": " + JsonString(value);
-        separator = ",\n  ";
+        report.Member(key, value, EscapeText(key, true) + "=" + EscapeText(value) + "\n");
     }
-    json += table.empty() ? "}\n" : "\n}\n";
-    std::fwrite(json.data(), 1, json.size(), stdout);
+    const std::string out = report.Render(format);
+    std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }
 
