@@ -150,18 +150,6 @@ bool Load(const GlobalOptions& config, Snapshot* snapshot) {
     return true;
 }
 
-// Every tag a query could be made with that finds an entry: each key, and each key's element
-// name alone (a network entry "Tag,Net" answers the tag "Tag").
-std::set<std::string> TagsOf(const OvelFeatureTable& table) {
-    std::set<std::string> tags;
-    for (const auto& entry : table) {
-        tags.insert(entry.first);
-        const size_t comma = entry.first.find(',');
-        if (comma != std::string::npos) tags.insert(entry.first.substr(0, comma));
-    }
-    return tags;
-}
-
 struct Difference {
     int sim;
     std::string tag;
@@ -205,8 +193,8 @@ int RunDiff(const GlobalOptions& globals, const Words& words) {
     for (int sim = 1; sim <= 2; ++sim) {
         SimView& a = first_snapshot[sim - 1];
         SimView& b = second_snapshot[sim - 1];
-        std::set<std::string> tags = TagsOf(a.table);
-        tags.merge(TagsOf(b.table));
+        std::set<std::string> tags = TagsThatFind(a.table);
+        tags.merge(TagsThatFind(b.table));
         for (const std::string& tag : tags) {
             const std::string* first = store::FindValue(a.table, a.network_id.c_str(), tag.c_str());
             const std::string* second_value =

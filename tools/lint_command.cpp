@@ -54,19 +54,23 @@ const char* SeverityName(Severity severity) {
     return "note";
 }
 
-bool IsBlank(const std::string& text) {
-    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+// White space as XML has it, which is what a feature file's author sees around a value; not
+// the wider set the property file reader trims.
+constexpr char kXmlSpace[] = " \t\r\n";
+
+bool IsXmlBlank(const std::string& text) {
+    return text.find_first_not_of(kXmlSpace) == std::string::npos;
 }
 
-std::string Trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r\n");
+std::string TrimXmlSpace(const std::string& text) {
+    const size_t first = text.find_first_not_of(kXmlSpace);
     if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    return text.substr(first, text.find_last_not_of(kXmlSpace) - first + 1);
 }
 
 // Why `value` reads other than it looks, or "" when it reads as it looks.
 std::string MisleadingValue(const std::string& value) {
-    const std::string word = Trim(value);
+    const std::string word = TrimXmlSpace(value);
     if (word.empty()) return "";
     // Exactly "true" and "TRUE" are enabled; "True" or " TRUE " look enabled and are not.
     if (Lower(word) == "true" && value != "true" && value != "TRUE") {
@@ -80,7 +84,7 @@ std::string MisleadingValue(const std::string& value) {
         ++digits;
     }
     if (digits > first_digit && digits < word.size() &&
-        word.find_first_of(" \t\r\n") == std::string::npos) {
+        word.find_first_of(kXmlSpace) == std::string::npos) {
         return JsonString(value) + " reads as the integer " +
                std::to_string(std::atoi(word.c_str())) + "; the rest (" +
                JsonString(word.substr(digits)) + ") is dropped";
@@ -254,7 +258,7 @@ class Linter {
             const std::string misleading = MisleadingValue(value);
             if (!misleading.empty()) add(file, line, Severity::kWarning, named + ": " + misleading);
 
-            if (runs != sources.end() && runs->second.size() > 1 && !IsBlank(value)) {
+            if (runs != sources.end() && runs->second.size() > 1 && !IsXmlBlank(value)) {
                 std::string places;
                 for (const TextRun& run : runs->second) {
                     places += (places.empty() ? "" : ", ") + HostPath(run.file) + ":" +

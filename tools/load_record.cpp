@@ -1,11 +1,12 @@
 #include "load_record.h"
 
 #include <cctype>
-#include <cstdlib>
+#include <climits>
 
 #include "commands.h"
 #include "escape.h"
 #include "loader/load_order.h"
+#include "platform/platform.h"
 
 namespace ovel::tools {
 namespace {
@@ -100,12 +101,8 @@ const char* MarkerName(const loader::ConfigMarker* marker) {
 }
 
 std::string HostPath(const std::string& path) {
-    // As the host platform resolves it: the root, then the path, joined by one '/'.
-    const char* root = std::getenv("OVEL_DEVICE_ROOT");
-    if (root == nullptr || *root == '\0') return path;
-    std::string joined = root;
-    if (!path.empty() && path.front() != '/') joined += '/';
-    return joined + path;
+    char resolved[PATH_MAX];
+    return platform::ResolveDevicePath(path.c_str(), resolved) ? resolved : path;
 }
 
 std::string PathText(const std::optional<std::string>& path) {

@@ -86,7 +86,8 @@ std::string Lower(std::string text);
 // The name of a marker ("system", "odm", ...), or "no" for none.
 const char* MarkerName(const loader::ConfigMarker* marker);
 
-// The host path that the device path `path` resolves to under the device root in use.
+// The host path that the device path `path` resolves to under the device root in use, as the
+// library resolves it; `path` itself when it cannot be resolved.
 std::string HostPath(const std::string& path);
 
 // The text for a device path that may not have fitted its buffer.

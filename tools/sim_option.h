@@ -3,6 +3,7 @@
 #define OVEL_TOOLS_SIM_OPTION_H
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "OvelNativeFeature.h"
@@ -30,6 +31,10 @@ struct QueryTarget {
     bool slot2 = false;
 };
 QueryTarget TargetOf(OvelNativeFeature& store, const SlotChoice& choice);
+
+// Every tag a query could be made with that finds an entry of `table`: each key, and each key's
+// element name alone (a network entry "Tag,Net" answers the tag "Tag").
+std::set<std::string> TagsThatFind(const OvelFeatureTable& table);
 
 // The four members that give one kind of answer.
 template <typename T>

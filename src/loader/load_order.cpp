@@ -33,7 +33,7 @@ class DeviceLoad {
     };
 
     // An existence test that picks one of the candidate directories.
-    bool Probe(const PathBuffer& path) {
+    bool CandidateExists(const PathBuffer& path) {
         const bool exists = path.Exists();
         observer_.PathTested(path.fits() ? path.c_str() : nullptr, exists);
         return exists;
@@ -81,10 +81,10 @@ PathBuffer DeviceLoad::FindCodeDirectory(const char* root, const char* code, con
     PathBuffer directory;
     PathBuffer path;
     directory.Format("%s/%s%s", root, code, conf);
-    if (path.Join(directory, file_name) && Probe(path)) return directory;
+    if (path.Join(directory, file_name) && CandidateExists(path)) return directory;
     directory.Format("%s/single/%s%s", root, code, conf);
     if (!outside) return directory;
-    if (path.Join(directory, file_name) && Probe(path)) return directory;
+    if (path.Join(directory, file_name) && CandidateExists(path)) return directory;
     directory.Format("%s/outside/%s%s", root, code, conf);
     return directory;
 }
