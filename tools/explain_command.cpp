@@ -212,6 +212,55 @@ std::string TableReason(const SlotChoice& choice, bool slot2) {
            MarkerName(loader::TestMarkers(conf).First(conf)) + " marker is present)";
 }
 
+// The value a query found, and the parts of the files it was joined from, in order.
+std::pair<Value, std::string> DescribeValue(const LoadRecord& record, bool slot2,
+                                            const std::string* value, const std::string& key) {
+    Value parts = Value::List();
+    if (value == nullptr) {
+        return {parts, "value: none, so each query gives its fallback or the caller's default\n"};
+    }
+    std::string text = "value: " + JsonString(*value) + "\n";
+    const TextSources sources =
+        FindTextSources(record, slot2 ? TableSlot::kSlot2 : TableSlot::kSlot1);
+    const auto it = sources.find(key);
+    if (it == sources.end()) return {parts, text};
+    if (it->second.size() > 1) {
+        text +=
+            "value joined from " + std::to_string(it->second.size()) + " parts, in this order:\n";
+    }
+    for (const TextRun& run : it->second) {
+        const std::string where = EscapeText(HostPath(run.file)) + ":" + std::to_string(run.line);
+        text += "  from " + where + ": " + JsonString(run.text) +
+                (run.encoded ? " (line in the decoded text)" : "") + "\n";
+        parts.Push(Value::Record()
+                       .Field("file", HostPath(run.file))
+                       .Field("line", run.line)
+                       .Field("encoded", run.encoded)
+                       .Field("text", run.text));
+    }
+    return {parts, text};
+}
+
+// A tag that differs from a key only in letter case is never found: the near misses.
+std::pair<Value, std::string> DescribeCaseVariants(const OvelFeatureTable& table,
+                                                   const std::string& tag,
+                                                   const std::string& network_key) {
+    Value similar = Value::List();
+    std::string text;
+    const std::string lower_tag = Lower(tag);
+    const std::string lower_network_key = Lower(network_key);
+    for (const auto& entry : table) {
+        const std::string lower = Lower(entry.first);
+        if ((lower == lower_tag || lower == lower_network_key) && entry.first != tag &&
+            entry.first != network_key) {
+            text += "key " + JsonString(entry.first) +
+                    " differs only in letter case, so it is not found\n";
+            similar.Push(entry.first);
+        }
+    }
+    return {similar, text};
+}
+
 void ReportQuery(OvelNativeFeature& store, const LoadRecord& record, const std::string& tag,
                  const SlotChoice& choice, MemberReport* report) {
     const QueryTarget target = TargetOf(store, choice);
@@ -245,49 +294,15 @@ void ReportQuery(OvelNativeFeature& store, const LoadRecord& record, const std::
         query.Field("keys", Value::List().Push(key(network_key, false)).Push(key(tag, plain)));
     }
 
-    Value parts = Value::List();
-    if (value != nullptr) {
-        text += "value: " + JsonString(*value) + "\n";
-        const std::string& answered_by = found == store::KeyFound::kNetworkKey ? network_key : tag;
-        const TextSources sources =
-            FindTextSources(record, target.slot2 ? TableSlot::kSlot2 : TableSlot::kSlot1);
-        const auto it = sources.find(answered_by);
-        if (it != sources.end()) {
-            if (it->second.size() > 1) {
-                text += "value joined from " + std::to_string(it->second.size()) +
-                        " parts, in this order:\n";
-            }
-            for (const TextRun& run : it->second) {
-                const std::string where =
-                    EscapeText(HostPath(run.file)) + ":" + std::to_string(run.line);
-                text += "  from " + where + ": " + JsonString(run.text) +
-                        (run.encoded ? " (line in the decoded text)" : "") + "\n";
-                parts.Push(Value::Record()
-                               .Field("file", HostPath(run.file))
-                               .Field("line", run.line)
-                               .Field("encoded", run.encoded)
-                               .Field("text", run.text));
-            }
-        }
-    } else {
-        text += "value: none, so each query gives its fallback or the caller's default\n";
-    }
-    query.Field("value", value != nullptr ? Value(*value) : Value()).Field("parts", parts);
+    auto [parts, parts_text] = DescribeValue(
+        record, target.slot2, value, found == store::KeyFound::kNetworkKey ? network_key : tag);
+    text += parts_text;
+    query.Field("value", value != nullptr ? Value(*value) : Value())
+        .Field("parts", std::move(parts));
 
-    // A tag that differs from a key only in letter case is never found: name the near misses.
-    Value similar = Value::List();
-    const std::string lower_tag = Lower(tag);
-    const std::string lower_network_key = Lower(network_key);
-    for (const auto& entry : *target.table) {
-        const std::string lower = Lower(entry.first);
-        if ((lower == lower_tag || lower == lower_network_key) && entry.first != tag &&
-            entry.first != network_key) {
-            text += "key " + JsonString(entry.first) +
-                    " differs only in letter case, so it is not found\n";
-            similar.Push(entry.first);
-        }
-    }
-    query.Field("case_variants", similar);
+    auto [similar, similar_text] = DescribeCaseVariants(*target.table, tag, network_key);
+    text += similar_text;
+    query.Field("case_variants", std::move(similar));
 
     // The answers themselves come from the queries, exactly as get gives them.
     const bool enabled = Ask(store, kEnableStatusQueries, choice, tag.c_str());
