@@ -28,7 +28,7 @@ fail() {
 }
 
 # The layout a consumer relies on.
-for file in "$libdir/libovelnativefeature.so.1.0.0" include/OvelNativeFeature.h \
+for file in "$libdir/libovelnativefeature.so.1.1.0" include/OvelNativeFeature.h \
   include/OvelHostPlatform.h "$libdir/pkgconfig/ovelnativefeature.pc" \
   "$libdir/cmake/ovelnativefeature/ovelnativefeatureConfig.cmake" \
   "$libdir/cmake/ovelnativefeature/ovelnativefeatureConfigVersion.cmake"; do
@@ -36,7 +36,7 @@ for file in "$libdir/libovelnativefeature.so.1.0.0" include/OvelNativeFeature.h 
 done
 [ "$(readlink "$prefix/$libdir/libovelnativefeature.so")" = libovelnativefeature.so.1 ] \
   || fail "libovelnativefeature.so does not link to the SONAME"
-[ "$(readlink "$prefix/$libdir/libovelnativefeature.so.1")" = libovelnativefeature.so.1.0.0 ] \
+[ "$(readlink "$prefix/$libdir/libovelnativefeature.so.1")" = libovelnativefeature.so.1.1.0 ] \
   || fail "libovelnativefeature.so.1 does not link to the library"
 
 # The device the consumers ask: the fixture, and with the tool installed, the same device with

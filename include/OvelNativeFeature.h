@@ -39,9 +39,9 @@
 /* The version of this header. OvelNativeFeatureVersion() gives the library's, which may be newer:
  * releases with the same major version keep the interface and the ABI (see CHANGELOG.md). */
 #define OVEL_NATIVE_FEATURE_MAJOR_VERSION 1
-#define OVEL_NATIVE_FEATURE_MINOR_VERSION 0
+#define OVEL_NATIVE_FEATURE_MINOR_VERSION 1
 #define OVEL_NATIVE_FEATURE_MICRO_VERSION 0
-#define OVEL_NATIVE_FEATURE_VERSION "1.0.0"
+#define OVEL_NATIVE_FEATURE_VERSION "1.1.0"
 
 /* Size of a system property value buffer and of each network name id, terminator included. */
 #define OVEL_PROPERTY_VALUE_MAX 92
@@ -57,8 +57,9 @@ OVEL_EXPORT const char* OvelNativeFeatureVersion(void);
 
 /*
  * The C entry points. Each first calls OvelNativeFeature::getInstance(), which refreshes the
- * network name ids and may build or rebuild the store, then asks the slot-1 table. A null tag
- * gives the same result as a tag that is not found.
+ * network name ids and may build or rebuild the store, then asks the slot-1 table; the ForSlot
+ * forms ask the table that slot selects, as the members with a slot do. A null tag gives the same
+ * result as a tag that is not found.
  */
 
 /* 1 when the feature's value is "true" or "TRUE", else 0. 0 when no store can be had. */
@@ -83,6 +84,22 @@ OVEL_EXPORT char* OvelNativeFeature_getString(const char* tag);
 /* As OvelNativeFeature_getString(), with def returned itself, never read, when the feature is
  * absent or no store can be had. */
 OVEL_EXPORT char* OvelNativeFeature_getStringWithDefault(const char* tag, char* def);
+
+/*
+ * The same six with a slot first (since 1.1), answering as the members with a slot do: slot 1,
+ * the second SIM, asks the slot-2 table with sNwNmID2 when "/odm/omc/SW_Configuration.xml" or
+ * "/product/omc/SW_Configuration.xml" exists (tested at every call), and then never the slot-1
+ * table; every other slot gives the answer of the form without a slot. Results otherwise as
+ * above.
+ */
+OVEL_EXPORT int OvelNativeFeature_getEnableStatusForSlot(int slot, const char* tag);
+OVEL_EXPORT int OvelNativeFeature_getEnableStatusForSlotWithDefault(int slot, const char* tag,
+                                                                    int def);
+OVEL_EXPORT int OvelNativeFeature_getIntegerForSlot(int slot, const char* tag);
+OVEL_EXPORT int OvelNativeFeature_getIntegerForSlotWithDefault(int slot, const char* tag, int def);
+OVEL_EXPORT char* OvelNativeFeature_getStringForSlot(int slot, const char* tag);
+OVEL_EXPORT char* OvelNativeFeature_getStringForSlotWithDefault(int slot, const char* tag,
+                                                                char* def);
 
 #ifdef __cplusplus
 }  // extern "C"

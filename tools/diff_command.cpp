@@ -13,6 +13,8 @@
 #include "OvelNativeFeature.h"
 #include "commands.h"
 #include "escape.h"
+#include "platform/owners.h"
+#include "report.h"
 #include "sim_option.h"
 #include "store/queries.h"
 #include "usage.h"
@@ -79,6 +81,20 @@ bool Deserialize(const std::string& in, Snapshot* snapshot) {
     return at == in.size();
 }
 
+// All of `bytes` to `fd`; false when a write fails.
+bool WriteAll(int fd, const std::string& bytes) {
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = write(fd, data, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
 // Loads `config` in a child process and brings back what both SIMs' queries answer from. The
 // child reports its own failures (an unusable root or property file) on stderr.
 bool Load(const GlobalOptions& config, Snapshot* snapshot) {
@@ -87,35 +103,23 @@ bool Load(const GlobalOptions& config, Snapshot* snapshot) {
         ReportError(std::string("cannot make a pipe: ") + std::strerror(errno));
         return false;
     }
+    platform::ScopedDescriptor from_child(fds[0]);
+    platform::ScopedDescriptor to_parent(fds[1]);
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0) {
         ReportError(std::string("cannot fork: ") + std::strerror(errno));
-        close(fds[0]);
-        close(fds[1]);
         return false;
     }
     if (child == 0) {
-        close(fds[0]);
+        from_child.reset();
         int status = 1;
         try {
             if (ApplyDeviceOptions(config)) {
                 OvelNativeFeature* store = OvelNativeFeature::getInstance();
                 if (store != nullptr) {
                     const std::string bytes = Serialize(*store);
-                    const char* data = bytes.data();
-                    size_t left = bytes.size();
-                    status = 0;
-                    while (left > 0) {
-                        const ssize_t written = write(fds[1], data, left);
-                        if (written < 0 && errno == EINTR) continue;
-                        if (written <= 0) {
-                            status = 1;
-                            break;
-                        }
-                        data += written;
-                        left -= static_cast<size_t>(written);
-                    }
+                    status = WriteAll(to_parent.get(), bytes) ? 0 : 1;
                 }
             }
         } catch (const std::exception& error) {
@@ -124,16 +128,17 @@ bool Load(const GlobalOptions& config, Snapshot* snapshot) {
         std::fflush(stderr);
         _exit(status);
     }
-    close(fds[1]);
+    // The parent's copy closed, so that the read ends when the child's does.
+    to_parent.reset();
     std::string bytes;
     char chunk[65536];
     for (;;) {
-        const ssize_t got = read(fds[0], chunk, sizeof(chunk));
+        const ssize_t got = read(from_child.get(), chunk, sizeof(chunk));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         bytes.append(chunk, static_cast<size_t>(got));
     }
-    close(fds[0]);
+    from_child.reset();
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -143,18 +148,6 @@ bool Load(const GlobalOptions& config, Snapshot* snapshot) {
         return false;
     }
     return true;
-}
-
-// Every tag a query could be made with that finds an entry: each key, and each key's element
-// name alone (a network entry "Tag,Net" answers the tag "Tag").
-std::set<std::string> TagsOf(const OvelFeatureTable& table) {
-    std::set<std::string> tags;
-    for (const auto& entry : table) {
-        tags.insert(entry.first);
-        const size_t comma = entry.first.find(',');
-        if (comma != std::string::npos) tags.insert(entry.first.substr(0, comma));
-    }
-    return tags;
 }
 
 struct Difference {
@@ -168,9 +161,7 @@ std::string TextAnswer(const std::string* value) {
     return value != nullptr ? JsonString(*value) : "absent";
 }
 
-std::string JsonAnswer(const std::string* value) {
-    return value != nullptr ? JsonString(*value) : "null";
-}
+Value Answer(const std::string* value) { return value != nullptr ? Value(*value) : Value(); }
 
 }  // namespace
 
@@ -179,8 +170,7 @@ int RunDiff(const GlobalOptions& globals, const Words& words) {
         "diff", words,
         {{"--root", true}, {"--props", true}, {"--prop", true, true}, {"--format", true}}, 0, 0);
     if (arguments.help) return PrintCommandHelp("diff", stdout) ? 0 : 1;
-    const std::string format =
-        ParseChoice("diff", "--format", arguments.Get("--format", "text"), {"text", "json"});
+    const Format format = ParseFormat("diff", arguments, {Format::kText, Format::kJson});
     // The second configuration is the first with what the command's options change.
     GlobalOptions second = globals;
     if (arguments.Has("--root")) {
@@ -203,8 +193,8 @@ int RunDiff(const GlobalOptions& globals, const Words& words) {
     for (int sim = 1; sim <= 2; ++sim) {
         SimView& a = first_snapshot[sim - 1];
         SimView& b = second_snapshot[sim - 1];
-        std::set<std::string> tags = TagsOf(a.table);
-        tags.merge(TagsOf(b.table));
+        std::set<std::string> tags = TagsThatFind(a.table);
+        tags.merge(TagsThatFind(b.table));
         for (const std::string& tag : tags) {
             const std::string* first = store::FindValue(a.table, a.network_id.c_str(), tag.c_str());
             const std::string* second_value =
@@ -215,24 +205,17 @@ int RunDiff(const GlobalOptions& globals, const Words& words) {
         }
     }
 
-    std::string out;
-    if (format == "text") {
-        for (const Difference& d : differences) {
-            out += "sim " + std::to_string(d.sim) + ": " + EscapeText(d.tag) + ": " +
-                   TextAnswer(d.first) + " -> " + TextAnswer(d.second) + "\n";
-        }
-    } else {
-        out = "[";
-        const char* separator = "\n  ";
-        for (const Difference& d : differences) {
-            out += separator;
-            out += "{\"sim\": " + std::to_string(d.sim) + ", \"tag\": " + JsonString(d.tag) +
-                   ", \"first\": " + JsonAnswer(d.first) + ", \"second\": " + JsonAnswer(d.second) +
-                   "}";
-            separator = ",\n  ";
-        }
-        out += differences.empty() ? "]\n" : "\n]\n";
+    ItemReport report;
+    for (const Difference& d : differences) {
+        report.Item(Value::Record()
+                        .Field("sim", d.sim)
+                        .Field("tag", d.tag)
+                        .Field("first", Answer(d.first))
+                        .Field("second", Answer(d.second)),
+                    "sim " + std::to_string(d.sim) + ": " + EscapeText(d.tag) + ": " +
+                        TextAnswer(d.first) + " -> " + TextAnswer(d.second) + "\n");
     }
+    const std::string out = report.Render(format);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return differences.empty() ? 0 : 1;
 }

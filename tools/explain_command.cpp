@@ -4,15 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OvelNativeFeature.h"
 #include "commands.h"
 #include "escape.h"
 #include "load_record.h"
+#include "loader/config_markers.h"
 #include "loader/device_paths.h"
-#include "loader/load_order.h"
 #include "read_report.h"
+#include "report.h"
 #include "sim_option.h"
 #include "store/queries.h"
 #include "text_sources.h"
@@ -31,37 +33,25 @@ std::string Bool(bool value) { return value ? "true" : "false"; }
 std::string Host(const std::optional<std::string>& path) {
     return path ? EscapeText(HostPath(*path)) : PathText(path);
 }
-std::string JsonHost(const std::optional<std::string>& path) {
-    return path ? JsonString(HostPath(*path)) : "null";
+Value HostValue(const std::optional<std::string>& path) {
+    return path ? Value(HostPath(*path)) : Value();
 }
 
-// One line of text output and its JSON counterpart, built side by side.
-class Report {
-  public:
-    explicit Report(bool json) : json_(json) {}
-    void Line(const std::string& text) {
-        if (!json_) text_ += text + "\n";
+// "neither the odm nor the product marker is present", from the markers of `role`.
+std::string NoneOfThemPresent(loader::MarkerRole role) {
+    std::vector<std::string> names;
+    for (const loader::ConfigMarker& marker : loader::kConfigMarkers) {
+        if (marker.role == role) names.push_back(marker.name);
     }
-    void Member(const std::string& name, const std::string& json_value) {
-        if (!json_) return;
-        json_text_ +=
-            (json_text_.empty() ? "{\n  " : ",\n  ") + JsonString(name) + ": " + json_value;
+    if (names.size() == 1) return "the " + names[0] + " marker is not present";
+    if (names.size() == 2) {
+        return "neither the " + names[0] + " nor the " + names[1] + " marker is present";
     }
-    std::string Finish() const {
-        if (!json_) return text_;
-        return json_text_.empty() ? "{}\n" : json_text_ + "\n}\n";
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
     }
-
-  private:
-    bool json_;
-    std::string text_;
-    std::string json_text_;
-};
-
-std::string JsonArray(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ", ") + items[i];
-    return out + "]";
+    return "none of the " + list + " markers is present";
 }
 
 std::string LayoutLine(const LoadRecord& record) {
@@ -77,7 +67,7 @@ std::string LayoutLine(const LoadRecord& record) {
         line += MarkerName(record.conf_marker);
         line += " marker is present)";
     } else {
-        line += "no \"/conf\" suffix (neither the odm nor the product marker is present)";
+        line += "no \"/conf\" suffix (" + NoneOfThemPresent(loader::MarkerRole::kConfVariant) + ")";
     }
     return line;
 }
@@ -107,89 +97,101 @@ std::string ReadOutcome(const LoadEvent& event) {
     return DescribeReadFailure(opened, result) + "; failed";
 }
 
-void ReportLoad(const LoadRecord& record, Report* report) {
+// One event of the load order: its record, and its line of text.
+std::pair<Value, std::string> DescribeEvent(const LoadEvent& event) {
+    Value value = Value::Record();
+    switch (event.kind) {
+        case LoadEvent::Kind::kTested:
+            value.Field("event", "test")
+                .Field("path", HostValue(event.path))
+                .Field("exists", event.exists);
+            return {value, "  test " + Host(event.path) + ": " + Present(event.exists) +
+                               (event.exists ? ", so its directory is used" : "")};
+        case LoadEvent::Kind::kAbsent:
+            value.Field("event", "absent")
+                .Field("table", TableId(event.slot))
+                .Field("path", HostValue(event.path));
+            return {value, "  " + TableName(event.slot) + " <- " + Host(event.path) +
+                               ": absent, not loaded"};
+        case LoadEvent::Kind::kRead: {
+            std::string tried = Host(event.path);
+            Value paths = Value::List().Push(HostValue(event.path));
+            if (event.has_primary && event.has_fallback) {
+                tried += ", else " + Host(event.fallback);
+                paths.Push(HostValue(event.fallback));
+            }
+            const std::string outcome = ReadOutcome(event);
+            value.Field("event", "read")
+                .Field("table", TableId(event.slot))
+                .Field("paths", paths)
+                .Field("opened", HostValue(event.opened))
+                .Field("loaded", event.result.ok())
+                .Field("encoded", event.result.encoded)
+                .Field("outcome", outcome);
+            // A failure names the file it opened, with the line where it broke.
+            const bool failed =
+                !event.result.ok() && event.result.status != loader::ReadStatus::kNotOpened;
+            return {value, "  " + TableName(event.slot) + " <- " +
+                               (failed ? outcome : tried + ": " + outcome)};
+        }
+        case LoadEvent::Kind::kEmptied:
+            break;
+    }
+    value.Field("event", "emptied").Field("table", "slot1");
+    return {value, "  slot-1 table emptied: nothing of the files read before it remains"};
+}
+
+void ReportLoad(const LoadRecord& record, MemberReport* report) {
     const char* root = std::getenv("OVEL_DEVICE_ROOT");
     const bool has_root = root != nullptr && *root != '\0';
-    report->Line("device root: " + (has_root ? EscapeText(root) : "/ (none set)"));
-    report->Member("device_root", has_root ? JsonString(root) : "null");
+    report->Member("device_root", has_root ? Value(root) : Value(),
+                   "device root: " + (has_root ? EscapeText(root) : "/ (none set)") + "\n");
 
-    report->Line("markers: " + Host(std::string(loader::kSystemMarker)) + " " +
-                 Present(record.system_marker) + ", " + Host(std::string(loader::kOdmMarker)) +
-                 " " + Present(record.odm_marker) + ", " +
-                 Host(std::string(loader::kProductMarker)) + " " + Present(record.product_marker));
-    report->Member("markers", "{\"system\": " + Bool(record.system_marker) +
-                                  ", \"odm\": " + Bool(record.odm_marker) +
-                                  ", \"product\": " + Bool(record.product_marker) + "}");
-    report->Line(LayoutLine(record));
-    report->Member("layout", record.omc ? "\"omc\"" : "\"legacy\"");
-    report->Member("conf_suffix", JsonString(record.conf_suffix));
+    std::string markers_line = "markers:";
+    Value markers = Value::Record();
+    for (size_t i = 0; i < loader::kConfigMarkerCount; ++i) {
+        const loader::ConfigMarker& marker = loader::kConfigMarkers[i];
+        const bool present = record.markers.Has(i);
+        markers_line +=
+            (i == 0 ? " " : ", ") + Host(std::string(marker.path)) + " " + Present(present);
+        markers.Field(marker.name, present);
+    }
+    report->Member("markers", markers, markers_line + "\n");
+    report->Member("layout", record.omc ? "omc" : "legacy", LayoutLine(record) + "\n");
+    report->Member("conf_suffix", record.conf_suffix);
 
     if (record.omc) {
         std::string line = "properties:";
-        std::string json;
-        for (const auto& [key, value] : record.properties) {
-            line += " " + key + "=" + JsonString(value);
-            json += (json.empty() ? "" : ", ") + JsonString(key) + ": " + JsonString(value);
+        Value properties = Value::Record();
+        for (const LoadRecord::Property& property : record.properties) {
+            line += std::string(" ") + property.key() + "=" + JsonString(property.value);
+            properties.Field(property.key(), property.value);
         }
-        report->Line(line);
-        report->Member("properties", "{" + json + "}");
-        std::vector<std::string> empty;
+        report->Member("properties", properties, line + "\n");
+        Value empty = Value::List();
+        std::string lines;
         const std::string example = DegeneratePath(record);
-        for (const auto& [key, value] : record.properties) {
-            if (!value.empty()) continue;
-            empty.push_back(JsonString(key));
-            const bool is_root = key == "mdc.omc_root";
-            std::string line = "empty property: " + key + ", so every directory made from it " +
-                               (is_root ? "starts at the device root" : "has an empty part");
-            if (!is_root && !example.empty()) line += " (" + example + ")";
-            report->Line(line);
+        for (const LoadRecord::Property& property : record.properties) {
+            if (!property.value.empty()) continue;
+            empty.Push(property.key());
+            const bool is_root = property.role == loader::PropertyRole::kCustomizationRoot;
+            lines += std::string("empty property: ") + property.key() +
+                     ", so every directory made from it " +
+                     (is_root ? "starts at the device root" : "has an empty part");
+            if (!is_root && !example.empty()) lines += " (" + example + ")";
+            lines += "\n";
         }
-        report->Member("empty_properties", JsonArray(empty));
+        report->Member("empty_properties", empty, lines);
     }
 
-    report->Line("load order:");
-    std::vector<std::string> events;
+    std::string lines = "load order:\n";
+    Value events = Value::List();
     for (const LoadEvent& event : record.events) {
-        switch (event.kind) {
-            case LoadEvent::Kind::kTested:
-                report->Line("  test " + Host(event.path) + ": " + Present(event.exists) +
-                             (event.exists ? ", so its directory is used" : ""));
-                events.push_back("{\"event\": \"test\", \"path\": " + JsonHost(event.path) +
-                                 ", \"exists\": " + Bool(event.exists) + "}");
-                break;
-            case LoadEvent::Kind::kAbsent:
-                report->Line("  " + TableName(event.slot) + " <- " + Host(event.path) +
-                             ": absent, not loaded");
-                events.push_back("{\"event\": \"absent\", \"table\": \"" + TableId(event.slot) +
-                                 "\", \"path\": " + JsonHost(event.path) + "}");
-                break;
-            case LoadEvent::Kind::kRead: {
-                std::string tried = Host(event.path);
-                std::string paths = JsonHost(event.path);
-                if (event.has_primary && event.has_fallback) {
-                    tried += ", else " + Host(event.fallback);
-                    paths += ", " + JsonHost(event.fallback);
-                }
-                // A failure names the file it opened, with the line where it broke.
-                const bool failed =
-                    !event.result.ok() && event.result.status != loader::ReadStatus::kNotOpened;
-                report->Line("  " + TableName(event.slot) + " <- " +
-                             (failed ? ReadOutcome(event) : tried + ": " + ReadOutcome(event)));
-                events.push_back("{\"event\": \"read\", \"table\": \"" + TableId(event.slot) +
-                                 "\", \"paths\": [" + paths +
-                                 "], \"opened\": " + JsonHost(event.opened) +
-                                 ", \"loaded\": " + Bool(event.result.ok()) +
-                                 ", \"encoded\": " + Bool(event.result.encoded) +
-                                 ", \"outcome\": " + JsonString(ReadOutcome(event)) + "}");
-                break;
-            }
-            case LoadEvent::Kind::kEmptied:
-                report->Line("  slot-1 table emptied: nothing of the files read before it remains");
-                events.push_back("{\"event\": \"emptied\", \"table\": \"slot1\"}");
-                break;
-        }
+        auto [value, line] = DescribeEvent(event);
+        events.Push(std::move(value));
+        lines += line + "\n";
     }
-    report->Member("load", JsonArray(events));
+    report->Member("load", events, lines);
 }
 
 // Why a query with these arguments uses the table it uses. The decision itself is the
@@ -202,105 +204,116 @@ std::string TableReason(const SlotChoice& choice, bool slot2) {
         return "slot-1 table (" + asked + ": only slot 1 can select the slot-2 table)";
     }
     if (!slot2) {
-        return "slot-1 table (" + asked +
-               ", but neither the odm nor the product marker is present)";
+        return "slot-1 table (" + asked + ", but " +
+               NoneOfThemPresent(loader::MarkerRole::kConfVariant) + ")";
     }
-    return "slot-2 table (" + asked + " and the " + MarkerName(loader::TestConfMarkers().first()) +
-           " marker is present)";
+    const loader::MarkerRole conf = loader::MarkerRole::kConfVariant;
+    return "slot-2 table (" + asked + " and the " +
+           MarkerName(loader::TestMarkers(conf).First(conf)) + " marker is present)";
+}
+
+// The value a query found, and the parts of the files it was joined from, in order.
+std::pair<Value, std::string> DescribeValue(const LoadRecord& record, bool slot2,
+                                            const std::string* value, const std::string& key) {
+    Value parts = Value::List();
+    if (value == nullptr) {
+        return {parts, "value: none, so each query gives its fallback or the caller's default\n"};
+    }
+    std::string text = "value: " + JsonString(*value) + "\n";
+    const TextSources sources =
+        FindTextSources(record, slot2 ? TableSlot::kSlot2 : TableSlot::kSlot1);
+    const auto it = sources.find(key);
+    if (it == sources.end()) return {parts, text};
+    if (it->second.size() > 1) {
+        text +=
+            "value joined from " + std::to_string(it->second.size()) + " parts, in this order:\n";
+    }
+    for (const TextRun& run : it->second) {
+        const std::string where = EscapeText(HostPath(run.file)) + ":" + std::to_string(run.line);
+        text += "  from " + where + ": " + JsonString(run.text) +
+                (run.encoded ? " (line in the decoded text)" : "") + "\n";
+        parts.Push(Value::Record()
+                       .Field("file", HostPath(run.file))
+                       .Field("line", run.line)
+                       .Field("encoded", run.encoded)
+                       .Field("text", run.text));
+    }
+    return {parts, text};
+}
+
+// A tag that differs from a key only in letter case is never found: the near misses.
+std::pair<Value, std::string> DescribeCaseVariants(const OvelFeatureTable& table,
+                                                   const std::string& tag,
+                                                   const std::string& network_key) {
+    Value similar = Value::List();
+    std::string text;
+    const std::string lower_tag = Lower(tag);
+    const std::string lower_network_key = Lower(network_key);
+    for (const auto& entry : table) {
+        const std::string lower = Lower(entry.first);
+        if ((lower == lower_tag || lower == lower_network_key) && entry.first != tag &&
+            entry.first != network_key) {
+            text += "key " + JsonString(entry.first) +
+                    " differs only in letter case, so it is not found\n";
+            similar.Push(entry.first);
+        }
+    }
+    return {similar, text};
 }
 
 void ReportQuery(OvelNativeFeature& store, const LoadRecord& record, const std::string& tag,
-                 const SlotChoice& choice, Report* report) {
+                 const SlotChoice& choice, MemberReport* report) {
     const QueryTarget target = TargetOf(store, choice);
-    const std::string network_property = target.slot2 ? "ril.NwNmId2" : "ril.NwNmId";
-    report->Line("query: " + TableReason(choice, target.slot2));
-    report->Line("network name id: " + JsonString(target.network_id) + " (" + network_property +
-                 ")");
+    const std::string network_property = loader::PropertyKey(
+        target.slot2 ? loader::PropertyRole::kNetworkId2 : loader::PropertyRole::kNetworkId);
+    const std::string reason = TableReason(choice, target.slot2);
+    std::string text = "query: " + reason + "\n";
+    text += "network name id: " + JsonString(target.network_id) + " (" + network_property + ")\n";
+    Value query = Value::Record();
+    query.Field("tag", tag)
+        .Field("table", target.slot2 ? "slot2" : "slot1")
+        .Field("reason", reason)
+        .Field("network_id", target.network_id)
+        .Field("network_property", network_property);
 
     store::KeyFound found = store::KeyFound::kNone;
     const std::string* value =
         store::FindValue(*target.table, target.network_id, tag.c_str(), &found);
     const std::string network_key = tag + "," + target.network_id;
-    std::string keys_json;
+    const auto key = [](const std::string& name, Value found_it) {
+        return Value::Record().Field("key", name).Field("found", std::move(found_it));
+    };
     if (found == store::KeyFound::kNetworkKey) {
-        report->Line("key " + JsonString(network_key) + ": found; it decides alone");
-        report->Line("key " + JsonString(tag) + ": not looked up");
-        keys_json = "[{\"key\": " + JsonString(network_key) +
-                    ", \"found\": true}, {\"key\": " + JsonString(tag) + ", \"found\": null}]";
+        text += "key " + JsonString(network_key) + ": found; it decides alone\n";
+        text += "key " + JsonString(tag) + ": not looked up\n";
+        query.Field("keys", Value::List().Push(key(network_key, true)).Push(key(tag, Value())));
     } else {
         const bool plain = found == store::KeyFound::kPlainKey;
-        report->Line("key " + JsonString(network_key) + ": absent");
-        report->Line("key " + JsonString(tag) + ": " + (plain ? "found" : "absent"));
-        keys_json = "[{\"key\": " + JsonString(network_key) +
-                    ", \"found\": false}, {\"key\": " + JsonString(tag) +
-                    ", \"found\": " + Bool(plain) + "}]";
+        text += "key " + JsonString(network_key) + ": absent\n";
+        text += "key " + JsonString(tag) + ": " + (plain ? "found" : "absent") + "\n";
+        query.Field("keys", Value::List().Push(key(network_key, false)).Push(key(tag, plain)));
     }
 
-    std::string parts_json = "[]";
-    if (value != nullptr) {
-        report->Line("value: " + JsonString(*value));
-        const std::string& key = found == store::KeyFound::kNetworkKey ? network_key : tag;
-        const TextSources sources =
-            FindTextSources(record, target.slot2 ? TableSlot::kSlot2 : TableSlot::kSlot1);
-        const auto it = sources.find(key);
-        std::vector<std::string> parts;
-        if (it != sources.end()) {
-            if (it->second.size() > 1) {
-                report->Line("value joined from " + std::to_string(it->second.size()) +
-                             " parts, in this order:");
-            }
-            for (const TextRun& run : it->second) {
-                const std::string where =
-                    EscapeText(HostPath(run.file)) + ":" + std::to_string(run.line);
-                report->Line("  from " + where + ": " + JsonString(run.text) +
-                             (run.encoded ? " (line in the decoded text)" : ""));
-                parts.push_back("{\"file\": " + JsonString(HostPath(run.file)) + ", \"line\": " +
-                                std::to_string(run.line) + ", \"encoded\": " + Bool(run.encoded) +
-                                ", \"text\": " + JsonString(run.text) + "}");
-            }
-        }
-        parts_json = JsonArray(parts);
-    } else {
-        report->Line("value: none, so each query gives its fallback or the caller's default");
-    }
+    auto [parts, parts_text] = DescribeValue(
+        record, target.slot2, value, found == store::KeyFound::kNetworkKey ? network_key : tag);
+    text += parts_text;
+    query.Field("value", value != nullptr ? Value(*value) : Value())
+        .Field("parts", std::move(parts));
 
-    // A tag that differs from a key only in letter case is never found: name the near misses.
-    std::vector<std::string> similar;
-    const std::string lower_tag = Lower(tag);
-    const std::string lower_network_key = Lower(network_key);
-    for (const auto& entry : *target.table) {
-        const std::string lower = Lower(entry.first);
-        if ((lower == lower_tag || lower == lower_network_key) && entry.first != tag &&
-            entry.first != network_key) {
-            similar.push_back(entry.first);
-        }
-    }
-    std::vector<std::string> similar_json;
-    for (const std::string& key : similar) {
-        report->Line("key " + JsonString(key) + " differs only in letter case, so it is not found");
-        similar_json.push_back(JsonString(key));
-    }
+    auto [similar, similar_text] = DescribeCaseVariants(*target.table, tag, network_key);
+    text += similar_text;
+    query.Field("case_variants", std::move(similar));
 
     // The answers themselves come from the queries, exactly as get gives them.
-    const char* t = tag.c_str();
-    const int slot = choice.slot;
-    const bool with_slot = choice.with_slot;
-    const bool enabled = with_slot ? store.getEnableStatus(slot, t) : store.getEnableStatus(t);
-    const int integer = with_slot ? store.getInteger(slot, t) : store.getInteger(t);
-    const char* text = with_slot ? store.getString(slot, t) : store.getString(t);
-    report->Line("answers: string " + JsonString(text) + ", bool " + Bool(enabled) + ", int " +
-                 std::to_string(integer));
-
-    report->Member(
-        "query",
-        "{\"tag\": " + JsonString(tag) + ", \"table\": \"" + (target.slot2 ? "slot2" : "slot1") +
-            "\", \"reason\": " + JsonString(TableReason(choice, target.slot2)) +
-            ", \"network_id\": " + JsonString(target.network_id) +
-            ", \"network_property\": " + JsonString(network_property) + ", \"keys\": " + keys_json +
-            ", \"value\": " + (value != nullptr ? JsonString(*value) : "null") +
-            ", \"parts\": " + parts_json + ", \"case_variants\": " + JsonArray(similar_json) +
-            ", \"answers\": {\"string\": " + JsonString(text) + ", \"bool\": " + Bool(enabled) +
-            ", \"int\": " + std::to_string(integer) + "}}");
+    const bool enabled = Ask(store, kEnableStatusQueries, choice, tag.c_str());
+    const int integer = Ask(store, kIntegerQueries, choice, tag.c_str());
+    const char* answer_text = Ask(store, kStringQueries, choice, tag.c_str());
+    text += "answers: string " + JsonString(answer_text) + ", bool " + Bool(enabled) + ", int " +
+            std::to_string(integer) + "\n";
+    query.Field(
+        "answers",
+        Value::Record().Field("string", answer_text).Field("bool", enabled).Field("int", integer));
+    report->Member("query", query, text);
 }
 
 }  // namespace
@@ -311,8 +324,7 @@ int RunExplain(const GlobalOptions& globals, const Words& words) {
     if (arguments.help) return PrintCommandHelp("explain", stdout) ? 0 : 1;
     const bool with_tag = !arguments.operands.empty();
     const SlotChoice choice = ParseSlotChoice("explain", arguments);
-    const bool json = ParseChoice("explain", "--format", arguments.Get("--format", "text"),
-                                  {"text", "json"}) == "json";
+    const Format format = ParseFormat("explain", arguments, {Format::kText, Format::kJson});
     if (!with_tag && choice.with_slot) {
         throw UsageError("explain", "--sim and --slot choose a query: give a TAG");
     }
@@ -321,14 +333,15 @@ int RunExplain(const GlobalOptions& globals, const Words& words) {
     if (!load.Load(globals)) return 1;
     OvelNativeFeature& store = load.store();
 
-    Report report(json);
+    MemberReport report;
     ReportLoad(load.record(), &report);
-    report.Line("tables: slot-1 table " + std::to_string(store.slot1Table.size()) +
-                " entries, slot-2 table " + std::to_string(store.slot2Table.size()) + " entries");
-    report.Member("tables", "{\"slot1\": " + std::to_string(store.slot1Table.size()) +
-                                ", \"slot2\": " + std::to_string(store.slot2Table.size()) + "}");
+    const size_t slot1 = store.slot1Table.size();
+    const size_t slot2 = store.slot2Table.size();
+    report.Member("tables", Value::Record().Field("slot1", slot1).Field("slot2", slot2),
+                  "tables: slot-1 table " + std::to_string(slot1) + " entries, slot-2 table " +
+                      std::to_string(slot2) + " entries\n");
     if (with_tag) ReportQuery(store, load.record(), arguments.operands[0], choice, &report);
-    const std::string out = report.Finish();
+    const std::string out = report.Render(format);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }

@@ -7,37 +7,21 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/owners.h"
+
 namespace ovel::tools {
-namespace {
-
-// Closes a descriptor the tool opened; standard input is left open.
-class InputDescriptor {
-  public:
-    explicit InputDescriptor(int fd, bool owned) : fd_(fd), owned_(owned) {}
-    ~InputDescriptor() {
-        if (owned_ && fd_ >= 0) close(fd_);
-    }
-    InputDescriptor(const InputDescriptor&) = delete;
-    InputDescriptor& operator=(const InputDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-    bool owned_;
-};
-
-}  // namespace
 
 bool ReadInput(const std::string& path, std::string* bytes, std::string* error) {
-    const bool standard_input = path == "-";
-    const InputDescriptor input(
-        standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC), !standard_input);
-    if (input.get() < 0) {
+    // Standard input is the tool's to read, not to close.
+    platform::ScopedDescriptor opened;
+    if (path != "-") opened.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int input = path == "-" ? STDIN_FILENO : opened.get();
+    if (input < 0) {
         *error = std::strerror(errno);
         return false;
     }
     struct stat status;
-    if (fstat(input.get(), &status) != 0) {
+    if (fstat(input, &status) != 0) {
         *error = std::strerror(errno);
         return false;
     }
@@ -49,7 +33,7 @@ bool ReadInput(const std::string& path, std::string* bytes, std::string* error) 
     bytes->clear();
     char chunk[8192];
     for (;;) {
-        const ssize_t got = read(input.get(), chunk, sizeof(chunk));
+        const ssize_t got = read(input, chunk, sizeof(chunk));
         if (got == 0) return true;
         if (got < 0) {
             if (errno == EINTR) continue;

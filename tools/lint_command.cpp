@@ -15,9 +15,10 @@
 #include "commands.h"
 #include "escape.h"
 #include "load_record.h"
-#include "loader/load_order.h"
+#include "loader/config_markers.h"
 #include "platform/platform.h"
 #include "read_report.h"
+#include "report.h"
 #include "store/queries.h"
 #include "text_sources.h"
 #include "usage.h"
@@ -53,19 +54,23 @@ const char* SeverityName(Severity severity) {
     return "note";
 }
 
-bool IsBlank(const std::string& text) {
-    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+// White space as XML has it, which is what a feature file's author sees around a value; not
+// the wider set the property file reader trims.
+constexpr char kXmlSpace[] = " \t\r\n";
+
+bool IsXmlBlank(const std::string& text) {
+    return text.find_first_not_of(kXmlSpace) == std::string::npos;
 }
 
-std::string Trim(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r\n");
+std::string TrimXmlSpace(const std::string& text) {
+    const size_t first = text.find_first_not_of(kXmlSpace);
     if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    return text.substr(first, text.find_last_not_of(kXmlSpace) - first + 1);
 }
 
 // Why `value` reads other than it looks, or "" when it reads as it looks.
 std::string MisleadingValue(const std::string& value) {
-    const std::string word = Trim(value);
+    const std::string word = TrimXmlSpace(value);
     if (word.empty()) return "";
     // Exactly "true" and "TRUE" are enabled; "True" or " TRUE " look enabled and are not.
     if (Lower(word) == "true" && value != "true" && value != "TRUE") {
@@ -79,7 +84,7 @@ std::string MisleadingValue(const std::string& value) {
         ++digits;
     }
     if (digits > first_digit && digits < word.size() &&
-        word.find_first_of(" \t\r\n") == std::string::npos) {
+        word.find_first_of(kXmlSpace) == std::string::npos) {
         return JsonString(value) + " reads as the integer " +
                std::to_string(std::atoi(word.c_str())) + "; the rest (" +
                JsonString(word.substr(digits)) + ") is dropped";
@@ -103,7 +108,7 @@ class Linter {
     }
 
     void CheckTables(int sim) {
-        const bool conf = loader::TestConfMarkers().any();
+        const bool conf = loader::ConfVariantMarked();
         // The table each SIM's queries ask: the second SIM's is the slot-2 table only with an
         // odm or product marker.
         std::set<TableSlot> used;
@@ -128,8 +133,8 @@ class Linter {
     void CheckTree() {
         if (!record_.omc) return;
         std::string root;
-        for (const auto& [key, value] : record_.properties) {
-            if (key == "mdc.omc_root") root = value;
+        for (const LoadRecord::Property& property : record_.properties) {
+            if (property.role == loader::PropertyRole::kCustomizationRoot) root = property.value;
         }
         // With no customization root, the tree would be the whole device.
         if (root.empty()) return;
@@ -253,7 +258,7 @@ class Linter {
             const std::string misleading = MisleadingValue(value);
             if (!misleading.empty()) add(file, line, Severity::kWarning, named + ": " + misleading);
 
-            if (runs != sources.end() && runs->second.size() > 1 && !IsBlank(value)) {
+            if (runs != sources.end() && runs->second.size() > 1 && !IsXmlBlank(value)) {
                 std::string places;
                 for (const TextRun& run : runs->second) {
                     places += (places.empty() ? "" : ", ") + HostPath(run.file) + ":" +
@@ -297,8 +302,7 @@ int RunLint(const GlobalOptions& globals, const Words& words) {
             ? (ParseChoice("lint", "--sim", arguments.Get("--sim"), {"1", "2"}) == "2" ? 2 : 1)
             : 0;
     const bool strict = arguments.Has("--strict");
-    const bool json = ParseChoice("lint", "--format", arguments.Get("--format", "text"),
-                                  {"text", "json"}) == "json";
+    const Format format = ParseFormat("lint", arguments, {Format::kText, Format::kJson});
 
     RecordedLoad load;
     if (!load.Load(globals)) return 1;
@@ -311,25 +315,20 @@ int RunLint(const GlobalOptions& globals, const Words& words) {
 
     bool errors = false;
     bool warnings = false;
-    std::string out = json ? "[" : "";
-    const char* separator = "\n  ";
+    ItemReport report;
     for (const Finding& finding : linter.findings()) {
         errors = errors || finding.severity == Severity::kError;
         warnings = warnings || finding.severity == Severity::kWarning;
-        if (json) {
-            out += separator;
-            out += "{\"file\": " + JsonString(finding.file) +
-                   ", \"line\": " + (finding.line != 0 ? std::to_string(finding.line) : "null") +
-                   ", \"severity\": \"" + SeverityName(finding.severity) +
-                   "\", \"message\": " + JsonString(finding.message) + "}";
-            separator = ",\n  ";
-        } else {
-            out += EscapeText(finding.file) +
-                   (finding.line != 0 ? ":" + std::to_string(finding.line) : "") + ": " +
-                   SeverityName(finding.severity) + ": " + finding.message + "\n";
-        }
+        const std::string line = finding.line != 0 ? std::to_string(finding.line) : "";
+        report.Item(Value::Record()
+                        .Field("file", finding.file)
+                        .Field("line", finding.line != 0 ? Value(finding.line) : Value())
+                        .Field("severity", SeverityName(finding.severity))
+                        .Field("message", finding.message),
+                    EscapeText(finding.file) + (line.empty() ? "" : ":" + line) + ": " +
+                        SeverityName(finding.severity) + ": " + finding.message + "\n");
     }
-    if (json) out += linter.findings().empty() ? "]\n" : "\n]\n";
+    const std::string out = report.Render(format);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return errors || (strict && warnings) ? 1 : 0;
 }

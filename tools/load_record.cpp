@@ -1,11 +1,12 @@
 #include "load_record.h"
 
 #include <cctype>
-#include <cstdlib>
+#include <climits>
 
 #include "commands.h"
 #include "escape.h"
 #include "loader/load_order.h"
+#include "platform/platform.h"
 
 namespace ovel::tools {
 namespace {
@@ -17,12 +18,10 @@ std::optional<std::string> Optional(const char* path) {
 
 }  // namespace
 
-void LoadRecorder::MarkersTested(bool system, bool odm, bool product) {
+void LoadRecorder::MarkersTested(const loader::MarkerSet& present) {
     // A new load starts here; only the last one built the store in use.
     record_ = LoadRecord();
-    record_.system_marker = system;
-    record_.odm_marker = odm;
-    record_.product_marker = product;
+    record_.markers = present;
 }
 
 void LoadRecorder::LayoutChosen(const loader::LayoutDecision& decision) {
@@ -32,8 +31,8 @@ void LoadRecorder::LayoutChosen(const loader::LayoutDecision& decision) {
     record_.conf_marker = decision.conf_marker;
 }
 
-void LoadRecorder::PropertyRead(const char* key, const char* value) {
-    record_.properties.emplace_back(key != nullptr ? key : "", value != nullptr ? value : "");
+void LoadRecorder::PropertyRead(loader::PropertyRole role, const char* value) {
+    record_.properties.push_back({role, value != nullptr ? value : ""});
 }
 
 void LoadRecorder::PathTested(const char* path, bool exists) {
@@ -97,27 +96,13 @@ std::string Lower(std::string text) {
     return text;
 }
 
-const char* MarkerName(loader::Marker marker) {
-    switch (marker) {
-        case loader::Marker::kSystem:
-            return "system";
-        case loader::Marker::kOdm:
-            return "odm";
-        case loader::Marker::kProduct:
-            return "product";
-        case loader::Marker::kNone:
-            break;
-    }
-    return "no";
+const char* MarkerName(const loader::ConfigMarker* marker) {
+    return marker != nullptr ? marker->name : "no";
 }
 
 std::string HostPath(const std::string& path) {
-    // As the host platform resolves it: the root, then the path, joined by one '/'.
-    const char* root = std::getenv("OVEL_DEVICE_ROOT");
-    if (root == nullptr || *root == '\0') return path;
-    std::string joined = root;
-    if (!path.empty() && path.front() != '/') joined += '/';
-    return joined + path;
+    char resolved[PATH_MAX];
+    return platform::ResolveDevicePath(path.c_str(), resolved) ? resolved : path;
 }
 
 std::string PathText(const std::optional<std::string>& path) {

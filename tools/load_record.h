@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "OvelNativeFeature.h"
@@ -28,15 +27,18 @@ struct LoadEvent {
 };
 
 struct LoadRecord {
-    bool system_marker = false;
-    bool odm_marker = false;
-    bool product_marker = false;
+    loader::MarkerSet markers;  // as first tested
     bool omc = false;
-    loader::Marker layout_marker = loader::Marker::kNone;  // the marker that chose the OMC layout
+    const loader::ConfigMarker* layout_marker = nullptr;  // the marker that chose the OMC layout
     std::string conf_suffix;
-    loader::Marker conf_marker = loader::Marker::kNone;  // the marker that gave "/conf"
+    const loader::ConfigMarker* conf_marker = nullptr;  // the marker that gave "/conf"
     // The properties the load read, in order, with the values it saw.
-    std::vector<std::pair<std::string, std::string>> properties;
+    struct Property {
+        loader::PropertyRole role;
+        std::string value;
+        const char* key() const { return loader::PropertyKey(role); }
+    };
+    std::vector<Property> properties;
     std::vector<LoadEvent> events;
 };
 
@@ -45,9 +47,9 @@ class LoadRecorder : public loader::LoadObserver {
   public:
     const LoadRecord& record() const { return record_; }
 
-    void MarkersTested(bool system, bool odm, bool product) override;
+    void MarkersTested(const loader::MarkerSet& present) override;
     void LayoutChosen(const loader::LayoutDecision& decision) override;
-    void PropertyRead(const char* key, const char* value) override;
+    void PropertyRead(loader::PropertyRole role, const char* value) override;
     void PathTested(const char* path, bool exists) override;
     void FileAbsent(loader::TableSlot slot, const char* path) override;
     void FileRead(loader::TableSlot slot, const char* primary, const char* fallback,
@@ -81,10 +83,11 @@ std::string TableName(loader::TableSlot slot);
 // `text` with ASCII letters in lower case.
 std::string Lower(std::string text);
 
-// The name of a marker: "system", "odm", "product" or "no".
-const char* MarkerName(loader::Marker marker);
+// The name of a marker ("system", "odm", ...), or "no" for none.
+const char* MarkerName(const loader::ConfigMarker* marker);
 
-// The host path that the device path `path` resolves to under the device root in use.
+// The host path that the device path `path` resolves to under the device root in use, as the
+// library resolves it; `path` itself when it cannot be resolved.
 std::string HostPath(const std::string& path);
 
 // The text for a device path that may not have fitted its buffer.

@@ -1,12 +1,14 @@
 // get and dump: the store as a caller in a process sees it.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "OvelNativeFeature.h"
 #include "commands.h"
 #include "escape.h"
+#include "report.h"
 #include "sim_option.h"
 #include "store/queries.h"
 #include "usage.h"
@@ -53,8 +55,6 @@ int RunGet(const GlobalOptions& globals, const Words& words) {
     const std::string type =
         ParseChoice("get", "--type", arguments.Get("--type", "string"), {"string", "bool", "int"});
     if (raw && type != "string") throw UsageError("get", "--raw prints text: use --type string");
-    const bool with_slot = choice.with_slot;
-    const int slot = choice.slot;
     const bool with_default = arguments.Has("--default");
     const std::string default_text = arguments.Get("--default");
     // Checked before anything is loaded, so that a usage error is always reported as one.
@@ -71,38 +71,21 @@ int RunGet(const GlobalOptions& globals, const Words& words) {
         const QueryTarget target = TargetOf(*store, choice);
         return store::FindValue(*target.table, target.network_id, tag) != nullptr ? 0 : 1;
     }
-    // Each branch is one of the twelve queries, called as a caller would call it.
+    // Each answer is one of the twelve queries, called as a caller would call it.
     if (type == "bool") {
-        bool answer;
-        if (with_slot) {
-            answer = with_default ? store->getEnableStatus(slot, tag, default_bool)
-                                  : store->getEnableStatus(slot, tag);
-        } else {
-            answer = with_default ? store->getEnableStatus(tag, default_bool)
-                                  : store->getEnableStatus(tag);
-        }
-        std::puts(answer ? "true" : "false");
+        const std::optional<bool> def = with_default ? std::optional(default_bool) : std::nullopt;
+        std::puts(Ask(*store, kEnableStatusQueries, choice, tag, def) ? "true" : "false");
     } else if (type == "int") {
-        int answer;
-        if (with_slot) {
-            answer = with_default ? store->getInteger(slot, tag, default_int)
-                                  : store->getInteger(slot, tag);
-        } else {
-            answer = with_default ? store->getInteger(tag, default_int) : store->getInteger(tag);
-        }
-        std::printf("%d\n", answer);
+        const std::optional<int> def = with_default ? std::optional(default_int) : std::nullopt;
+        std::printf("%d\n", Ask(*store, kIntegerQueries, choice, tag, def));
     } else {
         // The query hands the default back itself when the tag is absent, so it must be a
         // writable text of the tool's own.
         std::vector<char> default_buffer(default_text.begin(), default_text.end());
         default_buffer.push_back('\0');
-        char* def = default_buffer.data();
-        const char* answer;
-        if (with_slot) {
-            answer = with_default ? store->getString(slot, tag, def) : store->getString(slot, tag);
-        } else {
-            answer = with_default ? store->getString(tag, def) : store->getString(tag);
-        }
+        const std::optional<char*> def =
+            with_default ? std::optional(default_buffer.data()) : std::nullopt;
+        const char* answer = Ask(*store, kStringQueries, choice, tag, def);
         if (answer == nullptr) answer = "";
         if (raw) {
             // The bytes as a caller receives them, up to the terminator, with no line end.
@@ -133,8 +116,7 @@ int RunDump(const GlobalOptions& globals, const Words& words) {
         arguments.Has("--table")
             ? ParseChoice("dump", "--table", arguments.Get("--table"), {"1", "2"})
             : "";
-    const std::string format =
-        ParseChoice("dump", "--format", arguments.Get("--format", "text"), {"text", "json"});
+    const Format format = ParseFormat("dump", arguments, {Format::kText, Format::kJson});
 
     if (!ApplyDeviceOptions(globals)) return 1;
     OvelNativeFeature* store = Store();
@@ -144,21 +126,12 @@ int RunDump(const GlobalOptions& globals, const Words& words) {
                                     : table_name == "2" ? store->slot2Table
                                                         : store->slot1Table;
     // std::map iterates in byte order of the keys, the table's own order.
-    if (format == "text") {
-        for (const auto& [key, value] : table) {
-            const std::string line = EscapeText(key, true) + "=" + EscapeText(value) + "\n";
-            std::fwrite(line.data(), 1, line.size(), stdout);
-        }
-        return 0;
-    }
-    std::string json = "{";
-    const char* separator = "\n  ";
+    MemberReport report;
     for (const auto& [key, value] : table) {
-        json += separator + JsonString(key) + ": " + JsonString(value);
-        separator = ",\n  ";
+        report.Member(key, value, EscapeText(key, true) + "=" + EscapeText(value) + "\n");
     }
-    json += table.empty() ? "}\n" : "\n}\n";
-    std::fwrite(json.data(), 1, json.size(), stdout);
+    const std::string out = report.Render(format);
+    std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }
 

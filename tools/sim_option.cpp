@@ -31,4 +31,14 @@ QueryTarget TargetOf(OvelNativeFeature& store, const SlotChoice& choice) {
     return target;
 }
 
+std::set<std::string> TagsThatFind(const OvelFeatureTable& table) {
+    std::set<std::string> tags;
+    for (const auto& entry : table) {
+        tags.insert(entry.first);
+        const size_t comma = entry.first.find(',');
+        if (comma != std::string::npos) tags.insert(entry.first.substr(0, comma));
+    }
+    return tags;
+}
+
 }  // namespace ovel::tools

@@ -2,6 +2,8 @@
 #ifndef OVEL_TOOLS_SIM_OPTION_H
 #define OVEL_TOOLS_SIM_OPTION_H
 
+#include <optional>
+#include <set>
 #include <string>
 
 #include "OvelNativeFeature.h"
@@ -29,6 +31,40 @@ struct QueryTarget {
     bool slot2 = false;
 };
 QueryTarget TargetOf(OvelNativeFeature& store, const SlotChoice& choice);
+
+// Every tag a query could be made with that finds an entry of `table`: each key, and each key's
+// element name alone (a network entry "Tag,Net" answers the tag "Tag").
+std::set<std::string> TagsThatFind(const OvelFeatureTable& table);
+
+// The four members that give one kind of answer.
+template <typename T>
+struct QueryFamily {
+    T (OvelNativeFeature::*plain)(const char*);
+    T (OvelNativeFeature::*with_default)(const char*, T);
+    T (OvelNativeFeature::*with_slot)(int, const char*);
+    T (OvelNativeFeature::*with_slot_and_default)(int, const char*, T);
+};
+inline constexpr QueryFamily<bool> kEnableStatusQueries = {
+    &OvelNativeFeature::getEnableStatus, &OvelNativeFeature::getEnableStatus,
+    &OvelNativeFeature::getEnableStatus, &OvelNativeFeature::getEnableStatus};
+inline constexpr QueryFamily<char*> kStringQueries = {
+    &OvelNativeFeature::getString, &OvelNativeFeature::getString, &OvelNativeFeature::getString,
+    &OvelNativeFeature::getString};
+inline constexpr QueryFamily<int> kIntegerQueries = {
+    &OvelNativeFeature::getInteger, &OvelNativeFeature::getInteger, &OvelNativeFeature::getInteger,
+    &OvelNativeFeature::getInteger};
+
+// The answer of the member of `family` that `choice` and `def` (none: the form without a
+// default) pick, called as a caller calls it.
+template <typename T>
+T Ask(OvelNativeFeature& store, const QueryFamily<T>& family, const SlotChoice& choice,
+      const char* tag, const std::optional<T>& def = std::nullopt) {
+    if (choice.with_slot) {
+        return def ? (store.*family.with_slot_and_default)(choice.slot, tag, *def)
+                   : (store.*family.with_slot)(choice.slot, tag);
+    }
+    return def ? (store.*family.with_default)(tag, *def) : (store.*family.plain)(tag);
+}
 
 }  // namespace ovel::tools
 

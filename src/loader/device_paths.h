@@ -1,12 +1,8 @@
-// Where feature files and configuration markers live on the device.
+// Where feature files live on the device (the configuration markers: config_markers.h).
 #ifndef OVEL_LOADER_DEVICE_PATHS_H
 #define OVEL_LOADER_DEVICE_PATHS_H
 
 namespace ovel::loader {
-
-constexpr char kSystemMarker[] = "/system/omc/SW_Configuration.xml";
-constexpr char kOdmMarker[] = "/odm/omc/SW_Configuration.xml";
-constexpr char kProductMarker[] = "/product/omc/SW_Configuration.xml";
 
 constexpr char kLegacyDirectory[] = "/system/csc";
 constexpr char kBaseFileName[] = "/cscfeature.xml";

@@ -17,12 +17,13 @@
 namespace ovel::loader {
 namespace {
 
-// Owns one inflater for one attempt. inflateEnd() runs on every path, also after a failed
-// inflateInit2(), where it is a harmless no-op.
+// Owns one inflater for one attempt; inflateEnd() runs only after inflateInit2() succeeded.
 class GzipInflater {
   public:
     GzipInflater() { ok_ = inflateInit2(&stream_, kGzipWindowBits) == Z_OK; }
-    ~GzipInflater() { inflateEnd(&stream_); }
+    ~GzipInflater() {
+        if (ok_) inflateEnd(&stream_);
+    }
     GzipInflater(const GzipInflater&) = delete;
     GzipInflater& operator=(const GzipInflater&) = delete;
 

@@ -3,6 +3,8 @@
 #ifndef OVEL_LOADER_LOAD_OBSERVER_H
 #define OVEL_LOADER_LOAD_OBSERVER_H
 
+#include "loader/config_markers.h"
+#include "loader/device_properties.h"
 #include "loader/xml_reader.h"
 
 namespace ovel::loader {
@@ -10,19 +12,16 @@ namespace ovel::loader {
 // Which of the two tables a load went into.
 enum class TableSlot { kSlot1, kSlot2 };
 
-// A configuration marker, or none.
-enum class Marker { kNone, kSystem, kOdm, kProduct };
-
 // The layout of the device's feature files and what chose it.
 struct LayoutDecision {
     bool omc = false;
-    // The marker whose existence chose the OMC layout (the system marker when it exists, else the
-    // odm or product marker found by the second test); kNone for the legacy layout.
-    Marker layout_marker = Marker::kNone;
+    // The marker whose existence chose the OMC layout (the first OMC layout marker present, else
+    // the first "/conf" variant marker found by the second test); null for the legacy layout.
+    const ConfigMarker* layout_marker = nullptr;
     // "/conf" or "" (OMC), or null (legacy).
     const char* conf_suffix = nullptr;
-    // The marker that gave the "/conf" suffix (odm before product); kNone without the suffix.
-    Marker conf_marker = Marker::kNone;
+    // The first "/conf" variant marker present, which gave the suffix; null without it.
+    const ConfigMarker* conf_marker = nullptr;
 };
 
 // Told, in order, what the load order decided and what became of each file. Paths and texts are
@@ -32,12 +31,12 @@ class LoadObserver {
   public:
     virtual ~LoadObserver() = default;
 
-    // The three configuration markers, as first tested at the start of every load.
-    virtual void MarkersTested(bool /*system*/, bool /*odm*/, bool /*product*/) {}
+    // The configuration markers, as first tested at the start of every load.
+    virtual void MarkersTested(const MarkerSet& /*present*/) {}
     // The layout chosen, before anything of it is read.
     virtual void LayoutChosen(const LayoutDecision& /*decision*/) {}
-    // A system property the load read (OMC layout only), with the value it used.
-    virtual void PropertyRead(const char* /*key*/, const char* /*value*/) {}
+    // A system property the load read (OMC layout only), by its role, with the value it used.
+    virtual void PropertyRead(PropertyRole /*role*/, const char* /*value*/) {}
     // An existence test that chose a directory or decided whether a file is loaded.
     virtual void PathTested(const char* /*path*/, bool /*exists*/) {}
     // A file skipped because its existence test failed.

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "OvelNativeFeature.h"
+#include "loader/config_markers.h"
 #include "loader/device_paths.h"
+#include "loader/device_properties.h"
 #include "loader/path_buffer.h"
 #include "loader/xml_reader.h"
 #include "platform/platform.h"
@@ -21,17 +23,17 @@ class DeviceLoad {
     void Run();
 
   private:
-    // A zeroed property buffer holding the value of `key`, or "" when it is unset.
+    // A zeroed property buffer holding the value of the property of `role`, or "" when unset.
     struct Property {
-        Property(const char* key, LoadObserver& observer) {
-            platform::GetProperty(key, value, "");
-            observer.PropertyRead(key, value);
+        Property(PropertyRole role, LoadObserver& observer) {
+            platform::GetProperty(PropertyKey(role), value, "");
+            observer.PropertyRead(role, value);
         }
         char value[platform::kPropertyValueSize] = {};
     };
 
     // An existence test that picks one of the candidate directories.
-    bool Probe(const PathBuffer& path) {
+    bool CandidateExists(const PathBuffer& path) {
         const bool exists = path.Exists();
         observer_.PathTested(path.fits() ? path.c_str() : nullptr, exists);
         return exists;
@@ -79,10 +81,10 @@ PathBuffer DeviceLoad::FindCodeDirectory(const char* root, const char* code, con
     PathBuffer directory;
     PathBuffer path;
     directory.Format("%s/%s%s", root, code, conf);
-    if (path.Join(directory, file_name) && Probe(path)) return directory;
+    if (path.Join(directory, file_name) && CandidateExists(path)) return directory;
     directory.Format("%s/single/%s%s", root, code, conf);
     if (!outside) return directory;
-    if (path.Join(directory, file_name) && Probe(path)) return directory;
+    if (path.Join(directory, file_name) && CandidateExists(path)) return directory;
     directory.Format("%s/outside/%s%s", root, code, conf);
     return directory;
 }
@@ -90,22 +92,20 @@ PathBuffer DeviceLoad::FindCodeDirectory(const char* root, const char* code, con
 void DeviceLoad::Run() {
     slot1_->clear();
 
-    const bool system_marker = platform::DevicePathExists(kSystemMarker);
-    const ConfMarkers conf_markers = TestConfMarkers();
+    const MarkerSet markers = TestMarkers();
     LayoutDecision decision;
-    if (system_marker) {
-        decision.omc = true;
-        decision.layout_marker = Marker::kSystem;
-    } else {
-        // The markers are tested again, not taken from above: one may have appeared meanwhile.
-        decision.layout_marker = TestConfMarkers().first();
-        decision.omc = decision.layout_marker != Marker::kNone;
+    decision.layout_marker = markers.First(MarkerRole::kOmcLayout);
+    if (decision.layout_marker == nullptr) {
+        // Tested again, not taken from above: one may have appeared meanwhile.
+        decision.layout_marker =
+            TestMarkers(MarkerRole::kConfVariant).First(MarkerRole::kConfVariant);
     }
-    observer_.MarkersTested(system_marker, conf_markers.odm, conf_markers.product);
+    decision.omc = decision.layout_marker != nullptr;
+    observer_.MarkersTested(markers);
 
     if (decision.omc) {
-        decision.conf_suffix = conf_markers.any() ? kConfSuffix : "";
-        decision.conf_marker = conf_markers.first();
+        decision.conf_marker = markers.First(MarkerRole::kConfVariant);
+        decision.conf_suffix = decision.conf_marker != nullptr ? kConfSuffix : "";
         observer_.LayoutChosen(decision);
         if (LoadOmc(decision.conf_suffix)) return;
     } else {
@@ -116,10 +116,10 @@ void DeviceLoad::Run() {
 }
 
 bool DeviceLoad::LoadOmc(const char* conf) {
-    const Property root("mdc.omc_root", observer_);
-    const Property sales_code("ro.csc.sales_code", observer_);
-    const Property network_code("ro.csc.omcnw_code", observer_);
-    const Property network_code2("ro.csc.omcnw_code2", observer_);
+    const Property root(PropertyRole::kCustomizationRoot, observer_);
+    const Property sales_code(PropertyRole::kSalesCode, observer_);
+    const Property network_code(PropertyRole::kNetworkCode, observer_);
+    const Property network_code2(PropertyRole::kNetworkCode2, observer_);
 
     const PathBuffer sales =
         FindCodeDirectory(root.value, sales_code.value, conf, kBaseFileName, false);
@@ -170,18 +170,9 @@ void DeviceLoad::LoadLastResort() {
 
 }  // namespace
 
-ConfMarkers TestConfMarkers() {
-    ConfMarkers markers;
-    markers.odm = platform::DevicePathExists(kOdmMarker);
-    markers.product = platform::DevicePathExists(kProductMarker);
-    return markers;
-}
-
 void LoadDeviceFeatures(OvelFeatureTable* slot1, OvelFeatureTable* slot2, LoadObserver* observer) {
     LoadObserver nobody;
     DeviceLoad(slot1, slot2, observer != nullptr ? *observer : nobody).Run();
 }
 
 }  // namespace ovel::loader
-
-bool isUseOdmProduct() { return ovel::loader::TestConfMarkers().any(); }

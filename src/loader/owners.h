@@ -11,8 +11,6 @@
 
 namespace ovel::loader {
 
-using platform::FileCloser;
-using platform::FreeDeleter;
 using platform::ScopedFile;
 using platform::ScopedMemory;
 

@@ -28,12 +28,10 @@ constexpr size_t kWholeFileLimit = size_t{4} << 20;
 // The parser's user data for one load.
 struct ParserContext {
     ParserContext(XML_Parser xml_parser, OvelFeatureTable* feature_table)
-        : table(feature_table), parser(xml_parser), builder(feature_table) {}
+        : parser(xml_parser), builder(feature_table) {}
 
     std::string elementName;     // from the most recent start tag; emptied by every end tag
     std::string attributeValue;  // last attribute of the most recent start tag that had any
-    OvelFeatureTable* table = nullptr;
-    int depth = 0;  // +2 per start tag, -2 per end tag; nothing depends on it
 
     XML_Parser parser = nullptr;
     bool out_of_memory = false;
@@ -51,7 +49,6 @@ void StopOnNoMemory(ParserContext* context) {
 void XMLCALL startElement(void* user_data, const XML_Char* name, const XML_Char** attributes) {
     auto* context = static_cast<ParserContext*>(user_data);
     context->builder.EndRun();
-    context->depth += 2;
     try {
         context->elementName.assign(name);
         if (attributes != nullptr && attributes[0] != nullptr) {
@@ -68,7 +65,6 @@ void XMLCALL startElement(void* user_data, const XML_Char* name, const XML_Char*
 void XMLCALL endElement(void* user_data, const XML_Char* /*name*/) {
     auto* context = static_cast<ParserContext*>(user_data);
     context->builder.EndRun();
-    context->depth -= 2;
     context->elementName.clear();
     context->attributeValue.clear();
 }

@@ -8,6 +8,12 @@
 
 namespace ovel::platform {
 
+bool ResolveDevicePath(const char* path, char (&out)[PATH_MAX]) {
+    if (path == nullptr || *path == '\0') return false;
+    const int length = std::snprintf(out, sizeof(out), "%s", path);
+    return length >= 0 && length < static_cast<int>(sizeof(out));
+}
+
 bool DevicePathExists(const char* path) { return path != nullptr && access(path, F_OK) == 0; }
 
 FILE* OpenDeviceFile(const char* path) {

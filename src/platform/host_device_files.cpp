@@ -9,10 +9,8 @@
 #include "platform/platform.h"
 
 namespace ovel::platform {
-namespace {
 
-// Joins the device root and `path` into `out`. A joined path that does not fit is refused rather
-// than cut short, since a shortened path could name another, existing file.
+// The device root and `path`, joined by one '/'.
 bool ResolveDevicePath(const char* path, char (&out)[PATH_MAX]) {
     // An empty path names no file on the device. Joined to the root it would name the root
     // directory itself, which opens for reading and would keep a load from its fallback.
@@ -24,8 +22,6 @@ bool ResolveDevicePath(const char* path, char (&out)[PATH_MAX]) {
     const int length = std::snprintf(out, sizeof(out), "%s%s%s", root, separator, path);
     return length >= 0 && length < static_cast<int>(sizeof(out));
 }
-
-}  // namespace
 
 bool DevicePathExists(const char* path) {
     char resolved[PATH_MAX];

@@ -21,7 +21,8 @@ constexpr size_t kMaxValueLength = kPropertyValueSize - 1;
 
 std::atomic<PropertyStore*> published_store{nullptr};
 
-size_t CopyCut(const char* source, size_t length, char* value) {
+// At most kMaxValueLength bytes of `source` and a terminator into `value`; the length copied.
+size_t CopyTruncated(const char* source, size_t length, char* value) {
     if (length > kMaxValueLength) length = kMaxValueLength;
     std::memcpy(value, source, length);
     value[length] = '\0';
@@ -75,7 +76,7 @@ size_t PropertyStore::Get(std::string_view key, char* value, const char* default
     }
     // Empty means unset: a property cannot be deleted on the device either, only emptied.
     if (default_value == nullptr) default_value = "";
-    return CopyCut(default_value, std::strlen(default_value), value);
+    return CopyTruncated(default_value, std::strlen(default_value), value);
 }
 
 bool PropertyStore::Set(std::string_view key, std::string_view value) {
@@ -137,7 +138,7 @@ int GetProperty(const char* key, char (&value)[kPropertyValueSize], const char* 
     try {
         return static_cast<int>(HostPropertyStore().Get(key, value, default_value));
     } catch (const std::bad_alloc&) {  // no memory for the first use of the store
-        return static_cast<int>(CopyCut(default_value, std::strlen(default_value), value));
+        return static_cast<int>(CopyTruncated(default_value, std::strlen(default_value), value));
     }
 }
 

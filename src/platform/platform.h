@@ -4,6 +4,7 @@
 #ifndef OVEL_PLATFORM_PLATFORM_H
 #define OVEL_PLATFORM_PLATFORM_H
 
+#include <climits>
 #include <cstdio>
 
 namespace ovel::platform {
@@ -14,6 +15,11 @@ constexpr int kPropertyValueSize = 92;
 // Copies the value of `key`, or `default_value` when the property is unset, into `value`.
 // Returns the length copied.
 int GetProperty(const char* key, char (&value)[kPropertyValueSize], const char* default_value);
+
+// The path on this system that the device path names, into `out`: the path itself on a device,
+// the path under the device root on a host. false for a null or empty path, which names no file,
+// and for one whose result does not fit: cut short, it could name another, existing file.
+bool ResolveDevicePath(const char* path, char (&out)[PATH_MAX]);
 
 // true when the device path exists. A path that cannot be resolved counts as absent.
 bool DevicePathExists(const char* path);

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "platform/owners.h"
 
@@ -21,6 +20,17 @@ std::string_view Trim(std::string_view text) {
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
+
+// getline()'s buffer, which every call may grow and so move: owned as the pair getline() updates.
+struct LineBuffer {
+    LineBuffer() = default;
+    LineBuffer(const LineBuffer&) = delete;
+    LineBuffer& operator=(const LineBuffer&) = delete;
+    ~LineBuffer() { std::free(data); }
+
+    char* data = nullptr;
+    size_t capacity = 0;
+};
 
 PropertyLine Skip(const char* reason) {
     PropertyLine line;
@@ -72,33 +82,27 @@ PropertyLine ParsePropertyLine(std::string_view line) {
 PropertyFileResult ReadPropertyFile(const char* path, PropertyFileVisitor& visitor) noexcept {
     PropertyFileResult result;
     // O_NONBLOCK: opening a FIFO must not wait for a writer before it can be refused.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    ScopedDescriptor fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
         result.status = PropertyFileStatus::kCannotOpen;
         result.errno_value = errno;
         return result;
     }
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         result.status = PropertyFileStatus::kNotRegular;
-        close(fd);
         return result;
     }
-    ScopedFile file(fdopen(fd, "r"));
+    const ScopedFile file = OpenStream(fd, "r");
     if (!file) {
         result.status = PropertyFileStatus::kOutOfMemory;
-        close(fd);
         return result;
     }
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    ScopedMemory<char> owner;
+    LineBuffer buffer;
     size_t line_number = 0;
     for (;;) {
         errno = 0;
-        const ssize_t length = getline(&buffer, &capacity, file.get());
-        owner.release();
-        owner.reset(buffer);
+        const ssize_t length = getline(&buffer.data, &buffer.capacity, file.get());
         if (length < 0) {
             if (std::ferror(file.get())) {
                 result.status = errno == ENOMEM ? PropertyFileStatus::kOutOfMemory
@@ -109,7 +113,7 @@ PropertyFileResult ReadPropertyFile(const char* path, PropertyFileVisitor& visit
         }
         ++line_number;
         const PropertyLine line =
-            ParsePropertyLine(std::string_view(buffer, static_cast<size_t>(length)));
+            ParsePropertyLine(std::string_view(buffer.data, static_cast<size_t>(length)));
         if (line.kind == PropertyLineKind::kProperty) {
             visitor.Property(line.key, line.value);
         } else if (line.kind == PropertyLineKind::kSkipped) {

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "OvelNativeFeature.h"
+#include "loader/device_properties.h"
 #include "platform/fork_guard.h"
 #include "platform/platform.h"
 #include "store/network_ids.h"
@@ -84,7 +85,8 @@ OvelNativeFeature* OvelNativeFeature::getInstance() {
     RefreshNetworkId(NetworkId::kSlot1);
     RefreshNetworkId(NetworkId::kSlot2);
     char partner_id[ovel::platform::kPropertyValueSize] = {};
-    ovel::platform::GetProperty("mdc.set_partnerid", partner_id, "null");
+    ovel::platform::GetProperty(ovel::loader::PropertyKey(ovel::loader::PropertyRole::kPartnerId),
+                                partner_id, "null");
     const bool setup_complete = std::strcmp(partner_id, kPartnerIdDone) == 0;
 
     OvelNativeFeature* store = CurrentStore();

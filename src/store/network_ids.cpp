@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "OvelNativeFeature.h"
+#include "loader/device_properties.h"
 #include "platform/fork_guard.h"
 #include "platform/published_text.h"
 
@@ -21,7 +22,8 @@ struct IdSlot {
     char* text;
 };
 
-constexpr IdSlot kSlots[] = {{"ril.NwNmId", sNwNmID}, {"ril.NwNmId2", sNwNmID2}};
+constexpr IdSlot kSlots[] = {{loader::PropertyKey(loader::PropertyRole::kNetworkId), sNwNmID},
+                             {loader::PropertyKey(loader::PropertyRole::kNetworkId2), sNwNmID2}};
 
 // Constant-initialised, like everything here: loading the library runs no code.
 platform::TextSequence sequences[2];

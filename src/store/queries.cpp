@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "OvelNativeFeature.h"
-#include "loader/load_order.h"
+#include "loader/config_markers.h"
 #include "store/network_ids.h"
 #include "store/thread_key_buffer.h"
 
@@ -67,10 +67,11 @@ const std::string* FindValue(OvelFeatureTable& table, const char* network_id, co
     }
 }
 
-// Slot 1 goes to the slot-2 table only on devices with an odm or product marker. Tested at every
-// call, both markers, so a marker that appears or vanishes takes effect at once. The marker test
-// is the library's own, not the exported isUseOdmProduct(), which another library could interpose.
-bool UsesSlot2Table(int slot) { return slot == 1 && loader::TestConfMarkers().any(); }
+// Slot 1 goes to the slot-2 table only on devices with a "/conf" variant marker. Tested at every
+// call, every such marker, so a marker that appears or vanishes takes effect at once. The marker
+// test is the library's own, not the exported isUseOdmProduct(), which another library could
+// interpose.
+bool UsesSlot2Table(int slot) { return slot == 1 && loader::ConfVariantMarked(); }
 
 }  // namespace ovel::store
 
@@ -84,78 +85,91 @@ using ovel::store::UsesSlot2Table;
 // Returned by getString() without a default when nothing is found; not table storage.
 char empty_text[] = "";
 
-// Exactly these two texts count as enabled: "True" or "true " do not.
-bool IsEnabledText(const std::string& value) { return value == "true" || value == "TRUE"; }
+// What the forms without a slot pass: a slot that never selects the slot-2 table, and so tests
+// no marker.
+constexpr int kNoSlot = 0;
 
-// Each query copies its network id once: another thread may rewrite the id meanwhile.
-bool EnableStatus(OvelFeatureTable& table, NetworkId id, const char* tag, bool def) {
-    const std::string* value = FindValue(table, NetworkIdCopy(id).c_str(), tag);
-    return (value != nullptr && IsEnabledText(*value)) || def;
+// The three answers a value gives. Each has the fallback of the forms without a default, and
+// turns a value that was found into the answer, given the caller's default.
+struct EnableStatusAnswer {
+    using Type = bool;
+    static bool Fallback() { return false; }
+    // Exactly these two texts count as enabled: "True" or "true " do not. The default enters as
+    // a logical OR.
+    static bool From(const std::string& value, bool def) {
+        return value == "true" || value == "TRUE" || def;
+    }
+};
+
+struct StringAnswer {
+    using Type = char*;
+    static char* Fallback() { return empty_text; }
+    static char* From(const std::string& value, char* /*def*/) {
+        return const_cast<char*>(value.c_str());
+    }
+};
+
+struct IntegerAnswer {
+    using Type = int;
+    static int Fallback() { return -1; }
+    // atoi's rules, on purpose: "" and "abc" give 0, not the fallback.
+    static int From(const std::string& value, int /*def*/) { return std::atoi(value.c_str()); }
+};
+
+// Every query: the table and network id that `slot` selects, the value found there, and the
+// answer it gives or `def`. The id is copied once: another thread may rewrite it meanwhile.
+template <typename Answer>
+typename Answer::Type Ask(OvelNativeFeature& store, int slot, const char* tag,
+                          typename Answer::Type def) {
+    const bool slot2 = UsesSlot2Table(slot);
+    OvelFeatureTable& table = slot2 ? store.slot2Table : store.slot1Table;
+    const NetworkIdCopy id(slot2 ? NetworkId::kSlot2 : NetworkId::kSlot1);
+    const std::string* value = FindValue(table, id.c_str(), tag);
+    return value != nullptr ? Answer::From(*value, def) : def;
 }
 
-char* String(OvelFeatureTable& table, NetworkId id, const char* tag, char* def) {
-    const std::string* value = FindValue(table, NetworkIdCopy(id).c_str(), tag);
-    return value != nullptr ? const_cast<char*>(value->c_str()) : def;
-}
-
-// atoi's rules, on purpose: "" and "abc" give 0, not the fallback.
-int Integer(OvelFeatureTable& table, NetworkId id, const char* tag, int def) {
-    const std::string* value = FindValue(table, NetworkIdCopy(id).c_str(), tag);
-    return value != nullptr ? std::atoi(value->c_str()) : def;
+template <typename Answer>
+typename Answer::Type Ask(OvelNativeFeature& store, int slot, const char* tag) {
+    return Ask<Answer>(store, slot, tag, Answer::Fallback());
 }
 
 }  // namespace
 
 bool OvelNativeFeature::getEnableStatus(const char* tag) {
-    return EnableStatus(slot1Table, NetworkId::kSlot1, tag, false);
+    return Ask<EnableStatusAnswer>(*this, kNoSlot, tag);
 }
-
 bool OvelNativeFeature::getEnableStatus(const char* tag, bool def) {
-    return EnableStatus(slot1Table, NetworkId::kSlot1, tag, def);
+    return Ask<EnableStatusAnswer>(*this, kNoSlot, tag, def);
 }
-
 bool OvelNativeFeature::getEnableStatus(int slot, const char* tag) {
-    if (!UsesSlot2Table(slot)) return getEnableStatus(tag);
-    return EnableStatus(slot2Table, NetworkId::kSlot2, tag, false);
+    return Ask<EnableStatusAnswer>(*this, slot, tag);
 }
-
 bool OvelNativeFeature::getEnableStatus(int slot, const char* tag, bool def) {
-    if (!UsesSlot2Table(slot)) return getEnableStatus(tag, def);
-    return EnableStatus(slot2Table, NetworkId::kSlot2, tag, def);
+    return Ask<EnableStatusAnswer>(*this, slot, tag, def);
 }
 
 char* OvelNativeFeature::getString(const char* tag) {
-    return String(slot1Table, NetworkId::kSlot1, tag, empty_text);
+    return Ask<StringAnswer>(*this, kNoSlot, tag);
 }
-
 char* OvelNativeFeature::getString(const char* tag, char* def) {
-    return String(slot1Table, NetworkId::kSlot1, tag, def);
+    return Ask<StringAnswer>(*this, kNoSlot, tag, def);
 }
-
 char* OvelNativeFeature::getString(int slot, const char* tag) {
-    if (!UsesSlot2Table(slot)) return getString(tag);
-    return String(slot2Table, NetworkId::kSlot2, tag, empty_text);
+    return Ask<StringAnswer>(*this, slot, tag);
 }
-
 char* OvelNativeFeature::getString(int slot, const char* tag, char* def) {
-    if (!UsesSlot2Table(slot)) return getString(tag, def);
-    return String(slot2Table, NetworkId::kSlot2, tag, def);
+    return Ask<StringAnswer>(*this, slot, tag, def);
 }
 
 int OvelNativeFeature::getInteger(const char* tag) {
-    return Integer(slot1Table, NetworkId::kSlot1, tag, -1);
+    return Ask<IntegerAnswer>(*this, kNoSlot, tag);
 }
-
 int OvelNativeFeature::getInteger(const char* tag, int def) {
-    return Integer(slot1Table, NetworkId::kSlot1, tag, def);
+    return Ask<IntegerAnswer>(*this, kNoSlot, tag, def);
 }
-
 int OvelNativeFeature::getInteger(int slot, const char* tag) {
-    if (!UsesSlot2Table(slot)) return getInteger(tag);
-    return Integer(slot2Table, NetworkId::kSlot2, tag, -1);
+    return Ask<IntegerAnswer>(*this, slot, tag);
 }
-
 int OvelNativeFeature::getInteger(int slot, const char* tag, int def) {
-    if (!UsesSlot2Table(slot)) return getInteger(tag, def);
-    return Integer(slot2Table, NetworkId::kSlot2, tag, def);
+    return Ask<IntegerAnswer>(*this, slot, tag, def);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,14 @@ class Recorder : public LoadObserver {
   public:
     std::vector<std::string> events;
 
-    void MarkersTested(bool system, bool odm, bool product) override {
-        events.push_back(std::string("markers ") + (system ? "S" : "-") + (odm ? "O" : "-") +
-                         (product ? "P" : "-"));
+    // One letter a marker, in table order: its name's first, upper case, or '-' when absent.
+    void MarkersTested(const MarkerSet& present) override {
+        std::string event = "markers ";
+        for (size_t i = 0; i < kConfigMarkerCount; ++i) {
+            event +=
+                present.Has(i) ? static_cast<char>(std::toupper(kConfigMarkers[i].name[0])) : '-';
+        }
+        events.push_back(event);
     }
     void LayoutChosen(const LayoutDecision& decision) override {
         if (!decision.omc) {
@@ -32,8 +38,8 @@ class Recorder : public LoadObserver {
         events.push_back("omc by " + Name(decision.layout_marker) + ", '" + decision.conf_suffix +
                          "' by " + Name(decision.conf_marker));
     }
-    void PropertyRead(const char* key, const char* value) override {
-        events.push_back(std::string("property ") + key + "=" + value);
+    void PropertyRead(PropertyRole role, const char* value) override {
+        events.push_back(std::string("property ") + RoleName(role) + "=" + value);
     }
     void PathTested(const char* path, bool exists) override {
         events.push_back("test " + Path(path) + (exists ? " yes" : " no"));
@@ -60,18 +66,23 @@ class Recorder : public LoadObserver {
   private:
     static std::string Path(const char* path) { return path != nullptr ? path : "null"; }
     static std::string Slot(TableSlot slot) { return slot == TableSlot::kSlot1 ? "1" : "2"; }
-    static std::string Name(Marker marker) {
-        switch (marker) {
-            case Marker::kSystem:
-                return "system";
-            case Marker::kOdm:
-                return "odm";
-            case Marker::kProduct:
-                return "product";
-            case Marker::kNone:
-                break;
+    // The role by name, so that a wrong role shows even where two roles share a key.
+    static std::string RoleName(PropertyRole role) {
+        switch (role) {
+            case PropertyRole::kCustomizationRoot:
+                return "root";
+            case PropertyRole::kSalesCode:
+                return "sales";
+            case PropertyRole::kNetworkCode:
+                return "network";
+            case PropertyRole::kNetworkCode2:
+                return "network2";
+            default:
+                return "other:" + std::string(PropertyKey(role));
         }
-        return "none";
+    }
+    static std::string Name(const ConfigMarker* marker) {
+        return marker != nullptr ? marker->name : "none";
     }
 };
 
@@ -106,10 +117,10 @@ TEST_F(LoadObserverTest, ReportsAFailedNetworkFileWithTheReadersResultAndStops) 
     const std::vector<std::string> expected = {
         "markers -O-",
         "omc by odm, '/conf' by odm",
-        "property mdc.omc_root=/r",
-        "property ro.csc.sales_code=S",
-        "property ro.csc.omcnw_code=N",
-        "property ro.csc.omcnw_code2=M",
+        "property root=/r",
+        "property sales=S",
+        "property network=N",
+        "property network2=M",
         "test /r/S/conf/cscfeature.xml yes",
         "test /r/N/conf/cscfeature_network.xml yes",
         "test /r/M/conf/cscfeature_network.xml no",
@@ -146,10 +157,10 @@ TEST_F(LoadObserverTest, APathThatDoesNotFitIsReportedAsNull) {
     const std::vector<std::string> expected = {
         "markers S--",
         "omc by system, '' by none",
-        "property mdc.omc_root=/r",
-        "property ro.csc.sales_code=" + long_code,
-        "property ro.csc.omcnw_code=N",
-        "property ro.csc.omcnw_code2=",
+        "property root=/r",
+        "property sales=" + long_code,
+        "property network=N",
+        "property network2=",
         "test /r/N/cscfeature_network.xml yes",
         "test /r//cscfeature_network.xml no",
         "test /r/single//cscfeature_network.xml no",

@@ -333,19 +333,10 @@ const DeviceCase kDeviceCases[] = {
      {"top_base", "top_network"},
      {"", "", "", ""}},
 
-    // "/conf" below each code when the odm or the product marker exists.
-    {"ConfWithOdmMarker",
+    // "/conf" below each code when the odm or the product marker exists; each marker alone, and
+    // each with the others, in MarkersChooseLayoutAndConf below.
+    {"ConfBelowEveryCode",
      kOdm,
-     {{"/omc/XAA/conf/cscfeature.xml", "conf_base"},
-      {"/omc/NW1/conf/cscfeature_network.xml", "conf_network"},
-      {"/omc/NW2/conf/cscfeature_network.xml", "conf_network2"},
-      kBase,
-      kNetwork,
-      kNetwork2},
-     {"conf_base", "conf_network"},
-     {"conf_base", "conf_network2"}},
-    {"ConfWithProductMarker",
-     kProduct,
      {{"/omc/XAA/conf/cscfeature.xml", "conf_base"},
       {"/omc/NW1/conf/cscfeature_network.xml", "conf_network"},
       {"/omc/NW2/conf/cscfeature_network.xml", "conf_network2"},

@@ -94,6 +94,17 @@ TEST_F(DeviceFiles, PathsAreTestedAndOpenedAsTheyAre) {
     EXPECT_EQ(OpenDeviceFile(nullptr), nullptr);
 }
 
+TEST_F(DeviceFiles, ResolvedPathIsThePathItself) {
+    setenv("OVEL_DEVICE_ROOT", dir_.c_str(), 1);
+    char resolved[PATH_MAX];
+    ASSERT_TRUE(ovel::platform::ResolveDevicePath("/system/csc", resolved));
+    EXPECT_STREQ(resolved, "/system/csc");
+    EXPECT_FALSE(ovel::platform::ResolveDevicePath("", resolved));
+    EXPECT_FALSE(ovel::platform::ResolveDevicePath(nullptr, resolved));
+    const std::string too_long(PATH_MAX, 'x');
+    EXPECT_FALSE(ovel::platform::ResolveDevicePath(too_long.c_str(), resolved));
+}
+
 TEST_F(DeviceFiles, NoDeviceRootIsApplied) {
     // A tree under OVEL_DEVICE_ROOT, as the host layer would resolve into, must stay unseen; the
     // device's own paths are used as they are.

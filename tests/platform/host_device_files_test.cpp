@@ -83,6 +83,21 @@ TEST_F(DeviceFiles, PathsAreResolvedUnderTheRoot) {
     }
 }
 
+// What the tool prints as the host path of a device path.
+TEST_F(DeviceFiles, ResolvedPathIsTheRootThenThePath) {
+    char resolved[PATH_MAX];
+    setenv("OVEL_DEVICE_ROOT", "/dev-root", 1);
+    ASSERT_TRUE(ovel::platform::ResolveDevicePath("/system/csc", resolved));
+    EXPECT_STREQ(resolved, "/dev-root/system/csc");
+    ASSERT_TRUE(ovel::platform::ResolveDevicePath("system/csc", resolved));
+    EXPECT_STREQ(resolved, "/dev-root/system/csc");
+    EXPECT_FALSE(ovel::platform::ResolveDevicePath("", resolved));
+    EXPECT_FALSE(ovel::platform::ResolveDevicePath(nullptr, resolved));
+    unsetenv("OVEL_DEVICE_ROOT");
+    ASSERT_TRUE(ovel::platform::ResolveDevicePath("system/csc", resolved));
+    EXPECT_STREQ(resolved, "system/csc");
+}
+
 TEST_F(DeviceFiles, RootIsReadAtEveryAccess) {
     TempDir first;
     TempDir second;

@@ -1,4 +1,4 @@
-// The six C functions against a device with a legacy feature file, reached the way C callers
+// The C functions against a device with a legacy feature file, reached the way C callers
 // reach them: through getInstance(), with the network id of the moment.
 #include <gtest/gtest.h>
 
@@ -107,6 +107,20 @@ TEST_F(CApi, EachFunctionBuildsTheStoreOnItsFirstCall) {
              const char* text = OvelNativeFeature_getStringWithDefault("Text", mine);
              return text != nullptr && std::string(text) == "hello";
          }},
+        {"getEnableStatusForSlot",
+         [] { return OvelNativeFeature_getEnableStatusForSlot(1, "On") == 1; }},
+        {"getEnableStatusForSlotWithDefault",
+         [] { return OvelNativeFeature_getEnableStatusForSlotWithDefault(1, "On", 0) == 1; }},
+        {"getIntegerForSlot", [] { return OvelNativeFeature_getIntegerForSlot(1, "Num") == 42; }},
+        {"getIntegerForSlotWithDefault",
+         [] { return OvelNativeFeature_getIntegerForSlotWithDefault(1, "Num", 5) == 42; }},
+        {"getStringForSlot",
+         [] { return std::string(OvelNativeFeature_getStringForSlot(1, "Text")) == "hello"; }},
+        {"getStringForSlotWithDefault",
+         [&] {
+             const char* text = OvelNativeFeature_getStringForSlotWithDefault(1, "Text", mine);
+             return text != nullptr && std::string(text) == "hello";
+         }},
     };
     for (const FirstCall& c : kFirstCalls) {
         SCOPED_TRACE(c.what);
@@ -197,8 +211,11 @@ TEST_F(CApi, WithoutMemoryForTheStoreEachGivesItsNoStoreResult) {
     OVEL_REQUIRE_FAULT_INJECTION();
     char mine[] = "mine";
     int enabled = -9, enabled_7 = -9, enabled_0 = -9, number = -9, number_5 = -9;
+    int slot_enabled = -9, slot_enabled_7 = -9, slot_number = -9, slot_number_5 = -9;
     const char* text = "unset";
     const char* text_or_mine = nullptr;
+    const char* slot_text = "unset";
+    const char* slot_text_or_mine = nullptr;
     bool threw = false;
     {
         const ovel::testing::FailingAllocations no_memory;
@@ -210,6 +227,12 @@ TEST_F(CApi, WithoutMemoryForTheStoreEachGivesItsNoStoreResult) {
             number_5 = OvelNativeFeature_getIntegerWithDefault("Num", 5);
             text = OvelNativeFeature_getString("Text");
             text_or_mine = OvelNativeFeature_getStringWithDefault("Text", mine);
+            slot_enabled = OvelNativeFeature_getEnableStatusForSlot(1, "On");
+            slot_enabled_7 = OvelNativeFeature_getEnableStatusForSlotWithDefault(1, "On", 7);
+            slot_number = OvelNativeFeature_getIntegerForSlot(1, "Num");
+            slot_number_5 = OvelNativeFeature_getIntegerForSlotWithDefault(1, "Num", 5);
+            slot_text = OvelNativeFeature_getStringForSlot(1, "Text");
+            slot_text_or_mine = OvelNativeFeature_getStringForSlotWithDefault(1, "Text", mine);
         } catch (...) {
             threw = true;
         }
@@ -223,8 +246,69 @@ TEST_F(CApi, WithoutMemoryForTheStoreEachGivesItsNoStoreResult) {
     EXPECT_EQ(number_5, 5);
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(text_or_mine, mine);
+    EXPECT_EQ(slot_enabled, 0);
+    EXPECT_EQ(slot_enabled_7, 7);
+    EXPECT_EQ(slot_number, -1);
+    EXPECT_EQ(slot_number_5, 5);
+    EXPECT_EQ(slot_text, nullptr);
+    EXPECT_EQ(slot_text_or_mine, mine);
     // Memory again: the next call builds the store.
     EXPECT_EQ(OvelNativeFeature_getEnableStatus("On"), 1);
+}
+
+// A device whose two tables and two network ids differ: each C function with a slot answers as
+// the member with that slot, for every slot and with the odm marker present or not.
+TEST_F(CApi, SlotFormsAnswerAsTheMembersWithASlot) {
+    device_.Write("/odm/omc/SW_Configuration.xml", "");
+    SetProperty("mdc.omc_root", "/omc");
+    SetProperty("ro.csc.sales_code", "XAA");
+    SetProperty("ro.csc.omcnw_code", "NW1");
+    SetProperty("ro.csc.omcnw_code2", "NW2");
+    SetProperty("ril.NwNmId", "N1");
+    SetProperty("ril.NwNmId2", "N2");
+    device_.Write("/omc/XAA/conf/cscfeature.xml",
+                  "<?xml version=\"1.0\"?>\n<F><On>TRUE</On><Num>42</Num><Num id=\"N2\">8</Num>"
+                  "<Net>plain</Net></F>");
+    device_.Write("/omc/NW1/conf/cscfeature_network.xml",
+                  "<?xml version=\"1.0\"?>\n<F><One>true</One><Net id=\"N1\">one</Net></F>");
+    device_.Write("/omc/NW2/conf/cscfeature_network.xml",
+                  "<?xml version=\"1.0\"?>\n<F><Two>true</Two><Net id=\"N2\">two</Net></F>");
+    OvelNativeFeature* store = OvelNativeFeature::getInstance();
+    ASSERT_NE(store, nullptr);
+    ASSERT_NE(store->slot1Table, store->slot2Table);
+    char mine[] = "mine";
+    for (const bool marker : {true, false}) {
+        if (!marker) device_.Remove("/odm");
+        for (const int slot : {-1, 0, 1, 2}) {
+            for (const char* tag : {"On", "One", "Two", "Num", "Net", "Missing"}) {
+                SCOPED_TRACE(std::string(tag) + " slot " + std::to_string(slot) +
+                             (marker ? " odm marker" : " no marker"));
+                EXPECT_EQ(OvelNativeFeature_getEnableStatusForSlot(slot, tag),
+                          store->getEnableStatus(slot, tag) ? 1 : 0);
+                EXPECT_EQ(OvelNativeFeature_getEnableStatusForSlotWithDefault(slot, tag, 7),
+                          store->getEnableStatus(slot, tag, true) ? 1 : 0);
+                EXPECT_EQ(OvelNativeFeature_getEnableStatusForSlotWithDefault(slot, tag, 0),
+                          store->getEnableStatus(slot, tag, false) ? 1 : 0);
+                EXPECT_EQ(OvelNativeFeature_getIntegerForSlot(slot, tag),
+                          store->getInteger(slot, tag));
+                EXPECT_EQ(OvelNativeFeature_getIntegerForSlotWithDefault(slot, tag, 5),
+                          store->getInteger(slot, tag, 5));
+                EXPECT_EQ(OvelNativeFeature_getStringForSlot(slot, tag),
+                          store->getString(slot, tag));
+                EXPECT_EQ(OvelNativeFeature_getStringForSlotWithDefault(slot, tag, mine),
+                          store->getString(slot, tag, mine));
+            }
+        }
+    }
+    // And what the second SIM sees is its own: not the slot-1 table's, nor the forms without a
+    // slot's.
+    device_.Write("/odm/omc/SW_Configuration.xml", "");
+    EXPECT_STREQ(OvelNativeFeature_getStringForSlot(1, "Net"), "two");
+    EXPECT_STREQ(OvelNativeFeature_getString("Net"), "one");
+    EXPECT_EQ(OvelNativeFeature_getIntegerForSlot(1, "Num"), 8);
+    EXPECT_EQ(OvelNativeFeature_getEnableStatusForSlot(1, "One"), 0);
+    EXPECT_EQ(OvelNativeFeature_getEnableStatusForSlot(1, "Two"), 1);
+    EXPECT_EQ(OvelNativeFeature_getEnableStatusForSlot(0, "Two"), 0);
 }
 
 }  // namespace

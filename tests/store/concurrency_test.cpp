@@ -39,50 +39,57 @@ auto RunAtOnce(Call call) -> std::vector<decltype(call())> {
 
 class Concurrency : public ovel::testing::VersionedDevice {
   protected:
-    // Every thread got the store that is now the shared one.
-    static void ExpectAllGot(const std::vector<OvelNativeFeature*>& stores) {
+    // `round` on a fresh process state, several times: without the lock, an overlap of two
+    // builds is a matter of timing.
+    template <typename Round>
+    static void InRounds(Round round) {
+        for (int i = 0; i < 20; ++i) {
+            SCOPED_TRACE("round " + std::to_string(i));
+            ResetProcessState();
+            round();
+        }
+    }
+
+    // getInstance() on every thread at once, and every thread got the store that is now the
+    // shared one.
+    static void ExpectAllGotTheSharedStore() {
+        const std::vector<OvelNativeFeature*> stores =
+            RunAtOnce([] { return OvelNativeFeature::getInstance(); });
         ASSERT_NE(OvelNativeFeature::_instance, nullptr);
         for (OvelNativeFeature* store : stores) EXPECT_EQ(store, OvelNativeFeature::_instance);
     }
 };
 
-// Several rounds, since without the lock an overlap of two first builds is a matter of timing.
 TEST_F(Concurrency, FirstCallsBuildOneStore) {
-    for (int round = 0; round < 20; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        ResetProcessState();
+    InRounds([this] {
         SetProperty("ril.NwNmId", "310");
-        ExpectAllGot(RunAtOnce([] { return OvelNativeFeature::getInstance(); }));
+        ExpectAllGotTheSharedStore();
         EXPECT_FALSE(bReloadFeature);
         EXPECT_STREQ(sNwNmID, "310");
         EXPECT_EQ(Version(OvelNativeFeature::_instance), "1");
-    }
+    });
 }
 
 TEST_F(Concurrency, FirstCallsWhenDoneBuildOneFinalStore) {
-    for (int round = 0; round < 20; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        ResetProcessState();
+    InRounds([] {
         SetProperty("mdc.set_partnerid", "done");
-        ExpectAllGot(RunAtOnce([] { return OvelNativeFeature::getInstance(); }));
+        ExpectAllGotTheSharedStore();
         EXPECT_TRUE(bReloadFeature);
-    }
+    });
 }
 
 // Each thread sees "done": the first one through rebuilds, and all get that new store. A second
 // rebuild would hand the earlier threads a store that is no longer the shared one.
 TEST_F(Concurrency, DoneRebuildsOnce) {
-    for (int round = 0; round < 20; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        ResetProcessState();
+    InRounds([this] {
         WriteVersion("1");
         ASSERT_EQ(Version(OvelNativeFeature::getInstance()), "1");
         WriteVersion("2");
         SetProperty("mdc.set_partnerid", "done");
-        ExpectAllGot(RunAtOnce([] { return OvelNativeFeature::getInstance(); }));
+        ExpectAllGotTheSharedStore();
         EXPECT_TRUE(bReloadFeature);
         EXPECT_EQ(Version(OvelNativeFeature::_instance), "2");
-    }
+    });
 }
 
 // Once the store is final no call can rebuild it, so C callers may query from many threads.

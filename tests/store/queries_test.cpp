@@ -16,17 +16,17 @@
 #include <vector>
 
 #include "OvelNativeFeature.h"
-#include "loader/device_paths.h"
 #include "support/device_tree.h"
 #include "support/fault_injection.h"
 
 namespace {
 
-using ovel::loader::kOdmMarker;
-using ovel::loader::kProductMarker;
 using ovel::store::FindValue;
 using ovel::store::KeyFound;
 using Entries = std::vector<std::pair<std::string, std::string>>;
+
+constexpr char kOdmMarker[] = "/odm/omc/SW_Configuration.xml";
+constexpr char kProductMarker[] = "/product/omc/SW_Configuration.xml";
 
 // Longer than any small-string buffer, so keys formed from it live on the heap.
 const std::string kLongTag(40, 'L');

@@ -67,6 +67,15 @@ int main(void) {
     CHECK(OvelNativeFeature_getStringWithDefault("Missing", mine) == mine);
     CHECK(OvelNativeFeature_getStringWithDefault("Missing", NULL) == NULL);
 
+    /* The forms with a slot: this device has no odm or product marker, so slot 1 asks the slot-1
+     * table too. */
+    CHECK(OvelNativeFeature_getEnableStatusForSlot(1, "ShowClock") == 1);
+    CHECK(OvelNativeFeature_getEnableStatusForSlotWithDefault(0, "Missing", 7) == 1);
+    CHECK(OvelNativeFeature_getIntegerForSlot(1, "TabLimit") == 10);
+    CHECK(OvelNativeFeature_getIntegerForSlotWithDefault(0, "Missing", 5) == 5);
+    CHECK(SameText(OvelNativeFeature_getStringForSlot(1, "Carrier"), "Ovel Mobile"));
+    CHECK(OvelNativeFeature_getStringForSlotWithDefault(1, "Missing", mine) == mine);
+
     /* Every call re-reads the network name id, so the entry for this network wins from now on. */
     CHECK(property_set("ril.NwNmId", "00101") == 0);
     CHECK(OvelNativeFeature_getInteger("TabLimit") == 30);

@@ -1,0 +1,118 @@
+// The one writer of the tool's reports. A command describes each fact once, as a value with its
+// text, and the writer prints the report in the format the user asked for.
+#ifndef OVEL_TOOLS_REPORT_H
+#define OVEL_TOOLS_REPORT_H
+
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "options.h"
+
+namespace ovel::tools {
+
+enum class Format { kText, kJson, kCsv, kHtml };
+
+// --format, one of `allowed` (the first is the default). Throws UsageError.
+Format ParseFormat(const std::string& command, const CommandArguments& arguments,
+                   const std::vector<Format>& allowed);
+
+// A fact as data: null, true or false, a whole number, a text (bytes of any kind), a list of
+// values, or a record of named values in order.
+class Value {
+  public:
+    enum class Kind { kNull, kBool, kNumber, kText, kList, kRecord };
+
+    Value() = default;
+    Value(bool value) : kind_(Kind::kBool), text_(value ? "true" : "false") {}
+    template <
+        typename Integer,
+        std::enable_if_t<std::is_integral_v<Integer> && !std::is_same_v<Integer, bool>, int> = 0>
+    Value(Integer value) : kind_(Kind::kNumber), text_(std::to_string(value)) {}
+    Value(std::string text) : kind_(Kind::kText), text_(std::move(text)) {}
+    Value(const char* text) : Value(std::string(text)) {}
+
+    static Value List() { return Value(Kind::kList); }
+    static Value Record() { return Value(Kind::kRecord); }
+
+    // A record's next field.
+    Value& Field(std::string name, Value value);
+    // A list's next item.
+    Value& Push(Value item);
+
+    Kind kind() const { return kind_; }
+    // The number's digits, the text's bytes, "true"/"false"; "" for the others.
+    const std::string& text() const { return text_; }
+    // A list's items, or a record's fields' values.
+    const std::vector<Value>& items() const { return items_; }
+    const std::vector<std::string>& names() const { return names_; }
+
+    // On one line: {"name": value, ...}, [value, ...], JSON strings for texts.
+    std::string Json() const;
+
+  private:
+    explicit Value(Kind kind) : kind_(kind) {}
+
+    Kind kind_ = Kind::kNull;
+    std::string text_;
+    std::vector<std::string> names_;  // a record's, one for each item
+    std::vector<Value> items_;
+};
+
+// What a command prints: its facts, in order. In text each fact is its own lines; in JSON the
+// facts are the members of one object (MemberReport) or the items of one array (ItemReport),
+// one a line.
+class Report {
+  public:
+    // The whole report in `format` (text or JSON).
+    std::string Render(Format format) const;
+
+  protected:
+    enum class Shape { kObject, kArray };
+    explicit Report(Shape shape) : shape_(shape) {}
+    void Add(std::string name, Value value, std::string text, bool in_json = true);
+
+  private:
+    struct Fact {
+        std::string name;  // kObject
+        Value value;
+        std::string text;  // lines, each ended with '\n'; "" for a fact JSON alone shows
+        bool in_json;      // false for a line of text that JSON says as part of a member
+    };
+    Shape shape_;
+    std::vector<Fact> facts_;
+};
+
+class MemberReport : public Report {
+  public:
+    MemberReport() : Report(Shape::kObject) {}
+    // The member `name` of the JSON object, and `text` (whole lines) in text.
+    void Member(std::string name, Value value, std::string text = "") {
+        Add(std::move(name), std::move(value), std::move(text));
+    }
+    // Text alone: a line JSON says as part of a member.
+    void Line(const std::string& line) { Add("", Value(), line + "\n", false); }
+};
+
+class ItemReport : public Report {
+  public:
+    ItemReport() : Report(Shape::kArray) {}
+    // An item of the JSON array, and `text` (whole lines) in text.
+    void Item(Value value, std::string text) { Add("", std::move(value), std::move(text)); }
+};
+
+// A table: named columns, and rows of one value a column.
+struct Table {
+    std::vector<std::string> columns;
+    std::vector<std::vector<Value>> rows;
+
+    // Text: the columns aligned, two spaces apart, with a header line; CSV (RFC 4180, with a
+    // header line); JSON: an array of records, one a row, named by the columns; HTML: a <table>
+    // with a header row.
+    std::string Render(Format format) const;
+};
+
+}  // namespace ovel::tools
+
+#endif  // OVEL_TOOLS_REPORT_H
