@@ -1,5 +1,8 @@
 // matrix as one HTML page that a browser opens from a file, with no network: everything it
 // needs is inline, and its content security policy forbids fetching anything else.
+#include <algorithm>
+#include <vector>
+
 #include "escape.h"
 #include "matrix_render.h"
 
@@ -26,8 +29,9 @@ h1 { margin: 0 0 4px; font-size: 18px; font-weight: 600; }
 main { padding: 16px 24px 32px; overflow-x: auto; }
 table { border-collapse: separate; border-spacing: 0; background: #fff; border: 1px solid var(--line); border-radius: 6px; }
 th, td { padding: 5px 12px; border-bottom: 1px solid var(--line); text-align: left; vertical-align: top; white-space: pre-wrap; }
-thead th { position: sticky; top: 0; background: #eef1f5; font-weight: 600; z-index: 1; }
-thead tr + tr th { top: 30px; font-weight: 500; color: #374151; }
+thead { position: sticky; top: 0; z-index: 1; }
+thead th { background: #eef1f5; font-weight: 600; }
+thead tr + tr th { font-weight: 500; color: #374151; }
 thead th.configuration { text-align: center; border-left: 1px solid var(--line); }
 thead th .codes { display: block; font-weight: 400; color: var(--muted); font-size: 12px; }
 th.sim, td.sim1 { border-left: 1px solid var(--line); }
@@ -37,6 +41,7 @@ tbody tr:last-child th, tbody tr:last-child td { border-bottom: 0; }
 tbody tr:hover th, tbody tr:hover td { background: #f0f5ff; }
 tr.differs th, tr.differs td { background: var(--differs); }
 tr.differs th { box-shadow: inset 3px 0 0 var(--mark); }
+tr.differs td.other { background: #ffe2a0; font-weight: 600; }
 td.absent, td.empty { color: var(--muted); font-style: italic; font-family: inherit; }
 td[title] { cursor: help; }
 .legend { display: inline-block; width: 12px; height: 12px; margin-right: 4px; vertical-align: -1px; background: var(--differs); box-shadow: inset 3px 0 0 var(--mark); }
@@ -127,6 +132,25 @@ std::string SourcesTitle(const MatrixCell& cell) {
     return title;
 }
 
+// In a row that differs, the cells whose answer is not the row's most common one (the earliest
+// of the most common, on a tie): where a reader looks first.
+std::vector<bool> OtherCells(const MatrixRow& row) {
+    std::vector<bool> other(row.cells.size(), false);
+    if (!row.differs) return other;
+    size_t common = 0;
+    size_t common_count = 0;
+    for (size_t i = 0; i < row.cells.size(); ++i) {
+        const size_t count = static_cast<size_t>(
+            std::count(row.cells.begin(), row.cells.end(), row.cells[i]));
+        if (count > common_count) {
+            common = i;
+            common_count = count;
+        }
+    }
+    for (size_t i = 0; i < row.cells.size(); ++i) other[i] = !(row.cells[i] == row.cells[common]);
+    return other;
+}
+
 std::string Plural(size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -176,9 +200,11 @@ std::string RenderMatrixHtml(const Matrix& matrix) {
     for (const MatrixRow& row : matrix.rows) {
         out += row.differs ? "<tr class=\"differs\">" : "<tr>";
         out += "<th scope=\"row\">" + Html(row.tag) + "</th>";
+        const std::vector<bool> other = OtherCells(row);
         for (size_t c = 0; c < row.cells.size(); ++c) {
             const MatrixCell& cell = row.cells[c];
             std::string classes = matrix.columns[c].sim == 1 ? "sim1" : "";
+            if (other[c]) classes += " other";
             std::string text = Html(cell.value);
             if (!cell.present) {
                 classes += " absent";
