@@ -65,9 +65,9 @@ int RunMatrix(const GlobalOptions& globals, const Words& words) {
         if (format_name == format.name) render = format.render;
     }
     const std::string out = arguments.operands.empty() ? "-" : arguments.operands[0];
-    const std::vector<std::string> codes =
-        arguments.Has("--codes") ? SplitList("--codes", arguments.Get("--codes"))
-                                 : std::vector<std::string>();
+    const std::vector<std::string> codes = arguments.Has("--codes")
+                                               ? SplitList("--codes", arguments.Get("--codes"))
+                                               : std::vector<std::string>();
     // "N1:N2" gives both SIMs' network codes, either of them possibly empty; "N1" alone leaves
     // the second SIM's as the properties give it.
     std::vector<std::pair<std::string, std::optional<std::string>>> networks;
@@ -101,14 +101,13 @@ int RunMatrix(const GlobalOptions& globals, const Words& words) {
             }
         }
         const std::string network_codes[2] = {Property("ro.csc.omcnw_code"),
-                                               Property("ro.csc.omcnw_code2")};
+                                              Property("ro.csc.omcnw_code2")};
         if (networks.empty()) networks.emplace_back(network_codes[0], network_codes[1]);
 
         std::vector<MatrixConfiguration> configurations;
         for (const std::string& sales_code : sales_codes) {
             for (const auto& [first, second] : networks) {
-                configurations.push_back(
-                    {sales_code, {first, second.value_or(network_codes[1])}});
+                configurations.push_back({sales_code, {first, second.value_or(network_codes[1])}});
             }
         }
         const std::string bytes = render(BuildMatrix(configurations));

@@ -140,8 +140,8 @@ std::vector<bool> OtherCells(const MatrixRow& row) {
     size_t common = 0;
     size_t common_count = 0;
     for (size_t i = 0; i < row.cells.size(); ++i) {
-        const size_t count = static_cast<size_t>(
-            std::count(row.cells.begin(), row.cells.end(), row.cells[i]));
+        const size_t count =
+            static_cast<size_t>(std::count(row.cells.begin(), row.cells.end(), row.cells[i]));
         if (count > common_count) {
             common = i;
             common_count = count;
@@ -165,7 +165,8 @@ std::string RenderMatrixHtml(const Matrix& matrix) {
     out += "<header>\n<h1>Feature matrix</h1>\n<p class=\"summary\">" +
            Plural(matrix.configurations.size(), "configuration", "configurations") + ", " +
            Plural(matrix.rows.size(), "tag", "tags") + ", <span class=\"legend\"></span>" +
-           std::to_string(differing) + " differing. Hover over a value for its file and line.</p>\n";
+           std::to_string(differing) +
+           " differing. Hover over a value for its file and line.</p>\n";
     out +=
         "<div class=\"controls\"><input id=\"filter\" type=\"search\" placeholder=\"Filter tags "
         "and values\" aria-label=\"Filter tags and values\" autofocus>"
@@ -184,16 +185,15 @@ std::string RenderMatrixHtml(const Matrix& matrix) {
         const MatrixConfiguration& codes = matrix.configurations[configuration];
         out += "<th class=\"configuration\" colspan=\"" + std::to_string(span) +
                "\" scope=\"colgroup\">" + Html(codes.sales_code) + "<span class=\"codes\">" +
-               Html(codes.network_codes[0]) + " : " + Html(codes.network_codes[1]) +
-               "</span></th>";
+               Html(codes.network_codes[0]) + " : " + Html(codes.network_codes[1]) + "</span></th>";
         c += span;
     }
     out += "</tr>\n<tr>";
     for (const MatrixColumn& column : matrix.columns) {
         out += "<th class=\"sim\" scope=\"col\" title=\"" + Html(ColumnLabel(matrix, column)) +
                "&#10;network name id: " + Html(column.network_id) + "&#10;asks the " +
-               (column.slot2 ? "slot-2" : "slot-1") + " table\">SIM " +
-               std::to_string(column.sim) + "</th>";
+               (column.slot2 ? "slot-2" : "slot-1") + " table\">SIM " + std::to_string(column.sim) +
+               "</th>";
     }
     out += "</tr>\n</thead>\n<tbody>\n";
 

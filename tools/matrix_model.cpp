@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -41,8 +40,8 @@ void SetProperty(const char* key, const std::string& value) {
 // Adds each entry of the device directory `directory` that holds "<entry><conf>" followed by
 // the base file name, as the load order tests it: a path longer than its buffer is never found.
 // A directory that is absent holds none.
-bool AddCodesIn(const std::string& directory, const std::string& conf,
-                std::set<std::string>* codes, std::string* error) {
+bool AddCodesIn(const std::string& directory, const std::string& conf, std::set<std::string>* codes,
+                std::string* error) {
     const std::string host = HostPath(directory);
     const ScopedDirectory listing(opendir(host.c_str()));
     if (!listing) {
@@ -153,9 +152,8 @@ Matrix BuildMatrix(const std::vector<MatrixConfiguration>& configurations) {
             if (value != nullptr) {
                 cell.present = true;
                 cell.value = *value;
-                const std::string key = found == store::KeyFound::kNetworkKey
-                                            ? tag + "," + column.network_id
-                                            : tag;
+                const std::string key =
+                    found == store::KeyFound::kNetworkKey ? tag + "," + column.network_id : tag;
                 const auto runs = from.sources->find(key);
                 if (runs != from.sources->end()) {
                     for (const TextRun& run : runs->second) {

@@ -45,7 +45,8 @@ std::string RenderMatrixText(const Matrix& matrix) {
     }
     std::vector<size_t> widths(lines.front().size(), 0);
     for (const auto& fields : lines) {
-        for (size_t i = 0; i < fields.size(); ++i) widths[i] = std::max(widths[i], Width(fields[i]));
+        for (size_t i = 0; i < fields.size(); ++i)
+            widths[i] = std::max(widths[i], Width(fields[i]));
     }
     std::string out;
     for (size_t i = 0; i < lines.size(); ++i) {
