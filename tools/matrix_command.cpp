@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "matrix_model.h"
+#include "matrix_load.h"
 #include "matrix_render.h"
 #include "output_file.h"
 #include "platform/platform.h"

@@ -54,19 +54,6 @@ struct Matrix {
     std::vector<MatrixRow> rows;  // in byte order of the tags
 };
 
-// The sales codes whose base feature file the load order would find under the customization
-// root, in byte order: in "<root>/<code><conf>" or "<root>/single/<code><conf>", the conf suffix
-// being the one the device's markers give. None in the legacy layout. The device options must
-// be applied. false, with the reason in `*error`, when a directory that exists cannot be listed.
-bool FindSalesCodes(std::vector<std::string>* codes, std::string* error);
-
-// Loads each configuration as the library would (the other properties as the device gives
-// them) and lays out the answers of both SIMs: a row for every tag any column answers, the
-// network entry for the column's network name id winning as in every query.
-// The device options must be applied; the three code properties are left as the last
-// configuration set them.
-Matrix BuildMatrix(const std::vector<MatrixConfiguration>& configurations);
-
 // "EXM/NWA sim 1": the sales code, the SIM's network code ("-" when empty) and the SIM.
 std::string ColumnLabel(const Matrix& matrix, const MatrixColumn& column);
 
