@@ -25,12 +25,6 @@ constexpr Format kFormats[] = {{"text", RenderMatrixText},
                                {"json", RenderMatrixJson},
                                {"html", RenderMatrixHtml}};
 
-std::string Property(const char* key) {
-    char value[platform::kPropertyValueSize] = {};
-    platform::GetProperty(key, value, "");
-    return value;
-}
-
 // `list` split at its commas; each item must fit a property, and none may be empty.
 std::vector<std::string> SplitList(const std::string& option, const std::string& list) {
     std::vector<std::string> items;
@@ -86,6 +80,7 @@ int RunMatrix(const GlobalOptions& globals, const Words& words) {
 
     if (!ApplyDeviceOptions(globals)) return 2;
     try {
+        const MatrixConfiguration device = PropertiesConfiguration();
         std::vector<std::string> sales_codes = codes;
         if (sales_codes.empty()) {
             std::string error;
@@ -97,17 +92,18 @@ int RunMatrix(const GlobalOptions& globals, const Words& words) {
                 ReportError(
                     "matrix: no sales code has a base feature file under the customization "
                     "root; showing the configuration the properties give");
-                sales_codes.push_back(Property("ro.csc.sales_code"));
+                sales_codes.push_back(device.sales_code);
             }
         }
-        const std::string network_codes[2] = {Property("ro.csc.omcnw_code"),
-                                              Property("ro.csc.omcnw_code2")};
-        if (networks.empty()) networks.emplace_back(network_codes[0], network_codes[1]);
+        if (networks.empty()) {
+            networks.emplace_back(device.network_codes[0], device.network_codes[1]);
+        }
 
         std::vector<MatrixConfiguration> configurations;
         for (const std::string& sales_code : sales_codes) {
             for (const auto& [first, second] : networks) {
-                configurations.push_back({sales_code, {first, second.value_or(network_codes[1])}});
+                configurations.push_back(
+                    {sales_code, {first, second.value_or(device.network_codes[1])}});
             }
         }
         const std::string bytes = render(BuildMatrix(configurations));

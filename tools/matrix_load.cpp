@@ -86,6 +86,11 @@ struct LoadedConfiguration {
 
 }  // namespace
 
+MatrixConfiguration PropertiesConfiguration() {
+    return {Property("ro.csc.sales_code"),
+            {Property("ro.csc.omcnw_code"), Property("ro.csc.omcnw_code2")}};
+}
+
 bool FindSalesCodes(std::vector<std::string>* codes, std::string* error) {
     codes->clear();
     const bool system_marker = platform::DevicePathExists(loader::kSystemMarker);

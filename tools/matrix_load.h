@@ -15,6 +15,9 @@ namespace ovel::tools {
 // be applied. false, with the reason in `*error`, when a directory that exists cannot be listed.
 bool FindSalesCodes(std::vector<std::string>* codes, std::string* error);
 
+// The configuration the device's properties give.
+MatrixConfiguration PropertiesConfiguration();
+
 // Loads each configuration as the library would (the other properties as the device gives
 // them) and lays out the answers of both SIMs: a row for every tag any column answers, the
 // network entry for the column's network name id winning as in every query.
