@@ -31,8 +31,9 @@ ask() {
   "$tool" "$@" || echo "(exit status $?)"
 }
 
-echo "The example device: OMC layout with the odm marker; sales code EXM; network codes NWA"
-echo "(first SIM, network AlphaNet) and NWB (second SIM, network BetaTel, feature file encoded)."
+echo "The example device: OMC layout with the odm marker; sales code EXM (EXN and EXO also on"
+echo "board); network codes NWA (first SIM, network AlphaNet) and NWB (second SIM, network"
+echo "BetaTel, feature file encoded)."
 ask "A boolean, from the base feature file" "${device[@]}" get ShowBatteryPercent --type bool
 ask "An integer" "${device[@]}" get MaxCallLogEntries --type int
 ask "A text" "${device[@]}" get DefaultRingtone
@@ -48,6 +49,9 @@ ask "Second SIM on BetaTel: no entry for it, so the plain entry answers" \
 ask "Why the first SIM's answer is what it is" "${device[@]}" explain ShowOperatorLogo
 ask "What changes when the first SIM moves to BetaTel" \
   "${device[@]}" diff --prop ril.NwNmId=BetaTel
+ask "Every sales code of the device, both SIMs each, side by side (* where they differ)" \
+  "${device[@]}" matrix
+ask "The same as a page for a browser" "${device[@]}" matrix --format html "$build_dir/matrix.html"
 ask "The device checked as a whole" "${device[@]}" lint
 echo
-echo "More: $tool --help, or man -l tools/ovelfeature.1"
+echo "The page: $build_dir/matrix.html. More: $tool --help, or man -l tools/ovelfeature.1"

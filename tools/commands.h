@@ -18,6 +18,7 @@ int RunDump(const GlobalOptions& globals, const Words& words);
 int RunExplain(const GlobalOptions& globals, const Words& words);
 int RunLint(const GlobalOptions& globals, const Words& words);
 int RunDiff(const GlobalOptions& globals, const Words& words);
+int RunMatrix(const GlobalOptions& globals, const Words& words);
 int RunCheck(const GlobalOptions& globals, const Words& words);
 int RunEncode(const GlobalOptions& globals, const Words& words);
 int RunDecode(const GlobalOptions& globals, const Words& words);

@@ -86,6 +86,30 @@ const CommandHelp kCommands[] = {
      "  loaded.\n"
      "  --format json    a JSON array of {\"sim\", \"tag\", \"first\", \"second\"} (null when\n"
      "                   absent)\n"},
+    {"matrix", RunMatrix,
+     "matrix [--codes A,B,...] [--networks N1[:N2],...] [--format text|csv|json|html] [OUT]",
+     "  Every configuration the device tree holds, side by side: a configuration is a sales\n"
+     "  code with the network codes of both SIMs, loaded as the library would load it. By\n"
+     "  default each sales code whose base feature file the load order finds under the\n"
+     "  customization root (plain, \"single\" or with \"/conf\") with the network codes the\n"
+     "  properties give. One column for each configuration and SIM, one row for every tag any\n"
+     "  column answers, each cell the answer get --sim gives. Writes to OUT (default \"-\",\n"
+     "  standard output) as encode does. Exit status 0 done, 2 trouble (usage, an unusable\n"
+     "  root or property file, OUT not written).\n"
+     "  --codes A,B,...  these sales codes instead\n"
+     "  --networks N1[:N2],...\n"
+     "                   these network codes instead, each configuration with each sales\n"
+     "                   code: N1 for the first SIM, N2 for the second (N1 alone keeps the\n"
+     "                   properties' second code; \"N1:\" leaves it empty)\n"
+     "  --format text    aligned columns, \"* \" before each row whose answers differ; values\n"
+     "                   quoted as JSON strings, \"absent\" where a column finds nothing\n"
+     "  --format csv     RFC 4180 (CRLF, quoted fields): tag, differs (1/0), one column a\n"
+     "                   configuration and SIM; an absent answer is an empty field\n"
+     "  --format json    {\"configurations\", \"columns\", \"rows\"}, each cell null or its value\n"
+     "                   with the file and line of each part\n"
+     "  --format html    one self-contained page (no network): differing rows highlighted, a\n"
+     "                   filter box (\"#filter=TEXT&differing\" in its address sets it), the\n"
+     "                   file and line of each value on hover\n"},
     {"check", RunCheck, "check FILE...",
      "  Reads each feature file (plain or encoded; host paths, \"-\" for standard input) with\n"
      "  the library's reader and prints \"FILE: ok (N entries)\", or \"FILE:LINE:COLUMN:\n"

@@ -50,6 +50,55 @@ expect "--sim --slot" ovelfeature --root dir --prop a=b explain --s
 expect "text json" ovelfeature --root dir dump --format ""
 expect "1 2" ovelfeature lint --sim ""
 expect "diff" ovelfeature help di
+expect "--codes" ovelfeature matrix --co
+expect "html" ovelfeature --root dir matrix --format h
+expect "json" ovelfeature dump --format js
+
+# Paths: each reply one whole path (a directory name with a blank stays one), completed as file
+# names (readline quotes them and ends a directory with '/'), also after "--opt=" in both of
+# the ways readline may split it.
+compopt_calls=""
+compopt() {
+  local IFS=" "
+  compopt_calls+=" $*"
+}
+tree=$(mktemp -d)
+trap 'rm -rf "$tree"' EXIT
+mkdir -p "$tree/omc dir" "$tree/other"
+touch "$tree/omc file"
+expect_paths() {  # EXPECTED-REPLIES EXPECTED-COMPOPT WORDS...
+  local expected=$1 expected_compopt=$2
+  shift 2
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  compopt_calls=""
+  _ovelfeature
+  local got
+  got=$(printf '%s|' "${COMPREPLY[@]}")
+  [ "$got" = "$expected" ] || fail "completing '$*': '$got', expected '$expected'"
+  [[ $compopt_calls == *"$expected_compopt"* ]] ||
+    fail "completing '$*': compopt '$compopt_calls', expected '$expected_compopt'"
+}
+expect_paths "$tree/omc dir|" "-o filenames" ovelfeature --root "$tree/om"
+expect_paths "$tree/omc dir|" "-o filenames" ovelfeature --root = "$tree/om"
+expect_paths "$tree/omc dir|" "-o filenames" ovelfeature --root "=" "$tree/omc\\ d"
+expect_paths "--root=$tree/omc\\ dir/|" "-o nospace" ovelfeature "--root=$tree/om"
+expect_paths "$tree/omc file|" "-o filenames" ovelfeature --props "$tree/omc f"
+expect_paths "$tree/omc file|" "-o filenames" ovelfeature --root "$tree" check "$tree/omc f"
+expect_paths "$tree/other|" "-o filenames" ovelfeature matrix --format html "$tree/ot"
+
+# Tags, from the tables of the device the line names; only where the TAG goes.
+examples=$(cd "$(dirname "$completion")/../examples" && pwd)
+device=(--root "$examples/device" --props "$examples/device.prop")
+expect "ShowBatteryPercent ShowOperatorLogo" "$tool" "${device[@]}" get Show
+expect "ShowBatteryPercent ShowOperatorLogo" "$tool" "--root=$examples/device" \
+  --props = "$examples/device.prop" explain Show
+# SmsMaxSegments comes from each SIM's network file; VoiceMailNumber too.
+expect "SmsMaxSegments" "$tool" "${device[@]}" explain --sim 2 Sms
+expect "" "$tool" "${device[@]}" get ShowBatteryPercent Sho
+expect "" "$tool" "${device[@]}" get --type string ShowBatteryPercent Sho
+expect "" "$tool" "${device[@]}" dump Sho
 
 [ "$failures" -eq 0 ] || exit 1
 echo "1 passed, 0 failed"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -51,15 +52,26 @@ TEST_F(ToolTest, PropertiesFileThatIsNoRegularFileIsRefused) {
 }
 
 TEST_F(ToolTest, LintOfAGoodDeviceNamesEachFileItLoaded) {
-    const Outcome outcome = Run(Concat(kExampleDevice, {"lint", "--strict"}));
+    const Outcome outcome = Run(Concat(kExampleDevice, {"lint"}));
     EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
     const std::string omc = kExamples + "/device/omc";
-    EXPECT_EQ(outcome.out,
-              omc + "/EXM/conf/cscfeature.xml: note: loaded into the slot-1 table\n" + omc +
-                  "/NWA/conf/cscfeature_network.xml: note: loaded into the slot-1 table\n" + omc +
-                  "/EXM/conf/cscfeature.xml: note: loaded into the slot-2 table\n" + omc +
-                  "/single/NWB/conf/cscfeature_network.xml: note: loaded into the slot-2 table "
-                  "(encoded)\n");
+    const std::string notes =
+        omc + "/EXM/conf/cscfeature.xml: note: loaded into the slot-1 table\n" + omc +
+        "/NWA/conf/cscfeature_network.xml: note: loaded into the slot-1 table\n" + omc +
+        "/EXM/conf/cscfeature.xml: note: loaded into the slot-2 table\n" + omc +
+        "/single/NWB/conf/cscfeature_network.xml: note: loaded into the slot-2 table "
+        "(encoded)\n";
+    EXPECT_EQ(outcome.out.substr(0, notes.size()), notes);
+    // The base files of the device's other sales codes load only under other properties (in
+    // the order the directory lists them).
+    const std::string rest = outcome.out.substr(std::min(notes.size(), outcome.out.size()));
+    for (const char* other : {"/EXN/conf/cscfeature.xml", "/single/EXO/conf/cscfeature.xml"}) {
+        EXPECT_NE(rest.find(omc + other +
+                            ": warning: a feature file that the current properties never load\n"),
+                  std::string::npos)
+            << rest;
+    }
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 2) << rest;
     const Outcome json = Run(Concat(kExampleDevice, {"lint", "--format", "json"}));
     EXPECT_TRUE(IsJson(json.out)) << json.out;
 }

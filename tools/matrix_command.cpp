@@ -1,0 +1,122 @@
+// matrix: every configuration a device tree holds, side by side, in the form asked for.
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands.h"
+#include "matrix_load.h"
+#include "matrix_render.h"
+#include "output_file.h"
+#include "platform/platform.h"
+#include "usage.h"
+
+namespace ovel::tools {
+namespace {
+
+struct Format {
+    const char* name;
+    MatrixRenderer render;
+};
+
+constexpr Format kFormats[] = {{"text", RenderMatrixText},
+                               {"csv", RenderMatrixCsv},
+                               {"json", RenderMatrixJson},
+                               {"html", RenderMatrixHtml}};
+
+// `list` split at its commas; each item must fit a property, and none may be empty.
+std::vector<std::string> SplitList(const std::string& option, const std::string& list) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = list.find(',', start);
+        items.push_back(list.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    for (const std::string& item : items) {
+        if (item.empty()) throw UsageError("matrix", option + " '" + list + "': an empty item");
+        if (item.size() >= platform::kPropertyValueSize) {
+            throw UsageError("matrix", option + " '" + item + "': a property holds at most " +
+                                           std::to_string(platform::kPropertyValueSize - 1) +
+                                           " bytes");
+        }
+    }
+    return items;
+}
+
+}  // namespace
+
+int RunMatrix(const GlobalOptions& globals, const Words& words) {
+    const CommandArguments arguments = ParseCommandArguments(
+        "matrix", words, {{"--codes", true}, {"--networks", true}, {"--format", true}}, 0, 1);
+    if (arguments.help) return PrintCommandHelp("matrix", stdout) ? 0 : 1;
+    const std::string format_name = ParseChoice(
+        "matrix", "--format", arguments.Get("--format", "text"), {"text", "csv", "json", "html"});
+    MatrixRenderer render = nullptr;
+    for (const Format& format : kFormats) {
+        if (format_name == format.name) render = format.render;
+    }
+    const std::string out = arguments.operands.empty() ? "-" : arguments.operands[0];
+    const std::vector<std::string> codes = arguments.Has("--codes")
+                                               ? SplitList("--codes", arguments.Get("--codes"))
+                                               : std::vector<std::string>();
+    // "N1:N2" gives both SIMs' network codes, either of them possibly empty; "N1" alone leaves
+    // the second SIM's as the properties give it.
+    std::vector<std::pair<std::string, std::optional<std::string>>> networks;
+    if (arguments.Has("--networks")) {
+        for (const std::string& item : SplitList("--networks", arguments.Get("--networks"))) {
+            const size_t colon = item.find(':');
+            if (colon == std::string::npos) {
+                networks.emplace_back(item, std::nullopt);
+            } else if (item.find(':', colon + 1) != std::string::npos) {
+                throw UsageError("matrix", "--networks '" + item + "': expected N1 or N1:N2");
+            } else {
+                networks.emplace_back(item.substr(0, colon), item.substr(colon + 1));
+            }
+        }
+    }
+
+    if (!ApplyDeviceOptions(globals)) return 2;
+    try {
+        const MatrixConfiguration device = PropertiesConfiguration();
+        std::vector<std::string> sales_codes = codes;
+        if (sales_codes.empty()) {
+            std::string error;
+            if (!FindSalesCodes(&sales_codes, &error)) {
+                ReportError("matrix: " + error);
+                return 2;
+            }
+            if (sales_codes.empty()) {
+                ReportError(
+                    "matrix: no sales code has a base feature file under the customization "
+                    "root; showing the configuration the properties give");
+                sales_codes.push_back(device.sales_code);
+            }
+        }
+        if (networks.empty()) {
+            networks.emplace_back(device.network_codes[0], device.network_codes[1]);
+        }
+
+        std::vector<MatrixConfiguration> configurations;
+        for (const std::string& sales_code : sales_codes) {
+            for (const auto& [first, second] : networks) {
+                configurations.push_back(
+                    {sales_code, {first, second.value_or(device.network_codes[1])}});
+            }
+        }
+        const std::string bytes = render(BuildMatrix(configurations));
+        std::string error;
+        if (!WriteOutput(out, bytes, &error)) {
+            ReportError(out + ": " + error);
+            return 2;
+        }
+    } catch (const std::exception& error) {
+        ReportError(std::string("matrix: ") + error.what());
+        return 2;
+    }
+    return 0;
+}
+
+}  // namespace ovel::tools

@@ -1,0 +1,177 @@
+#include "matrix_load.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <stdexcept>
+
+#include "OvelHostPlatform.h"
+#include "OvelNativeFeature.h"
+#include "load_record.h"
+#include "loader/device_paths.h"
+#include "loader/load_order.h"
+#include "platform/platform.h"
+#include "store/queries.h"
+#include "text_sources.h"
+
+namespace ovel::tools {
+namespace {
+
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { closedir(directory); }
+};
+using ScopedDirectory = std::unique_ptr<DIR, DirectoryCloser>;
+
+std::string Property(const char* key) {
+    char value[platform::kPropertyValueSize] = {};
+    platform::GetProperty(key, value, "");
+    return value;
+}
+
+void SetProperty(const char* key, const std::string& value) {
+    if (property_set(key, value.c_str()) != 0) {
+        throw std::runtime_error(std::string(key) + " cannot be set to \"" + value + "\"");
+    }
+}
+
+// Adds each entry of the device directory `directory` that holds "<entry><conf>" followed by
+// the base file name, as the load order tests it: a path longer than its buffer is never found.
+// A directory that is absent holds none.
+bool AddCodesIn(const std::string& directory, const std::string& conf, std::set<std::string>* codes,
+                std::string* error) {
+    const std::string host = HostPath(directory);
+    const ScopedDirectory listing(opendir(host.c_str()));
+    if (!listing) {
+        if (errno == ENOENT || errno == ENOTDIR) return true;
+        *error = host + ": " + std::strerror(errno);
+        return false;
+    }
+    while (const dirent* entry = readdir(listing.get())) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string base = directory + "/" + name + conf + loader::kBaseFileName;
+        if (name.size() >= platform::kPropertyValueSize ||
+            base.size() >= platform::kPropertyValueSize) {
+            continue;
+        }
+        if (platform::DevicePathExists(base.c_str())) codes->insert(name);
+    }
+    return true;
+}
+
+// Every tag a query could be made with that finds an entry: each key, and each key's element
+// name alone (a network entry "Tag,Net" answers the tag "Tag").
+void AddTags(const OvelFeatureTable& table, std::set<std::string>* tags) {
+    for (const auto& entry : table) {
+        tags->insert(entry.first);
+        const size_t comma = entry.first.find(',');
+        if (comma != std::string::npos) tags->insert(entry.first.substr(0, comma));
+    }
+}
+
+// What one column's queries answer from.
+struct ColumnTables {
+    OvelFeatureTable* table = nullptr;
+    const TextSources* sources = nullptr;
+};
+
+// Both tables of one configuration's load, with where their text came from.
+struct LoadedConfiguration {
+    OvelFeatureTable tables[2];
+    TextSources sources[2];
+};
+
+}  // namespace
+
+MatrixConfiguration PropertiesConfiguration() {
+    return {Property("ro.csc.sales_code"),
+            {Property("ro.csc.omcnw_code"), Property("ro.csc.omcnw_code2")}};
+}
+
+bool FindSalesCodes(std::vector<std::string>* codes, std::string* error) {
+    codes->clear();
+    const bool system_marker = platform::DevicePathExists(loader::kSystemMarker);
+    const loader::ConfMarkers conf_markers = loader::TestConfMarkers();
+    if (!system_marker && !conf_markers.any()) return true;
+    const std::string conf = conf_markers.any() ? loader::kConfSuffix : "";
+    const std::string root = Property("mdc.omc_root");
+    std::set<std::string> found;
+    if (!AddCodesIn(root, conf, &found, error) ||
+        !AddCodesIn(root + "/single", conf, &found, error)) {
+        return false;
+    }
+    codes->assign(found.begin(), found.end());
+    return true;
+}
+
+Matrix BuildMatrix(const std::vector<MatrixConfiguration>& configurations) {
+    Matrix matrix;
+    matrix.configurations = configurations;
+    // The markers, and so the table each SIM's queries ask, are the device's: the same for
+    // every configuration. So are the network name ids.
+    const bool sim2_slot2 = store::UsesSlot2Table(1);
+    const std::string network_ids[2] = {Property("ril.NwNmId"), Property("ril.NwNmId2")};
+
+    std::vector<LoadedConfiguration> loads(configurations.size());
+    std::vector<ColumnTables> column_tables;
+    std::set<std::string> tags;
+    for (size_t i = 0; i < configurations.size(); ++i) {
+        const MatrixConfiguration& configuration = configurations[i];
+        SetProperty("ro.csc.sales_code", configuration.sales_code);
+        SetProperty("ro.csc.omcnw_code", configuration.network_codes[0]);
+        SetProperty("ro.csc.omcnw_code2", configuration.network_codes[1]);
+        LoadedConfiguration& load = loads[i];
+        LoadRecorder recorder;
+        loader::LoadDeviceFeatures(&load.tables[0], &load.tables[1], &recorder);
+        load.sources[0] = FindTextSources(recorder.record(), loader::TableSlot::kSlot1);
+        load.sources[1] = FindTextSources(recorder.record(), loader::TableSlot::kSlot2);
+        for (int sim = 1; sim <= 2; ++sim) {
+            MatrixColumn column;
+            column.configuration = i;
+            column.sim = sim;
+            // A second SIM without the slot-2 table asks the first SIM's table and network id.
+            column.slot2 = sim == 2 && sim2_slot2;
+            column.network_id = network_ids[column.slot2 ? 1 : 0];
+            matrix.columns.push_back(column);
+            const int table = column.slot2 ? 1 : 0;
+            column_tables.push_back({&load.tables[table], &load.sources[table]});
+            AddTags(load.tables[table], &tags);
+        }
+    }
+
+    matrix.rows.reserve(tags.size());
+    for (const std::string& tag : tags) {
+        MatrixRow row;
+        row.tag = tag;
+        row.cells.reserve(matrix.columns.size());
+        for (size_t c = 0; c < matrix.columns.size(); ++c) {
+            const MatrixColumn& column = matrix.columns[c];
+            const ColumnTables& from = column_tables[c];
+            store::KeyFound found = store::KeyFound::kNone;
+            const std::string* value =
+                store::FindValue(*from.table, column.network_id.c_str(), tag.c_str(), &found);
+            MatrixCell cell;
+            if (value != nullptr) {
+                cell.present = true;
+                cell.value = *value;
+                const std::string key =
+                    found == store::KeyFound::kNetworkKey ? tag + "," + column.network_id : tag;
+                const auto runs = from.sources->find(key);
+                if (runs != from.sources->end()) {
+                    for (const TextRun& run : runs->second) {
+                        cell.sources.push_back({HostPath(run.file), run.line, run.encoded});
+                    }
+                }
+            }
+            row.differs = row.differs || (!row.cells.empty() && !(cell == row.cells.front()));
+            row.cells.push_back(std::move(cell));
+        }
+        matrix.rows.push_back(std::move(row));
+    }
+    return matrix;
+}
+
+}  // namespace ovel::tools

@@ -1,0 +1,30 @@
+// Loading the configurations of a device tree for matrix, as the library loads each one.
+#ifndef OVEL_TOOLS_MATRIX_LOAD_H
+#define OVEL_TOOLS_MATRIX_LOAD_H
+
+#include <string>
+#include <vector>
+
+#include "matrix_model.h"
+
+namespace ovel::tools {
+
+// The sales codes whose base feature file the load order would find under the customization
+// root, in byte order: in "<root>/<code><conf>" or "<root>/single/<code><conf>", the conf suffix
+// being the one the device's markers give. None in the legacy layout. The device options must
+// be applied. false, with the reason in `*error`, when a directory that exists cannot be listed.
+bool FindSalesCodes(std::vector<std::string>* codes, std::string* error);
+
+// The configuration the device's properties give.
+MatrixConfiguration PropertiesConfiguration();
+
+// Loads each configuration as the library would (the other properties as the device gives
+// them) and lays out the answers of both SIMs: a row for every tag any column answers, the
+// network entry for the column's network name id winning as in every query.
+// The device options must be applied; the three code properties are left as the last
+// configuration set them.
+Matrix BuildMatrix(const std::vector<MatrixConfiguration>& configurations);
+
+}  // namespace ovel::tools
+
+#endif  // OVEL_TOOLS_MATRIX_LOAD_H
