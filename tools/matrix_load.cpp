@@ -8,10 +8,11 @@
 #include <set>
 #include <stdexcept>
 
-#include "OvelHostPlatform.h"
 #include "OvelNativeFeature.h"
 #include "load_record.h"
+#include "loader/config_markers.h"
 #include "loader/device_paths.h"
+#include "loader/device_properties.h"
 #include "loader/load_order.h"
 #include "platform/platform.h"
 #include "store/queries.h"
@@ -25,14 +26,17 @@ struct DirectoryCloser {
 };
 using ScopedDirectory = std::unique_ptr<DIR, DirectoryCloser>;
 
-std::string Property(const char* key) {
+using loader::PropertyRole;
+
+std::string Property(PropertyRole role) {
     char value[platform::kPropertyValueSize] = {};
-    platform::GetProperty(key, value, "");
+    platform::GetProperty(loader::PropertyKey(role), value, "");
     return value;
 }
 
-void SetProperty(const char* key, const std::string& value) {
-    if (property_set(key, value.c_str()) != 0) {
+void SetProperty(PropertyRole role, const std::string& value) {
+    const char* key = loader::PropertyKey(role);
+    if (platform::SetProperty(key, value.c_str()) != 0) {
         throw std::runtime_error(std::string(key) + " cannot be set to \"" + value + "\"");
     }
 }
@@ -87,17 +91,19 @@ struct LoadedConfiguration {
 }  // namespace
 
 MatrixConfiguration PropertiesConfiguration() {
-    return {Property("ro.csc.sales_code"),
-            {Property("ro.csc.omcnw_code"), Property("ro.csc.omcnw_code2")}};
+    return {Property(PropertyRole::kSalesCode),
+            {Property(PropertyRole::kNetworkCode), Property(PropertyRole::kNetworkCode2)}};
 }
 
 bool FindSalesCodes(std::vector<std::string>* codes, std::string* error) {
     codes->clear();
-    const bool system_marker = platform::DevicePathExists(loader::kSystemMarker);
-    const loader::ConfMarkers conf_markers = loader::TestConfMarkers();
-    if (!system_marker && !conf_markers.any()) return true;
-    const std::string conf = conf_markers.any() ? loader::kConfSuffix : "";
-    const std::string root = Property("mdc.omc_root");
+    // The layout as the load order chooses it: OMC when any marker exists, with "/conf" below
+    // each code when one of the "/conf" variant does.
+    const loader::MarkerSet markers = loader::TestMarkers();
+    const bool conf_variant = markers.Any(loader::MarkerRole::kConfVariant);
+    if (!markers.Any(loader::MarkerRole::kOmcLayout) && !conf_variant) return true;
+    const std::string conf = conf_variant ? loader::kConfSuffix : "";
+    const std::string root = Property(PropertyRole::kCustomizationRoot);
     std::set<std::string> found;
     if (!AddCodesIn(root, conf, &found, error) ||
         !AddCodesIn(root + "/single", conf, &found, error)) {
@@ -113,16 +119,17 @@ Matrix BuildMatrix(const std::vector<MatrixConfiguration>& configurations) {
     // The markers, and so the table each SIM's queries ask, are the device's: the same for
     // every configuration. So are the network name ids.
     const bool sim2_slot2 = store::UsesSlot2Table(1);
-    const std::string network_ids[2] = {Property("ril.NwNmId"), Property("ril.NwNmId2")};
+    const std::string network_ids[2] = {Property(PropertyRole::kNetworkId),
+                                        Property(PropertyRole::kNetworkId2)};
 
     std::vector<LoadedConfiguration> loads(configurations.size());
     std::vector<ColumnTables> column_tables;
     std::set<std::string> tags;
     for (size_t i = 0; i < configurations.size(); ++i) {
         const MatrixConfiguration& configuration = configurations[i];
-        SetProperty("ro.csc.sales_code", configuration.sales_code);
-        SetProperty("ro.csc.omcnw_code", configuration.network_codes[0]);
-        SetProperty("ro.csc.omcnw_code2", configuration.network_codes[1]);
+        SetProperty(PropertyRole::kSalesCode, configuration.sales_code);
+        SetProperty(PropertyRole::kNetworkCode, configuration.network_codes[0]);
+        SetProperty(PropertyRole::kNetworkCode2, configuration.network_codes[1]);
         LoadedConfiguration& load = loads[i];
         LoadRecorder recorder;
         loader::LoadDeviceFeatures(&load.tables[0], &load.tables[1], &recorder);
