@@ -274,9 +274,10 @@ ReadResult ReadPlain(FILE* file, DocumentParse& parse, ReadResult result) {
         return ParseChunks(source, parse, result);
     }
     // One byte more than the file holds, to notice a file that grew since its size was taken.
-    char* buffer = size <= kWholeFileLimit ? static_cast<char*>(XML_GetBuffer(
-                                                 parse.parser(), static_cast<int>(size + 1)))
-                                           : nullptr;
+    char* buffer = nullptr;
+    if (size <= kWholeFileLimit) {
+        buffer = static_cast<char*>(XML_GetBuffer(parse.parser(), static_cast<int>(size + 1)));
+    }
     if (buffer == nullptr) {  // too large to hold, or no memory for it: streaming needs less
         ChunkSource source = ChunkSource::Descriptor(fd, 0);
         return ParseChunks(source, parse, result);
