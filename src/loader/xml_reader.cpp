@@ -195,8 +195,9 @@ class ChunkSource {
 
     size_t FromDescriptor(char* out, size_t size) {
         size_t got = 0;
-        while (got < size && !at_end_ && !failed_) {
+        while (got < size) {
             if (ahead_position_ == ahead_length_) {
+                if (at_end_ || failed_) break;
                 if (!ahead_) {
                     ahead_.reset(new (std::nothrow) char[kReadAheadSize]);
                     if (!ahead_) {
