@@ -26,7 +26,8 @@ constexpr size_t kDeferredTextLimit = size_t{256} << 10;
 // stable, so the runs of one key join in document order and the table is the same either way.
 //
 // Finish() must run however the load ends (document complete, parse or read error, memory
-// exhausted), so that the table holds exactly the runs delivered before the end.
+// exhausted), so that the table holds exactly the runs delivered before the end, unless
+// Rollback() gives the table back as it was, for the document to be read again.
 class TableBuilder {
   public:
     explicit TableBuilder(OvelFeatureTable* table);
