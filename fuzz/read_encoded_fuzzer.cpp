@@ -4,6 +4,7 @@
 //   even: the bytes are the file itself (mostly refused by the container checks);
 //   odd:  the bytes are the XML text, encoded by the producer, so that the fuzzer reaches the
 //         parser through a valid container.
+// Either file is also rewritten, cut short and grown between the first-line check and the read.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -45,5 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::CheckAgainstReference(file.path(), {}, table, result);
     fuzz::CheckTable(table);
     fuzz::CheckReloadAppends(file.path(), table, result);
+    std::string content = payload;
+    if (encode) OVEL_FUZZ_CHECK(loader::EncodeFeatureText(payload, &content));
+    fuzz::CheckChangesAfterTheCheck(file, content, data[size - 1]);
     return 0;
 }

@@ -1,13 +1,17 @@
 // The reader on a plain feature file: an XML declaration, then arbitrary bytes.
 //
 // The first input byte picks the declaration (some with a byte-order mark, some naming an
-// encoding), so that the first-line check always takes the plain path. The rest follows it.
+// encoding), so that the first-line check always takes the plain path, and how far ahead of the
+// first chunk end the rest starts (a comment fills the gap; none for the lowest values), so that
+// tokens of the input cross a chunk end: text that turns invalid after it, junk after the root
+// element that reaches it. The rest follows.
 //
 // Where the text has no zero byte and fits the decoded-text buffer, the same document is also
 // encoded and read through the encoded path: both paths must agree on the result and, when the
 // document loads, on every entry. The file is also read as a stream without a descriptor, which
-// the reader streams in 1024-byte chunks where it reads a file whole, and both must agree with the
-// plain reference reader of tests/support.
+// the reader streams in 1024-byte chunks where it reads a file whole, and rewritten, cut short
+// and grown between the first-line check and the read; every load must agree with the plain
+// reference reader of tests/support.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace ovel;
     if (size == 0) return 0;
     std::string document = kDeclarations[data[0] % std::size(kDeclarations)];
+    const size_t ahead = data[0] / std::size(kDeclarations);
+    if (ahead > 0) {
+        document += "<!--";
+        document.append(loader::kReadChunkSize - ahead - document.size() - 3, 'p');
+        document += "-->";
+    }
     document.append(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     const fuzz::ScratchFile& file = fuzz::Scratch();
@@ -58,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::CheckSameOutcome(streamed_result, result);
     OVEL_FUZZ_CHECK(streamed == plain);
     fuzz::CheckReloadAppends(file.path(), plain, result);
+    fuzz::CheckChangesAfterTheCheck(file, document, data[size - 1]);
 
     if (document.find('\0') != std::string::npos || document.size() >= loader::kDecodedTextSize) {
         return 0;

@@ -2,7 +2,9 @@
 #ifndef OVEL_FUZZ_TABLE_CHECKS_H
 #define OVEL_FUZZ_TABLE_CHECKS_H
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "OvelNativeFeature.h"
 #include "fuzz_support.h"
@@ -45,6 +47,41 @@ inline void CheckAgainstReference(const char* path, const OvelFeatureTable& star
     OVEL_FUZZ_CHECK(result.encoded == expected.encoded);
     OVEL_FUZZ_CHECK(result.decode_status == expected.decode_status);
     OVEL_FUZZ_CHECK(loaded == reference);
+}
+
+// The file holds `before` when the reader's first-line check reads it, and is rewritten in
+// place to `after` before the reader reads on: it must read what the file then holds, as the
+// reference does afresh. Not comparable when the rewrite changes the first line's verdict.
+inline void CheckRewrittenAfterTheCheck(const ScratchFile& file, const std::string& before,
+                                        const std::string& after) {
+    file.Write(before);
+    FILE* stream = std::fopen(file.path(), "r");
+    OVEL_FUZZ_CHECK(stream != nullptr);
+    const bool encoded = isXmlEncoded(stream);  // stdio now holds the file's first bytes
+    file.Write(after);
+    OvelFeatureTable table;
+    const loader::ReadResult result = loader::ReadFeatureStream(stream, &table);
+    std::fclose(stream);
+    if (result.encoded != encoded) return;
+    stream = std::fopen(file.path(), "r");
+    OVEL_FUZZ_CHECK(stream != nullptr);
+    const bool encoded_now = isXmlEncoded(stream);
+    std::fclose(stream);
+    if (encoded_now == encoded) CheckAgainstReference(file.path(), {}, table, result);
+}
+
+// Rewritten after the check to a copy cut short at a point that `selector` picks past the first
+// line, and to one grown by the rest of itself again: the rewritten, cut and grown families.
+inline void CheckChangesAfterTheCheck(const ScratchFile& file, const std::string& content,
+                                      uint8_t selector) {
+    constexpr size_t kFirstLine = 16;  // the check reads at most 15 bytes of the first line
+    if (content.size() <= kFirstLine) return;
+    const size_t cut = kFirstLine + (content.size() - kFirstLine) * selector / 255;
+    const std::string shorter = content.substr(0, cut);
+    const std::string longer = content + content.substr(kFirstLine);
+    CheckRewrittenAfterTheCheck(file, content, shorter);
+    CheckRewrittenAfterTheCheck(file, shorter, content);
+    CheckRewrittenAfterTheCheck(file, content, longer);
 }
 
 // Loading the same file twice into one table appends each text to itself: the second load must

@@ -1,5 +1,4 @@
 // lint: the device's load order run and checked as a whole, one finding a line.
-#include <expat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -227,10 +226,8 @@ class Linter {
         std::string failure;
         if (result.status == loader::ReadStatus::kXmlError) {
             line = result.line;
-            const XML_LChar* message = XML_ErrorString(result.xml_error);
-            // Expat counts columns from 0; editors count them from 1.
-            failure = "column " + std::to_string(result.column + 1) + ": " +
-                      (message != nullptr ? message : "XML error") +
+            failure = "column " + std::to_string(XmlErrorColumn(result)) + ": " +
+                      XmlErrorMessage(result) +
                       (result.encoded ? " (line and column in the decoded text)" : "");
         } else {
             // "FILE: reason", without the file, which the finding names already.

@@ -34,6 +34,13 @@ const char* DescribeDecodeStatus(loader::DecodeStatus status) {
     return "unknown";
 }
 
+unsigned long XmlErrorColumn(const loader::ReadResult& result) { return result.column + 1; }
+
+std::string XmlErrorMessage(const loader::ReadResult& result) {
+    const XML_LChar* message = XML_ErrorString(result.xml_error);
+    return message != nullptr ? message : "XML error";
+}
+
 std::string DescribeReadFailure(const std::string& file, const loader::ReadResult& result) {
     using loader::ReadStatus;
     switch (result.status) {
@@ -48,11 +55,9 @@ std::string DescribeReadFailure(const std::string& file, const loader::ReadResul
         case ReadStatus::kOutOfMemory:
             return file + ": out of memory";
         case ReadStatus::kXmlError: {
-            const XML_LChar* message = XML_ErrorString(result.xml_error);
-            // Expat counts columns from 0; editors and compilers count them from 1.
             std::string line = file + ":" + std::to_string(result.line) + ":" +
-                               std::to_string(result.column + 1) + ": " +
-                               (message != nullptr ? message : "XML error");
+                               std::to_string(XmlErrorColumn(result)) + ": " +
+                               XmlErrorMessage(result);
             // For an encoded file expat counts in the decoded text, not in the file's bytes.
             if (result.encoded) line += " (in the decoded text)";
             return line;

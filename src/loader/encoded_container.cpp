@@ -119,11 +119,14 @@ DecodeStatus DecodeFeatureStream(FILE* file, char* text, size_t* length) {
     // A short read needs no check of its own: the bytes not read fail the gzip checks.
     const size_t got = std::fread(work.get(), 1, file_size, file);
     if (got < file_size) std::memset(work.get() + got, 0, file_size - got);
-    Unscramble(work.get(), file_size);
+    return DecodeFeatureBytes(work.get(), file_size, text, length);
+}
 
+DecodeStatus DecodeFeatureBytes(unsigned char* bytes, size_t size, char* text, size_t* length) {
+    Unscramble(bytes, size);
     size_t produced = 0;
-    const DecodeStatus status = InflateGzip(
-        work.get(), file_size, reinterpret_cast<unsigned char*>(text), kDecodedTextSize, &produced);
+    const DecodeStatus status = InflateGzip(bytes, size, reinterpret_cast<unsigned char*>(text),
+                                            kDecodedTextSize, &produced);
     if (status != DecodeStatus::kOk) return status;
     if (produced == 0) return DecodeStatus::kEmptyPayload;
     // The terminator must fit too.

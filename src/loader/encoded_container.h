@@ -43,6 +43,11 @@ enum class DecodeStatus {
 // (when not null) receives the payload length.
 [[nodiscard]] DecodeStatus DecodeFeatureStream(FILE* file, char* text, size_t* length);
 
+// Decodes the `size` bytes of a whole encoded file held in `bytes` (unscrambled in place) into
+// `text` as DecodeFeatureStream() does, for a reader that read the file itself.
+[[nodiscard]] DecodeStatus DecodeFeatureBytes(unsigned char* bytes, size_t size, char* text,
+                                              size_t* length);
+
 // Inflates one whole gzip member from `in` into `out`. kOk leaves the payload length in
 // `*produced`; kTooLarge means the payload exceeds `capacity`.
 [[nodiscard]] DecodeStatus InflateGzip(const unsigned char* in, size_t in_length,

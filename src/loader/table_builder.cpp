@@ -62,7 +62,8 @@ void SortByPrefix(std::vector<RunOrder>& order) {
 
 }  // namespace
 
-TableBuilder::TableBuilder(OvelFeatureTable* table) : table_(table), deferring_(table->empty()) {}
+TableBuilder::TableBuilder(OvelFeatureTable* table)
+    : table_(table), started_empty_(table->empty()), deferring_(started_empty_) {}
 
 void TableBuilder::Add(const std::string& element, const std::string& attribute, const char* text,
                        size_t length) {
@@ -84,13 +85,22 @@ void TableBuilder::AddNow(const std::string& element, const std::string& attribu
         key_.push_back(',');
         key_.append(attribute);
     }
+    // An empty table is emptied again on a rollback: nothing to remember for it.
+    const bool remember = keep_undo_ && !started_empty_;
+    // Room first, since that may throw: then a change is never left unrecorded.
+    if (remember && undo_.size() == undo_.capacity()) {
+        undo_.reserve(std::max<size_t>(64, 2 * undo_.size()));
+    }
     // A key met again, in this document or an earlier one, gets the new text appended.
     auto it = table_->lower_bound(key_);
+    size_t old_length = kNewEntry;
     if (it != table_->end() && it->first == key_) {
+        old_length = it->second.size();
         it->second.append(text, length);
     } else {
         it = table_->emplace_hint(it, key_, std::string(text, length));
     }
+    if (remember) undo_.push_back(Undo{it, old_length});
     current_ = it;
     in_run_ = true;
 }
@@ -141,6 +151,26 @@ void TableBuilder::ExpectDocument(size_t bytes) noexcept {
 }
 
 bool TableBuilder::Finish() noexcept { return !deferring_ || StoreDeferred(); }
+
+void TableBuilder::Rollback() noexcept {
+    if (started_empty_) {
+        table_->clear();
+    } else {
+        // Newest first, so that an entry ends with the length it had before its first run.
+        for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo) {
+            if (undo->old_length == kNewEntry) {
+                table_->erase(undo->entry);
+            } else {
+                undo->entry->second.resize(undo->old_length);
+            }
+        }
+    }
+    std::vector<Undo>().swap(undo_);
+    std::string().swap(arena_);
+    std::vector<Run>().swap(runs_);
+    deferring_ = false;
+    in_run_ = false;
+}
 
 bool TableBuilder::StoreDeferred() noexcept {
     const auto key_of = [this](size_t run) {

@@ -26,7 +26,8 @@ constexpr size_t kDeferredTextLimit = size_t{256} << 10;
 // stable, so the runs of one key join in document order and the table is the same either way.
 //
 // Finish() must run however the load ends (document complete, parse or read error, memory
-// exhausted), so that the table holds exactly the runs delivered before the end.
+// exhausted), so that the table holds exactly the runs delivered before the end, unless
+// Rollback() gives the table back as it was, for the document to be read again.
 class TableBuilder {
   public:
     explicit TableBuilder(OvelFeatureTable* table);
@@ -51,6 +52,15 @@ class TableBuilder {
     // with some of the entries, each holding a prefix of its text.
     [[nodiscard]] bool Finish() noexcept;
 
+    // From now on, remembers what each run changes in a table that was not empty, so that
+    // Rollback() can undo it: one record a run, while the document is parsed.
+    void KeepUndo() { keep_undo_ = true; }
+
+    // Puts the table back as it was when the builder was made (an empty table is emptied again;
+    // otherwise the changes remembered since KeepUndo() are undone) and forgets every run. The
+    // builder is not used afterwards.
+    void Rollback() noexcept;
+
   private:
     struct Run {
         size_t key_offset;  // into arena_; the text follows the key
@@ -64,9 +74,19 @@ class TableBuilder {
                size_t length);
     bool StoreDeferred() noexcept;
 
+    // A run stored as it arrived: the entry it went to, and that entry's value length before
+    // (kNewEntry when the run created it).
+    struct Undo {
+        OvelFeatureTable::iterator entry;
+        size_t old_length;
+    };
+    static constexpr size_t kNewEntry = static_cast<size_t>(-1);
+
     OvelFeatureTable* table_;
+    const bool started_empty_;
     bool deferring_;
     bool in_run_ = false;
+    bool keep_undo_ = false;
 
     // Storing as runs arrive: the entry of the run in progress, so that its later pieces append
     // without another lookup, and a key buffer reused across runs.
@@ -76,6 +96,8 @@ class TableBuilder {
     // Deferring: each run's key then its text, back to back, and where each run lies.
     std::string arena_;
     std::vector<Run> runs_;
+
+    std::vector<Undo> undo_;
 };
 
 }  // namespace ovel::loader

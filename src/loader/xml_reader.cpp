@@ -1,8 +1,11 @@
 #include "loader/xml_reader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,14 +19,16 @@
 namespace ovel::loader {
 namespace {
 
-// Plain feature files that cannot be read whole are streamed through one chunk of this size.
-constexpr size_t kReadChunkSize = 1024;
-
 // A regular plain file up to this size is read whole into the parser's buffer and parsed by one
 // final call: expat keeps line and column counts for every byte of a call that is not final, and
-// streaming paid that, and a copy of each chunk, on every byte. Larger files are streamed, so that
-// a load never holds more than this much of the file.
+// streaming paid that, and a copy of each chunk, on every byte. A document that parses so parses
+// alike in chunks, into the same table; for one that fails, the chunked reading runs after all
+// (see ReadPlain). Larger files are streamed, so that a load never holds more than this much of
+// the file.
 constexpr size_t kWholeFileLimit = size_t{4} << 20;
+
+// A regular file is read through its descriptor, this much at a time when it is streamed.
+constexpr size_t kReadAheadSize = 64 * 1024;
 
 // The parser's user data for one load.
 struct ParserContext {
@@ -80,8 +85,12 @@ void XMLCALL charDataHandler(void* user_data, const XML_Char* text, int length) 
     }
 }
 
+bool OutOfMemory(const ParserContext& context) {
+    return context.out_of_memory || XML_GetErrorCode(context.parser) == XML_ERROR_NO_MEMORY;
+}
+
 ReadResult ParseFailure(const ParserContext& context, ReadResult result) {
-    if (context.out_of_memory || XML_GetErrorCode(context.parser) == XML_ERROR_NO_MEMORY) {
+    if (OutOfMemory(context)) {
         result.status = ReadStatus::kOutOfMemory;
         return result;
     }
@@ -92,123 +101,258 @@ ReadResult ParseFailure(const ParserContext& context, ReadResult result) {
     return result;
 }
 
-// Parses `length` bytes that the caller put into the buffer XML_GetBuffer() gave.
-bool ParseBuffer(ParserContext& context, size_t length, bool last) {
-    return XML_ParseBuffer(context.parser, static_cast<int>(length), last) == XML_STATUS_OK;
-}
+// One parse of one document: a parser created as every load creates it, with the callbacks
+// registered, and the context they fill the table through.
+class DocumentParse {
+  public:
+    explicit DocumentParse(OvelFeatureTable* table)
+        : parser_(XML_ParserCreate(nullptr)), context_(parser_.get(), table) {
+        if (!parser_) return;
+        XML_SetUserData(parser_.get(), &context_);
+        XML_SetElementHandler(parser_.get(), startElement, endElement);
+        XML_SetCharacterDataHandler(parser_.get(), charDataHandler);
+    }
+    DocumentParse(const DocumentParse&) = delete;
+    DocumentParse& operator=(const DocumentParse&) = delete;
 
-// expat 2.5 scans a token that has not ended yet again from its first byte at every XML_Parse()
-// call, so one huge token (a 10 MB attribute value, comment or entity value) fed chunk by chunk
-// costs time quadratic in its length: minutes for 10 MB. While the parser holds back that much
-// of an unfinished token, the chunks read are collected and handed over only once they are at
-// least as long as the part held back, so that every rescan is paid for by as many new bytes
-// and the cost stays linear. Ordinary documents never hold back this much: the parser still sees
-// each chunk as it is read, and what is stored does not depend on how the text was cut.
-constexpr size_t kHeldBackLimit = 64 * 1024;
-// XML_Parse() takes an int length.
-constexpr size_t kMaxBatch = size_t{1} << 30;
+    bool ok() const { return parser_ != nullptr; }
+    XML_Parser parser() const { return parser_.get(); }
+    ParserContext& context() { return context_; }
 
-// How many bytes to collect before the next parse, when the parser has been given `fed` bytes:
-// 0 to parse each chunk as it comes.
-size_t BatchGoal(XML_Parser parser, unsigned long long fed) {
-    const XML_Index parsed = XML_GetCurrentByteIndex(parser);
-    const unsigned long long held_back =
-        parsed >= 0 && static_cast<unsigned long long>(parsed) <= fed ? fed - parsed : 0;
-    return held_back < kHeldBackLimit ? 0 : std::min<size_t>(held_back, kMaxBatch);
-}
+    // However the parse ended, the text delivered before the end goes into the table.
+    ReadResult Finish(ReadResult result) {
+        if (!context_.builder.Finish() && result.ok()) result.status = ReadStatus::kOutOfMemory;
+        return result;
+    }
 
-// Streams the rest of `file` through the parser chunk by chunk, `fed` bytes having been parsed.
-ReadResult ReadChunks(FILE* file, ParserContext& context, ReadResult result,
-                      unsigned long long fed) {
-    char chunk[kReadChunkSize];
-    // Chunks read but not yet parsed while a long token is held back. A string, not a vector:
-    // its code comes from the C++ library instead of being instantiated (and exported) here.
-    std::string batch;
-    size_t batch_goal = fed > 0 ? BatchGoal(context.parser, fed) : 0;
-    for (;;) {
-        const size_t got = std::fread(chunk, 1, sizeof(chunk), file);
-        const bool last = got < sizeof(chunk);
-        if (last && std::ferror(file)) {
-            result.status = ReadStatus::kReadError;
-            return result;
+  private:
+    ScopedParser parser_;
+    ParserContext context_;
+};
+
+// Reads up to `size` bytes of `fd` from `offset`, as fread() does: fewer only at the end of the
+// file or on an error (`*failed`).
+size_t ReadAt(int fd, char* out, size_t size, off_t offset, bool* failed) {
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = pread(fd, out + got, size - got, offset + static_cast<off_t>(got));
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            *failed = true;
+            break;
         }
-        const char* data = chunk;
-        size_t length = got;
-        if (batch_goal > 0) {
-            try {
-                batch.append(chunk, got);
-            } catch (const std::bad_alloc&) {
-                result.status = ReadStatus::kOutOfMemory;
-                return result;
+    }
+    return got;
+}
+
+// The bytes of a plain file, chunk by chunk: first those already read (`held`), then the rest
+// from the stream, or from the descriptor of a regular file, which is read directly: stdio may
+// still hold bytes it buffered for the first-line check, and they need not be what the file
+// holds now.
+class ChunkSource {
+  public:
+    static ChunkSource Stream(FILE* file) { return ChunkSource(file, -1, 0); }
+    static ChunkSource Descriptor(int fd, off_t from) { return ChunkSource(nullptr, fd, from); }
+
+    // `length` bytes at `bytes` come first; what follows depends on `then`.
+    enum class Then { kEnd, kReadError, kMore };
+    void Hold(const char* bytes, size_t length, Then then) {
+        held_ = bytes;
+        held_length_ = length;
+        then_ = then;
+    }
+
+    // Up to `size` bytes, as fread() gives them: fewer only at the end or on an error.
+    size_t Read(char* out, size_t size) {
+        size_t got = 0;
+        if (held_position_ < held_length_) {
+            got = std::min(size, held_length_ - held_position_);
+            std::memcpy(out, held_ + held_position_, got);
+            held_position_ += got;
+            if (got == size) return got;
+        }
+        if (then_ == Then::kEnd) return got;
+        if (then_ == Then::kReadError) {
+            failed_ = true;
+            return got;
+        }
+        if (stream_ != nullptr) return got + std::fread(out + got, 1, size - got, stream_);
+        return got + FromDescriptor(out + got, size - got);
+    }
+
+    bool failed() const { return failed_ || (stream_ != nullptr && std::ferror(stream_)); }
+    bool out_of_memory() const { return out_of_memory_; }
+
+  private:
+    ChunkSource(FILE* stream, int fd, off_t offset) : stream_(stream), fd_(fd), offset_(offset) {}
+
+    size_t FromDescriptor(char* out, size_t size) {
+        size_t got = 0;
+        while (got < size) {
+            if (ahead_position_ == ahead_length_) {
+                if (at_end_ || failed_) break;
+                if (!ahead_) {
+                    ahead_.reset(new (std::nothrow) char[kReadAheadSize]);
+                    if (!ahead_) {
+                        failed_ = out_of_memory_ = true;
+                        break;
+                    }
+                }
+                // Like stdio, the end of the file, once met, stays.
+                ahead_length_ = ReadAt(fd_, ahead_.get(), kReadAheadSize, offset_, &failed_);
+                ahead_position_ = 0;
+                offset_ += static_cast<off_t>(ahead_length_);
+                at_end_ = ahead_length_ < kReadAheadSize && !failed_;
+                if (ahead_length_ == 0) break;
             }
-            if (!last && batch.size() < batch_goal) continue;
-            data = batch.data();
-            length = batch.size();
+            const size_t take = std::min(size - got, ahead_length_ - ahead_position_);
+            std::memcpy(out + got, ahead_.get() + ahead_position_, take);
+            ahead_position_ += take;
+            got += take;
+        }
+        return got;
+    }
+
+    const char* held_ = nullptr;
+    size_t held_length_ = 0;
+    size_t held_position_ = 0;
+    Then then_ = Then::kMore;
+
+    FILE* stream_;
+    int fd_;
+    off_t offset_;
+    std::unique_ptr<char[]> ahead_;
+    size_t ahead_length_ = 0;
+    size_t ahead_position_ = 0;
+    bool at_end_ = false;
+    bool failed_ = false;
+    bool out_of_memory_ = false;
+};
+
+// Parses everything `source` gives, chunk by chunk: the chunked reading that defines what a
+// load of a plain file leaves and reports.
+ReadResult ParseChunks(ChunkSource& source, DocumentParse& parse, ReadResult result) {
+    char chunk[kReadChunkSize];
+    for (;;) {
+        const size_t got = source.Read(chunk, sizeof(chunk));
+        const bool last = got < sizeof(chunk);
+        if (last && source.failed()) {
+            result.status =
+                source.out_of_memory() ? ReadStatus::kOutOfMemory : ReadStatus::kReadError;
+            return parse.Finish(result);
         }
         // A file whose length is a multiple of the chunk ends with an empty final call.
-        if (XML_Parse(context.parser, data, static_cast<int>(length), last) != XML_STATUS_OK) {
-            return ParseFailure(context, result);
+        if (XML_Parse(parse.parser(), chunk, static_cast<int>(got), last) != XML_STATUS_OK) {
+            return parse.Finish(ParseFailure(parse.context(), result));
         }
-        if (last) return result;
-        fed += length;
-        batch.clear();
-        batch_goal = BatchGoal(context.parser, fed);
+        if (last) return parse.Finish(result);
     }
 }
 
-// The size of `file` when it is a regular file that can be read whole.
-bool WholeFileSize(FILE* file, size_t* size) {
-    const int fd = fileno(file);  // streams without a descriptor are never regular files
+// The descriptor and size of `file` when it is a regular file.
+bool RegularFile(FILE* file, int* fd, uint64_t* size) {
+    *fd = fileno(file);  // streams without a descriptor are never regular files
     struct stat status;
-    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    if (status.st_size < 0 || static_cast<unsigned long long>(status.st_size) > kWholeFileLimit) {
+    if (*fd < 0 || fstat(*fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
         return false;
     }
-    *size = static_cast<size_t>(status.st_size);
+    *size = static_cast<uint64_t>(status.st_size);
     return true;
 }
 
-ReadResult ReadPlain(FILE* file, ParserContext& context, ReadResult result) {
-    size_t size = 0;
-    if (!WholeFileSize(file, &size)) return ReadChunks(file, context, result, 0);
+ReadResult ReadPlain(FILE* file, DocumentParse& parse, ReadResult result) {
+    int fd = -1;
+    uint64_t size = 0;
+    if (!RegularFile(file, &fd, &size)) {
+        ChunkSource source = ChunkSource::Stream(file);
+        return ParseChunks(source, parse, result);
+    }
     // One byte more than the file holds, to notice a file that grew since its size was taken.
-    char* buffer = static_cast<char*>(XML_GetBuffer(context.parser, static_cast<int>(size + 1)));
-    if (buffer == nullptr) return ReadChunks(file, context, result, 0);  // needs less memory
-    context.builder.ExpectDocument(size);
-    const size_t got = std::fread(buffer, 1, size + 1, file);
-    if (std::ferror(file)) {
-        // As when streaming: the whole chunks that came before the error are parsed.
-        if (!ParseBuffer(context, got / kReadChunkSize * kReadChunkSize, false)) {
-            return ParseFailure(context, result);
+    char* buffer = nullptr;
+    if (size <= kWholeFileLimit) {
+        buffer = static_cast<char*>(XML_GetBuffer(parse.parser(), static_cast<int>(size + 1)));
+    }
+    if (buffer == nullptr) {  // too large to hold, or no memory for it: streaming needs less
+        ChunkSource source = ChunkSource::Descriptor(fd, 0);
+        return ParseChunks(source, parse, result);
+    }
+    bool read_failed = false;
+    const size_t got = ReadAt(fd, buffer, size + 1, 0, &read_failed);
+    const bool grew = got > size;
+    if (!read_failed && !grew) {
+        ParserContext& context = parse.context();
+        context.builder.ExpectDocument(got);
+        context.builder.KeepUndo();
+        if (XML_ParseBuffer(parse.parser(), static_cast<int>(got), XML_TRUE) == XML_STATUS_OK) {
+            return parse.Finish(result);
         }
-        result.status = ReadStatus::kReadError;
+        if (OutOfMemory(context)) return parse.Finish(ParseFailure(context, result));
+        // Where the parse fails, the chunked reading may have stored more, or stopped at
+        // another error: a text run that crosses a chunk end and ends in "]]>" is stored up to
+        // that end before the whole is refused, and junk after the root element may be told
+        // apart only once the chunk that holds its end comes.
+        context.builder.Rollback();
+    }
+    // The chunked reading, from the bytes read (still in the first parser's buffer) and then,
+    // for a file that grew, from the file. A fresh parser, since the first one has seen bytes.
+    DocumentParse again(parse.context().table);
+    if (!again.ok()) {
+        result.status = ReadStatus::kNoParser;
         return result;
     }
-    const bool grew = got > size;
-    if (!ParseBuffer(context, got, !grew)) return ParseFailure(context, result);
-    return grew ? ReadChunks(file, context, result, got) : result;
+    ChunkSource source = ChunkSource::Descriptor(fd, static_cast<off_t>(got));
+    source.Hold(buffer, got,
+                read_failed ? ChunkSource::Then::kReadError
+                            : (grew ? ChunkSource::Then::kMore : ChunkSource::Then::kEnd));
+    return ParseChunks(source, again, result);
 }
 
-ReadResult ReadEncoded(FILE* file, ParserContext& context, ReadResult result) {
+// Decodes `file` into `text`. A regular file is read through its descriptor, for the reason
+// ChunkSource gives; other streams are measured and read by the container itself.
+DecodeStatus DecodeFile(FILE* file, char* text, size_t* length) {
+    int fd = -1;
+    uint64_t size = 0;
+    if (!RegularFile(file, &fd, &size)) return DecodeFeatureStream(file, text, length);
+    // On a 32-bit target a file can be larger than the address space: no buffer can hold it.
+    if (size > SIZE_MAX) return DecodeStatus::kNoMemory;
+    const size_t file_size = static_cast<size_t>(size);
+    // One buffer of exactly the file's size; malloc(0) may give null, so ask for one byte then.
+    ScopedMemory<unsigned char> work(
+        static_cast<unsigned char*>(std::malloc(file_size > 0 ? file_size : 1)));
+    if (!work) return DecodeStatus::kNoMemory;
+    bool failed = false;
+    // As for a stream, the bytes not read fail the gzip checks.
+    const size_t got = ReadAt(fd, reinterpret_cast<char*>(work.get()), file_size, 0, &failed);
+    if (got < file_size) std::memset(work.get() + got, 0, file_size - got);
+    return DecodeFeatureBytes(work.get(), file_size, text, length);
+}
+
+ReadResult ReadEncoded(FILE* file, DocumentParse& parse, ReadResult result) {
     // The text is inflated straight into the parser's own buffer, so it is never copied.
     char* text =
-        static_cast<char*>(XML_GetBuffer(context.parser, static_cast<int>(kDecodedTextSize)));
+        static_cast<char*>(XML_GetBuffer(parse.parser(), static_cast<int>(kDecodedTextSize)));
     if (text == nullptr) {
         result.status = ReadStatus::kOutOfMemory;
         return result;
     }
     size_t length = 0;
-    result.decode_status = DecodeFeatureStream(file, text, &length);
+    result.decode_status = DecodeFile(file, text, &length);
     if (result.decode_status != DecodeStatus::kOk) {
         result.status = result.decode_status == DecodeStatus::kNoMemory ? ReadStatus::kOutOfMemory
                                                                         : ReadStatus::kDecodeFailed;
         return result;
     }
-    // A zero byte inside the text ends the document there.
+    // A zero byte inside the text ends the document there. The decoded document is parsed by one
+    // final call, as the chunked reading of an encoded file does.
     length = strnlen(text, length);
-    context.builder.ExpectDocument(length);
-    if (!ParseBuffer(context, length, true)) return ParseFailure(context, result);
-    return result;
+    parse.context().builder.ExpectDocument(length);
+    if (XML_ParseBuffer(parse.parser(), static_cast<int>(length), XML_TRUE) != XML_STATUS_OK) {
+        return parse.Finish(ParseFailure(parse.context(), result));
+    }
+    return parse.Finish(result);
 }
 
 }  // namespace
@@ -219,21 +363,13 @@ ReadResult ReadFeatureStream(FILE* file, OvelFeatureTable* table) {
         result.status = ReadStatus::kNotOpened;
         return result;
     }
-    ScopedParser parser(XML_ParserCreate(nullptr));
-    if (!parser) {
+    DocumentParse parse(table);
+    if (!parse.ok()) {
         result.status = ReadStatus::kNoParser;
         return result;
     }
-    ParserContext context(parser.get(), table);
-    XML_SetUserData(parser.get(), &context);
-    XML_SetElementHandler(parser.get(), startElement, endElement);
-    XML_SetCharacterDataHandler(parser.get(), charDataHandler);
-
     result.encoded = isXmlEncoded(file);
-    result = result.encoded ? ReadEncoded(file, context, result) : ReadPlain(file, context, result);
-    // However the parse ended, the text delivered before the end goes into the table.
-    if (!context.builder.Finish() && result.ok()) result.status = ReadStatus::kOutOfMemory;
-    return result;
+    return result.encoded ? ReadEncoded(file, parse, result) : ReadPlain(file, parse, result);
 }
 
 ReadResult ReadFeatureFile(const char* primary_path, const char* fallback_path,

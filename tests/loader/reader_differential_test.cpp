@@ -1,9 +1,17 @@
 // The reader against the plain reference reader of tests/support: over good documents, the same
-// documents cut short or damaged at many points, plain and encoded, into empty and pre-filled
-// tables, read whole from a file, streamed from a stream without a descriptor, and with reads
-// that fail at and between chunk boundaries. Tables, results, parser error codes, lines and
+// documents cut short or damaged at many points, tokens that cross a chunk end and turn invalid
+// after it, junk after the root element at chunk ends, plain and encoded, into empty and
+// pre-filled tables, read whole from a file, streamed from a stream without a descriptor, with
+// reads that fail at and between chunk boundaries, and from files rewritten, cut short or grown
+// between the first-line check and the read. Tables, results, parser error codes, lines and
 // columns must agree exactly.
+//
+// fread() and pread() are replaced in this test binary, so that a file can grow between the
+// reader's size check and its read; both forward to the C library unless a test armed the hook.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +29,46 @@
 
 namespace {
 
+// Set by one test at a time: the first read of the file `path` (by inode) appends `append` to
+// it first.
+struct GrowHook {
+    std::string path;
+    ino_t inode = 0;
+    std::string append;
+};
+GrowHook grow_hook;
+
+void GrowIfArmed(int fd) {
+    if (grow_hook.append.empty() || fd < 0) return;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || status.st_ino != grow_hook.inode) return;
+    const GrowHook hook = grow_hook;
+    grow_hook = GrowHook{};
+    FILE* out = std::fopen(hook.path.c_str(), "ab");
+    if (out == nullptr) return;
+    std::fwrite(hook.append.data(), 1, hook.append.size(), out);
+    std::fclose(out);
+}
+
+}  // namespace
+
+extern "C" size_t fread(void* buffer, size_t size, size_t count, FILE* file) {
+    using Fread = size_t (*)(void*, size_t, size_t, FILE*);
+    static const Fread real = reinterpret_cast<Fread>(dlsym(RTLD_NEXT, "fread"));
+    GrowIfArmed(fileno(file));
+    return real(buffer, size, count, file);
+}
+
+extern "C" ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
+    using Pread = ssize_t (*)(int, void*, size_t, off64_t);
+    static const Pread real = reinterpret_cast<Pread>(dlsym(RTLD_NEXT, "pread64"));
+    GrowIfArmed(fd);
+    return real(fd, buffer, size, offset);
+}
+
+namespace {
+
+using ovel::loader::kReadChunkSize;
 using ovel::loader::ReadFeatureStream;
 using ovel::loader::ReadResult;
 using ovel::testing::OpenMemoryStream;
@@ -40,8 +88,8 @@ constexpr size_t kNever = static_cast<size_t>(-1);
 const Shape kShapes[] = {
     {"whole file",                   true,  0,    kNever},
     {"streamed in odd pieces",       false, 700,  kNever},
-    {"read fails at chunk 1",        false, 512,  1024},
-    {"read fails at chunk 2",        false, 4096, 2048},
+    {"read fails at chunk 1",        false, 512,  kReadChunkSize},
+    {"read fails at chunk 2",        false, 4096, 2 * kReadChunkSize},
     {"read fails inside chunk 2",    false, 300,  1500},
 };
 // clang-format on
@@ -92,7 +140,7 @@ std::vector<std::string> GoodDocuments() {
         LongDocument(),
     };
     // Exactly one and two chunks long: the last parse carries no bytes.
-    for (size_t length : {size_t{1024}, size_t{2048}}) {
+    for (size_t length : {kReadChunkSize, 2 * kReadChunkSize}) {
         std::string text = std::string(kDeclaration) + "<R><T>";
         const std::string end = "</T></R>";
         text += std::string(length - text.size() - end.size(), 'x') + end;
@@ -110,14 +158,72 @@ struct Malformed {
 std::vector<Malformed> MalformedDocuments() {
     const std::string base = LongDocument();
     std::vector<Malformed> documents;
-    for (size_t at : {size_t{45}, size_t{300}, size_t{1023}, size_t{1024}, size_t{1025},
-                      size_t{1700}, size_t{2048}, size_t{3071}, base.size() - 3}) {
+    constexpr size_t kChunk = kReadChunkSize;
+    for (size_t at : {size_t{45}, size_t{300}, kChunk - 1, kChunk, kChunk + 1, size_t{1700},
+                      2 * kChunk, 3 * kChunk - 1, base.size() - 3}) {
         documents.push_back({"cut at " + std::to_string(at), base.substr(0, at)});
         for (const char* damage : {"<", "&", "</Nope>", "\x01", "<!--"}) {
             std::string damaged = base;
             damaged.insert(at, damage);
             documents.push_back(
                 {"\"" + std::string(damage) + "\" at " + std::to_string(at), damaged});
+        }
+    }
+    return documents;
+}
+
+// `before`, then `token` starting `ahead` bytes ahead of the chunk end `boundary` (a comment
+// fills the gap), then `after`.
+std::string AtChunkEnd(size_t boundary, size_t ahead, const std::string& token,
+                       const std::string& before = "<r><A>1</A>",
+                       const std::string& after = "</r>\n") {
+    const std::string head = "<?xml version=\"1.0\"?>\n" + before + "<!--";
+    const std::string close = "-->";
+    return head + std::string(boundary - ahead - head.size() - close.size(), 'p') + close + token +
+           after;
+}
+
+// Tokens that begin before a chunk end and turn out invalid only after it: read in chunks, the
+// parser stores what lay before the end (text, above all) before it refuses the whole.
+std::vector<Malformed> TokensTurningInvalid() {
+    const std::string long_text(1100, 'x');
+    // clang-format off
+    const struct { const char* why; std::string token; } kTokens[] = {
+        {"text ending in ]]>",             "<Net>" + long_text + "]]></Net>"},
+        {"short text ending in ]]>",       "<Net>xyz]]></Net>"},
+        {"text, then a stray <",           "<Net>" + long_text + "<</Net>"},
+        {"text, then a bad reference",     "<Net>" + long_text + "&#0;</Net>"},
+        {"comment holding --",             "<!--" + long_text + "--x-->"},
+        {"attribute value holding <",      "<A v=\"" + long_text + "<\">t</A>"},
+        {"name running into a bad byte",   "<Name" + long_text + "\x01>t</Name>"},
+        {"processing instruction named xml", "<?xml" + long_text + "?>"},
+    };
+    // clang-format on
+    std::vector<Malformed> documents;
+    for (size_t boundary : {kReadChunkSize, 2 * kReadChunkSize}) {
+        for (size_t ahead : {size_t{1}, size_t{2}, size_t{6}, size_t{300}}) {
+            for (const auto& token : kTokens) {
+                documents.push_back({std::string(token.why) + ", " + std::to_string(ahead) +
+                                         " bytes ahead of " + std::to_string(boundary),
+                                     AtChunkEnd(boundary, ahead, token.token)});
+            }
+        }
+    }
+    return documents;
+}
+
+// Junk after the root element whose first token reaches a chunk end: whether the parser calls
+// it junk or an invalid token depends on where the chunk ends.
+std::vector<Malformed> EpilogJunkAtChunkEnds() {
+    const char* const kJunk[] = {"x!", "xyz!", "x=1", "1!", "\xC3\xA9!", "<", "&a;", "]]>", "x"};
+    std::vector<Malformed> documents;
+    for (size_t boundary : {kReadChunkSize, 2 * kReadChunkSize}) {
+        for (size_t ahead : {size_t{0}, size_t{1}, size_t{2}, size_t{3}}) {
+            for (const char* junk : kJunk) {
+                documents.push_back({"\"" + std::string(junk) + "\" " + std::to_string(ahead) +
+                                         " bytes ahead of " + std::to_string(boundary),
+                                     AtChunkEnd(boundary, ahead, junk, "<r><A>1</A></r>\n", "")});
+            }
         }
     }
     return documents;
@@ -182,6 +288,52 @@ class ReaderDifferential : public ::testing::Test {
         }
     }
 
+    // The file holds `before` when it is opened and its first line checked; `change` then
+    // rewrites it in place, and the library's reader reads it from that stream. The reference
+    // reads what the file then holds, afresh.
+    template <typename Change>
+    void CompareChanged(const std::string& before, Change change, const OvelFeatureTable& start) {
+        const std::string path = dir_.Join("/changed");
+        dir_.Write("/changed", before);
+        FILE* file = std::fopen(path.c_str(), "r");
+        ASSERT_NE(file, nullptr);
+        // The reader's own check does the same; stdio now holds the file's first bytes.
+        const bool encoded = isXmlEncoded(file);
+        change(path);
+        OvelFeatureTable library_table = start;
+        const ReadResult library = ReadFeatureStream(file, &library_table);
+        grow_hook = GrowHook{};
+        std::fclose(file);
+        file = std::fopen(path.c_str(), "r");
+        ASSERT_NE(file, nullptr);
+        OvelFeatureTable reference_table = start;
+        const ReadResult reference = ReferenceRead(file, &reference_table);
+        std::fclose(file);
+        ASSERT_EQ(reference.encoded, encoded) << "the change must keep the first line's verdict";
+        EXPECT_EQ(Describe(library), Describe(reference));
+        EXPECT_TRUE(library_table == reference_table);
+    }
+
+    // Rewritten to `after` between the first-line check and the read.
+    void CompareRewritten(const std::string& before, const std::string& after,
+                          const OvelFeatureTable& start) {
+        CompareChanged(
+            before, [&](const std::string&) { dir_.Write("/changed", after); }, start);
+    }
+
+    // `appended` added to the file by the reader's first read, after it took the file's size.
+    void CompareGrownWhileRead(const std::string& before, const std::string& appended,
+                               const OvelFeatureTable& start) {
+        CompareChanged(
+            before,
+            [&](const std::string& path) {
+                struct stat status;
+                ASSERT_EQ(stat(path.c_str(), &status), 0);
+                grow_hook = GrowHook{path, status.st_ino, appended};
+            },
+            start);
+    }
+
     ovel::testing::TempDir dir_;
     std::string written_;
 };
@@ -218,6 +370,162 @@ TEST_F(ReaderDifferential, DocumentLongerThanTheDeferralLimitAgrees) {
         Compare(text.substr(0, text.size() - 20), shape, empty);  // an error past the limit
     }
     Compare(text, kShapes[0], PrefilledTable());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReaderDifferential, TokensTurningInvalidAfterAChunkEndAgree) {
+    for (const Malformed& document : TokensTurningInvalid()) {
+        SCOPED_TRACE(document.why);
+        CompareEverywhere(document.text);
+    }
+}
+
+TEST_F(ReaderDifferential, EpilogJunkAtChunkEndsAgrees) {
+    for (const Malformed& document : EpilogJunkAtChunkEnds()) {
+        SCOPED_TRACE(document.why);
+        CompareEverywhere(document.text);
+    }
+}
+
+TEST_F(ReaderDifferential, FilesChangedAfterTheFirstLineCheckAgree) {
+    const std::string base = LongDocument();
+    std::string other = base;
+    for (size_t at = other.find(">v"); at != std::string::npos; at = other.find(">v", at + 1)) {
+        other.replace(at + 1, 1, "NEW");
+    }
+    struct Change {
+        std::string why;
+        std::string before;
+        std::string after;
+    };
+    std::vector<Change> changes = {
+        {"rewritten longer", base, other},
+        {"rewritten shorter", other, base},
+        {"rewritten to a broken document", base, base.substr(0, 1500) + "</Nope>" + base},
+    };
+    for (size_t at : {size_t{100}, kReadChunkSize, size_t{2500}, base.size() - 10}) {
+        changes.push_back({"cut to " + std::to_string(at), base, base.substr(0, at)});
+    }
+    for (size_t at : {size_t{100}, kReadChunkSize - 1, size_t{2500}}) {
+        changes.push_back({"grown from " + std::to_string(at), base.substr(0, at), base});
+    }
+    const OvelFeatureTable empty;
+    const OvelFeatureTable prefilled = PrefilledTable();
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.why);
+        for (const OvelFeatureTable* start : {&empty, &prefilled}) {
+            CompareRewritten(change.before, change.after, *start);
+            SCOPED_TRACE("encoded");
+            CompareRewritten(ovel::testing::Encode(change.before),
+                             ovel::testing::Encode(change.after), *start);
+        }
+    }
+}
+
+TEST_F(ReaderDifferential, FilesGrowingWhileReadAgree) {
+    const std::string base = LongDocument();
+    const struct {
+        const char* why;
+        std::string before;
+        std::string appended;
+    } kCases[] = {
+        {"junk after the root", "<?xml version=\"1.0\"?>\n<r/>\n", "x!"},
+        {"the rest of the document", base.substr(0, 1500), base.substr(1500)},
+        {"a whole chunk more", base.substr(0, kReadChunkSize), base.substr(kReadChunkSize)},
+        {"bytes after a complete document", base, "<!-- more -->\n"},
+    };
+    const OvelFeatureTable empty;
+    const OvelFeatureTable prefilled = PrefilledTable();
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        for (const OvelFeatureTable* start : {&empty, &prefilled}) {
+            CompareGrownWhileRead(c.before, c.appended, *start);
+        }
+    }
+    SCOPED_TRACE("encoded, with bytes after its gzip member");
+    CompareGrownWhileRead(ovel::testing::Encode(base), "appended", empty);
+}
+
+// What the chunked reading gives in four cases where reading whole once gave something else.
+class ChunkedReadingExamples : public ReaderDifferential {
+  protected:
+    ReadResult Load(const std::string& content, OvelFeatureTable* table) {
+        dir_.Write("/example.xml", content);
+        FILE* file = std::fopen(dir_.Join("/example.xml").c_str(), "r");
+        EXPECT_NE(file, nullptr);
+        if (file == nullptr) return ReadResult{};
+        const ReadResult result = ReadFeatureStream(file, table);
+        std::fclose(file);
+        return result;
+    }
+};
+
+TEST_F(ChunkedReadingExamples, TextCrossingAChunkEndIsKeptUpToItBeforeTheError) {
+    // The text runs from byte 30 past the chunk end at 1024 into "]]>", which is not allowed
+    // in text: the 994 bytes ahead of the chunk end were stored before the error.
+    const std::string document =
+        "<?xml version=\"1.0\"?>\n<r><Net>" + std::string(1100, 'x') + "]]></Net></r>\n";
+    ASSERT_EQ(document.size(), 1144u);
+    for (const OvelFeatureTable& start : {OvelFeatureTable{}, OvelFeatureTable{{"Base", "1"}}}) {
+        OvelFeatureTable table = start;
+        const ReadResult result = Load(document, &table);
+        EXPECT_EQ(result.status, ovel::loader::ReadStatus::kXmlError);
+        OvelFeatureTable expected = start;
+        expected["Net"] = std::string(994, 'x');
+        EXPECT_EQ(table, expected);
+        Compare(document, kShapes[0], start);
+    }
+}
+
+TEST_F(ChunkedReadingExamples, JunkAfterTheRootReachingAChunkEndIsJunk) {
+    const std::string document = "<?xml version=\"1.0\"?>\n<r><!--" + std::string(986, 'p') +
+                                 "--></r>\n"
+                                 "x!";
+    ASSERT_EQ(document.size(), 1025u);
+    OvelFeatureTable table;
+    const ReadResult result = Load(document, &table);
+    EXPECT_EQ(result.status, ovel::loader::ReadStatus::kXmlError);
+    EXPECT_EQ(result.xml_error, XML_ERROR_JUNK_AFTER_DOC_ELEMENT);
+    EXPECT_EQ(result.line, 3u);
+    EXPECT_EQ(result.column, 0u);
+    Compare(document, kShapes[0], {});
+}
+
+TEST_F(ChunkedReadingExamples, FileRewrittenAfterTheFirstLineCheckLoadsItsNewBytes) {
+    const std::string path = dir_.Join("/example.xml");
+    dir_.Write("/example.xml", "<?xml version=\"1.0\"?>\n<r><a>OLD</a>");
+    FILE* file = std::fopen(path.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    ASSERT_FALSE(isXmlEncoded(file));
+    dir_.Write("/example.xml", "<?xml version=\"1.0\"?>\n<r><a>NEW</a></r>\n");
+    OvelFeatureTable table;
+    const ReadResult result = ReadFeatureStream(file, &table);
+    std::fclose(file);
+    EXPECT_TRUE(result.ok()) << Describe(result);
+    EXPECT_EQ(table, (OvelFeatureTable{{"a", "NEW"}}));
+}
+
+TEST_F(ChunkedReadingExamples, FileGrowingAfterItsSizeWasTakenIsSplitAsInChunks) {
+    // The 29 bytes the file ends with fit one chunk: one final call, an invalid token at "!".
+    const std::string path = dir_.Join("/example.xml");
+    dir_.Write("/example.xml", "<?xml version=\"1.0\"?>\n<r/>\n");
+    FILE* file = std::fopen(path.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    struct stat status;
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    grow_hook = GrowHook{path, status.st_ino, "x!"};
+    OvelFeatureTable table;
+    const ReadResult result = ReadFeatureStream(file, &table);
+    grow_hook = GrowHook{};
+    std::fclose(file);
+    EXPECT_EQ(ovel::testing::ReadFile(path).size(), 29u);
+    EXPECT_EQ(result.status, ovel::loader::ReadStatus::kXmlError);
+    EXPECT_EQ(result.xml_error, XML_ERROR_INVALID_TOKEN);
+    EXPECT_EQ(result.line, 3u);
+    EXPECT_EQ(result.column, 1u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "OvelNativeFeature.h"
 #include "loader/encoded_container.h"
 #include "support/device_tree.h"
+#include "support/memory_stream.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ using ovel::loader::ReadStatus;
 using ovel::testing::DeviceTree;
 
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-constexpr size_t kChunk = 1024;  // the reader's block size for plain files
+constexpr size_t kChunk = ovel::loader::kReadChunkSize;
 
 // A document with a declaration and the root element F around `body`.
 std::string Doc(const std::string& body) { return kDeclaration + ("<F>" + body + "</F>"); }
@@ -211,6 +212,24 @@ TEST_P(ReaderShapes, BuildsKeysAndValues) {
         Write("/f.xml", c.document, GetParam());
         EXPECT_EQ(Load("/f.xml", nullptr), c.result);
         EXPECT_EQ(table_, c.table);
+    }
+}
+
+// A regular plain file is read whole; the same rows from a stream are read chunk by chunk, so
+// that the rows that straddle a block boundary cross one.
+TEST_F(ReaderTest, BuildsKeysAndValuesFromAStream) {
+    for (const DocumentCase& c : DocumentCases()) {
+        SCOPED_TRACE(std::string(c.why) + " (" + std::to_string(c.document.size()) + " bytes)");
+        for (const size_t piece : {size_t{1}, size_t{700}, size_t{4096}}) {
+            SCOPED_TRACE(piece);
+            table_.clear();
+            FILE* stream = ovel::testing::OpenMemoryStream(c.document, piece, size_t(-1));
+            ASSERT_NE(stream, nullptr);
+            const ovel::loader::ReadResult result = ReadFeatureStream(stream, &table_);
+            std::fclose(stream);
+            EXPECT_EQ(result.ok() ? 0 : -1, c.result);
+            EXPECT_EQ(table_, c.table);
+        }
     }
 }
 
@@ -424,14 +443,16 @@ TEST_F(ReaderTest, FirstLineDecidesPlainOrEncoded) {
 // Behaviour of one shape only.
 
 TEST_F(ReaderTest, PlainFilesHaveNoSizeLimit) {
-    // Larger than any decoded text can be: only streaming reads it.
-    const std::string doc = Doc("<Big>" + std::string(300 * 1024, 'b') + "</Big><End>1</End>");
+    // Larger than any decoded text can be, and than what the reader reads whole, which it
+    // streams: its last read ends many chunks past the one before.
+    const size_t big = (5u << 20) + 30000;
+    const std::string doc = Doc("<Big>" + std::string(big, 'b') + "</Big><End>1</End>");
     device_.Write("/plain.xml", doc);
-    device_.WriteEncoded("/encoded.xml", doc);
     EXPECT_EQ(Load("/plain.xml", nullptr), 0);
-    EXPECT_EQ(table_.at("Big").size(), 300u * 1024);
+    EXPECT_EQ(table_.at("Big").size(), big);
     EXPECT_EQ(table_.at("End"), "1");
     table_.clear();
+    device_.WriteEncoded("/encoded.xml", doc);
     EXPECT_EQ(Load("/encoded.xml", nullptr), -1);
     EXPECT_TRUE(table_.empty());
 }

@@ -80,7 +80,7 @@ inline loader::ReadResult ReferenceRead(FILE* file, OvelFeatureTable* table) {
         parse(text.data(), std::strlen(text.data()), true);
         return result;
     }
-    char chunk[1024];
+    char chunk[loader::kReadChunkSize];
     for (;;) {
         const size_t got = std::fread(chunk, 1, sizeof(chunk), file);
         const bool last = got < sizeof(chunk);

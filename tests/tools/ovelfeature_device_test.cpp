@@ -142,6 +142,31 @@ TEST_F(FixtureDevice, LintFindsEachKindOfProblem) {
         << failed.out;
 }
 
+TEST_F(FixtureDevice, EveryCommandReportsALoadErrorAlike) {
+    // Junk after the root element, its first token reaching the chunk end at 1024: junk at 3:1.
+    const std::string junk = "<?xml version=\"1.0\"?>\n<r><!--" + std::string(986, 'p') +
+                             "--></r>\n"
+                             "x!";
+    device_.Write("/omc/S/cscfeature.xml", Xml("<F><Base>1</Base></F>"));
+    device_.Write("/omc/N/cscfeature_network.xml", junk);
+    const std::string network = device_.path() + "/omc/N/cscfeature_network.xml";
+    const std::string where = network + ":3:1: junk after document element";
+    const Outcome check = Run({"check", network});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, where + "\n");
+    EXPECT_NE(Run(Device({"explain"})).out.find(where + "; failed"), std::string::npos);
+    EXPECT_NE(Run(Device({"lint"}))
+                  .out.find(network + ":3: error: fails to load into the slot-1 table: "
+                                      "column 1: junk after document element\n"),
+              std::string::npos);
+
+    // A failed network file keeps what its chunks stored before the error: text that crossed
+    // the chunk end and ended in "]]>".
+    device_.Write("/omc/N/cscfeature_network.xml",
+                  "<?xml version=\"1.0\"?>\n<r><Net>" + std::string(1100, 'x') + "]]></Net></r>\n");
+    EXPECT_EQ(Ask(Device({"dump"})), "Base=1\nNet=" + std::string(994, 'x') + "\n");
+}
+
 TEST_F(FixtureDevice, ExplainNamesTheFileAndLineOfEachPartOfAJoinedValue) {
     device_.Write("/omc/S/cscfeature.xml", Xml("<F>\n  <Joined>a</Joined>\n</F>\n"));
     device_.WriteEncoded("/omc/N/cscfeature_network.xml", Xml("<F>\n\n  <Joined>b</Joined>\n</F>"));
