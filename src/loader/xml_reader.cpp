@@ -106,7 +106,7 @@ ReadResult ParseFailure(const ParserContext& context, ReadResult result) {
 class DocumentParse {
   public:
     explicit DocumentParse(OvelFeatureTable* table)
-        : parser_(XML_ParserCreate(nullptr)), context_(parser_.get(), table) {
+        : table_(table), parser_(XML_ParserCreate(nullptr)), context_(parser_.get(), table) {
         if (!parser_) return;
         XML_SetUserData(parser_.get(), &context_);
         XML_SetElementHandler(parser_.get(), startElement, endElement);
@@ -118,6 +118,7 @@ class DocumentParse {
     bool ok() const { return parser_ != nullptr; }
     XML_Parser parser() const { return parser_.get(); }
     ParserContext& context() { return context_; }
+    OvelFeatureTable* table() const { return table_; }
 
     // However the parse ended, the text delivered before the end goes into the table.
     ReadResult Finish(ReadResult result) {
@@ -126,6 +127,7 @@ class DocumentParse {
     }
 
   private:
+    OvelFeatureTable* table_;  // for a parse of the same document again
     ScopedParser parser_;
     ParserContext context_;
 };
@@ -298,7 +300,7 @@ ReadResult ReadPlain(FILE* file, DocumentParse& parse, ReadResult result) {
     }
     // The chunked reading, from the bytes read (still in the first parser's buffer) and then,
     // for a file that grew, from the file. A fresh parser, since the first one has seen bytes.
-    DocumentParse again(parse.context().table);
+    DocumentParse again(parse.table());
     if (!again.ok()) {
         result.status = ReadStatus::kNoParser;
         return result;
