@@ -133,7 +133,7 @@ def cmake_lists(root):
         "android": sources(platform[0]),
         "host": sources(platform[1]),
         "producer": sources(producer),
-        "tool": sorted("tools/" + s for s in re.findall(r"\b\w+\.cpp\b", tool)),
+        "tool": sorted("tools/" + s for s in re.findall(r"\b[\w/]+\.cpp\b", tool)),
     }
 
 

@@ -1,12 +1,12 @@
 // Each form of matrix keeps tags, values, codes and paths of any bytes apart from its own syntax.
-#include "matrix_render.h"
+#include "matrix/matrix_render.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "escape.h"
+#include "output/escape.h"
 #include "tools/tool_runner.h"
 
 namespace {

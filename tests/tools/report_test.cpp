@@ -1,5 +1,5 @@
 // The tool's report writer: one description of each fact, printed as text, JSON, CSV or HTML.
-#include "report.h"
+#include "output/report.h"
 
 #include <gtest/gtest.h>
 

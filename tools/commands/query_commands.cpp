@@ -7,9 +7,9 @@
 
 #include "OvelNativeFeature.h"
 #include "commands.h"
-#include "escape.h"
-#include "report.h"
-#include "sim_option.h"
+#include "device/sim_option.h"
+#include "output/escape.h"
+#include "output/report.h"
 #include "store/queries.h"
 #include "usage.h"
 

@@ -12,10 +12,10 @@
 
 #include "OvelNativeFeature.h"
 #include "commands.h"
-#include "escape.h"
+#include "device/sim_option.h"
+#include "output/escape.h"
+#include "output/report.h"
 #include "platform/owners.h"
-#include "report.h"
-#include "sim_option.h"
 #include "store/queries.h"
 #include "usage.h"
 

@@ -1,4 +1,4 @@
-#include "matrix_load.h"
+#include "matrix/matrix_load.h"
 
 #include <dirent.h>
 
@@ -9,14 +9,14 @@
 #include <stdexcept>
 
 #include "OvelNativeFeature.h"
-#include "load_record.h"
+#include "device/load_record.h"
+#include "device/text_sources.h"
 #include "loader/config_markers.h"
 #include "loader/device_paths.h"
 #include "loader/device_properties.h"
 #include "loader/load_order.h"
 #include "platform/platform.h"
 #include "store/queries.h"
-#include "text_sources.h"
 
 namespace ovel::tools {
 namespace {

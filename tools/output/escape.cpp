@@ -1,4 +1,4 @@
-#include "escape.h"
+#include "output/escape.h"
 
 namespace ovel::tools {
 namespace {

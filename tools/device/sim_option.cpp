@@ -1,4 +1,4 @@
-#include "sim_option.h"
+#include "device/sim_option.h"
 
 #include "store/queries.h"
 

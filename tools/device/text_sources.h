@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "load_record.h"
+#include "device/load_record.h"
 
 namespace ovel::tools {
 

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "escape.h"
-#include "matrix_render.h"
+#include "matrix/matrix_render.h"
+#include "output/escape.h"
 
 namespace ovel::tools {
 namespace {

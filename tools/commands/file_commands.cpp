@@ -9,12 +9,12 @@
 
 #include "OvelNativeFeature.h"
 #include "commands.h"
-#include "input_file.h"
+#include "device/read_report.h"
 #include "loader/encoded_container.h"
 #include "loader/encoded_producer.h"
 #include "loader/xml_reader.h"
-#include "output_file.h"
-#include "read_report.h"
+#include "output/input_file.h"
+#include "output/output_file.h"
 #include "usage.h"
 
 namespace ovel::tools {

@@ -1,4 +1,4 @@
-#include "read_report.h"
+#include "device/read_report.h"
 
 #include <expat.h>
 

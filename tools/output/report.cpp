@@ -1,8 +1,8 @@
-#include "report.h"
+#include "output/report.h"
 
 #include <algorithm>
 
-#include "escape.h"
+#include "output/escape.h"
 
 namespace ovel::tools {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "commands.h"
-#include "matrix_load.h"
-#include "matrix_render.h"
-#include "output_file.h"
+#include "matrix/matrix_load.h"
+#include "matrix/matrix_render.h"
+#include "output/output_file.h"
 #include "platform/platform.h"
 #include "usage.h"
 

@@ -1,11 +1,11 @@
-#include "load_record.h"
+#include "device/load_record.h"
 
 #include <cctype>
 #include <climits>
 
 #include "commands.h"
-#include "escape.h"
 #include "loader/load_order.h"
+#include "output/escape.h"
 #include "platform/platform.h"
 
 namespace ovel::tools {

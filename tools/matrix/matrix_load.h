@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "matrix_model.h"
+#include "matrix/matrix_model.h"
 
 namespace ovel::tools {
 

@@ -12,14 +12,14 @@
 
 #include "OvelNativeFeature.h"
 #include "commands.h"
-#include "escape.h"
-#include "load_record.h"
+#include "device/load_record.h"
+#include "device/read_report.h"
+#include "device/text_sources.h"
 #include "loader/config_markers.h"
+#include "output/escape.h"
+#include "output/report.h"
 #include "platform/platform.h"
-#include "read_report.h"
-#include "report.h"
 #include "store/queries.h"
-#include "text_sources.h"
 #include "usage.h"
 
 namespace ovel::tools {

@@ -1,13 +1,13 @@
-#include "text_sources.h"
+#include "device/text_sources.h"
 
 #include <expat.h>
 
 #include <cstring>
 #include <vector>
 
-#include "input_file.h"
 #include "loader/encoded_container.h"
 #include "loader/owners.h"
+#include "output/input_file.h"
 
 namespace ovel::tools {
 namespace {

@@ -9,15 +9,15 @@
 
 #include "OvelNativeFeature.h"
 #include "commands.h"
-#include "escape.h"
-#include "load_record.h"
+#include "device/load_record.h"
+#include "device/read_report.h"
+#include "device/sim_option.h"
+#include "device/text_sources.h"
 #include "loader/config_markers.h"
 #include "loader/device_paths.h"
-#include "read_report.h"
-#include "report.h"
-#include "sim_option.h"
+#include "output/escape.h"
+#include "output/report.h"
 #include "store/queries.h"
-#include "text_sources.h"
 #include "usage.h"
 
 namespace ovel::tools {

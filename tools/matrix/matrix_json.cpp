@@ -1,6 +1,6 @@
 // matrix as one JSON object, for programs.
-#include "escape.h"
-#include "matrix_render.h"
+#include "matrix/matrix_render.h"
+#include "output/escape.h"
 
 namespace ovel::tools {
 namespace {

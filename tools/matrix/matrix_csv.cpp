@@ -1,5 +1,5 @@
 // matrix as CSV, for spreadsheets and scripts.
-#include "matrix_render.h"
+#include "matrix/matrix_render.h"
 
 namespace ovel::tools {
 namespace {

@@ -1,4 +1,4 @@
-#include "matrix_model.h"
+#include "matrix/matrix_model.h"
 
 namespace ovel::tools {
 
