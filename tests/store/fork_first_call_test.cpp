@@ -28,6 +28,12 @@
 namespace {
 
 constexpr int kRounds = 10;
+
+// The sanitizers' allocators are not fork-safe: a child can inherit their lock taken by another
+// thread and hang in its first allocation, whatever the library does. Under ThreadSanitizer the
+// children of these rounds do, in the allocator's own mutex, while the thread that was loading
+// feature files allocated.
+constexpr char kSanitizerHangs[] = "the sanitizer's allocator is not fork-safe";
 constexpr int kChildren = 30;
 
 // Exits with the number of children that did not answer within their alarm.
@@ -62,9 +68,7 @@ constexpr int kChildren = 30;
 TEST(ForkFirstCall, ChildrenForkedDuringTheFirstCallCanQuery) {
     // Each child would report the memory of its parent's threads as leaked when it exits.
     if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "children of valgrind report leaks";
-    // The sanitizers' allocators are not fork-safe: a child can inherit their lock taken by
-    // another thread and hang in its first allocation, whatever the library does.
-    if (OVEL_SANITIZED) GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
+    if (OVEL_SANITIZED) GTEST_SKIP() << kSanitizerHangs;
     char root[] = "/tmp/ovel-fork-first-XXXXXX";
     ASSERT_NE(mkdtemp(root), nullptr);
     setenv("OVEL_DEVICE_ROOT", root, 1);  // an empty device
@@ -169,7 +173,7 @@ void SlowPrepareUntilTheBuildReadsAFifo() {
 
 TEST(ForkFirstCall, FirstQueryStartedDuringAForkUnderWayLeavesTheChildAbleToQuery) {
     if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "children of valgrind report leaks";
-    if (OVEL_SANITIZED) GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
+    if (OVEL_SANITIZED) GTEST_SKIP() << kSanitizerHangs;
     constexpr int kRuns = 5;
     Scratch fifo_tree;
     Scratch plain_tree;
@@ -239,7 +243,7 @@ const std::string kLongB(OVEL_PROPERTY_VALUE_MAX - 1, 'b');
 
 TEST(ForkFirstCall, ForkRightAfterTheHostPropertyStoreIsBuiltLeavesTheChildAbleToUseIt) {
     if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "children of valgrind report leaks";
-    if (OVEL_SANITIZED) GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
+    if (OVEL_SANITIZED) GTEST_SKIP() << kSanitizerHangs;
     constexpr int kRuns = 40;
     Scratch tree;
     const std::string properties = tree.Write("/build.prop", "test.seeded=from-file\n");

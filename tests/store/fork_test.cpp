@@ -106,6 +106,8 @@ TEST_F(Fork, ChildForkedWhileOthersQueryCanQuery) {
 // deadline, since what fails here is the parent: its forks and writes stop for good.
 TEST_F(Fork, ThreadsForkingAtOnceKeepForkingAndEveryChildAnswers) {
     if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "children of valgrind report leaks";
+    // Not fork-safe either under ThreadSanitizer: children here hang in its allocator's lock,
+    // taken by a thread that was loading feature files.
     if (OVEL_SANITIZED) GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
     SetProperty("ril.NwNmId", "A1");
     constexpr int kForkingThreads = 4;
