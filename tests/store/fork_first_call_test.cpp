@@ -87,7 +87,8 @@ TEST(ForkFirstCall, ChildrenForkedDuringTheFirstCallCanQuery) {
     rmdir(root);
 }
 
-// A temporary directory for one test, removed (one level deep) when it goes.
+// A temporary directory for one test, removed with what Place() and Write() put there when it
+// goes (support/device_tree.h would link the library's internals, which this test must not).
 class Scratch {
   public:
     Scratch() {
