@@ -24,12 +24,14 @@
 // is under way. But a token is only written once the handler is registered (ProcessToken()
 // registers it first), so a fork that copies a token also copies the handler, and the forks
 // that follow from the child run it. That handler is the library's only fork handler; it runs
-// in the child alone, takes no lock and never waits.
+// in the child alone, takes no lock and never waits. (Child handlers run in the order they were
+// registered: one of another library that calls this library runs with the generation not yet
+// raised, and the process id alone then tells this child apart, as after the first fork.)
 //
-// Registration never waits for another thread: a thread that finds the handler unregistered
-// registers it. Threads that do so at once (or a child forked in between, which has the flag
-// unset) register it more than once; the generation then rises by more than one at a fork, which
-// keeps every token apart just the same.
+// Registration waits for no other registering thread (a child forked meanwhile would wait for it
+// for ever): a thread that finds the handler unregistered registers it. Threads that do so at once
+// (or a child forked in between, which has the flag unset) register it more than once; the
+// generation then rises by more than one at a fork, which keeps every token apart just the same.
 //
 // Forks that run no handlers: vfork() and posix_spawn() share the parent's memory until exec, and
 // their child must not call the library; a child of _Fork() or of a raw clone() keeps its
