@@ -19,8 +19,18 @@
  *  - Once the store is built and the rebuild is done or not yet due, getInstance() and the C
  *    functions take no lock unless a network name id changed, so queries on many threads do not
  *    wait for each other. Callers that need the store while it is being built wait for it.
- *  - A child forked at any moment can query. dlclose() leaves the library loaded (it is linked
- *    with -z nodelete): threads that queried may end after the caller closed it.
+ *  - fork(): a child forked at any moment can query, however many threads fork at once and
+ *    whatever other libraries' fork handlers do, also when the fork was under way as the library
+ *    was first used. What another thread of the parent had under way is not finished in the
+ *    child, which takes over its lock: a store half built is built again there, and an id half
+ *    rewritten is rewritten from its property. The library holds no lock across fork(), so it
+ *    never makes a fork wait; on first use it registers one fork handler, which runs in the
+ *    child only and never waits. A child of _Fork(), which runs no fork handlers, can query too.
+ *  - vfork() and posix_spawn(): the child shares its parent's memory until it calls exec, so it
+ *    must not call the library before. After exec the program starts afresh: it inherits nothing
+ *    of the library (feature files are opened close-on-exec).
+ *  - dlclose() leaves the library loaded (it is linked with -z nodelete): threads that queried
+ *    may end after the caller closed it.
  *  - Not from signal handlers: nothing here is async-signal-safe.
  *  - bReloadFeature, sNwNmID and sNwNmID2 are the library's to write; a caller only reads them,
  *    and a copy it makes while the library rewrites an id may be torn.

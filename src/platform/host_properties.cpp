@@ -7,7 +7,7 @@
 #include <new>
 
 #include "OvelHostPlatform.h"
-#include "platform/fork_guard.h"
+#include "platform/fork_safe_mutex.h"
 #include "platform/property_file.h"
 
 namespace ovel::platform {
@@ -29,24 +29,19 @@ size_t CopyTruncated(const char* source, size_t length, char* value) {
     return length;
 }
 
-// Held across fork(), so that a child never inherits a value half rewritten: its readers would
-// wait for the end of that rewrite for ever. Remembers the store it locked, since another thread
-// may publish one meanwhile.
-struct WriterLock {
-    inline static PropertyStore* locked = nullptr;
-    static void Lock() {
-        locked = published_store.load(std::memory_order_acquire);
-        if (locked != nullptr) locked->LockWriters();
-    }
-    static void Unlock() {
-        if (locked != nullptr) locked->UnlockWriters();
-        locked = nullptr;
-    }
-};
+// One for every store, taken by each write and across building, seeding and publishing the
+// process's store. A child forked while a thread of its parent held it takes it over: a value that
+// thread was rewriting reads as it was before (PublishedText), a property it was adding is not in
+// the index yet, and a store it was building is not published, so the child builds its own.
+ForkSafeMutex writers;
 
 }  // namespace
 
-PropertyStore::PropertyStore() { Seed(); }
+void PropertyStore::Clear() {
+    ForkSafeLock lock(writers);
+    for (auto& slot : index_) delete slot.exchange(nullptr);
+    count_ = 0;
+}
 
 size_t PropertyStore::Hash(std::string_view key) {
     uint64_t hash = 14695981039346656037u;  // FNV-1a
@@ -71,7 +66,7 @@ const PropertyStore::Property* PropertyStore::Find(std::string_view key) const {
 size_t PropertyStore::Get(std::string_view key, char* value, const char* default_value) const {
     const Property* property = Find(key);
     if (property != nullptr) {
-        const size_t length = property->sequence.Read(property->value, kPropertyValueSize, value);
+        const size_t length = property->value.Read(value);
         if (length > 0) return length;
     }
     // Empty means unset: a property cannot be deleted on the device either, only emptied.
@@ -80,22 +75,26 @@ size_t PropertyStore::Get(std::string_view key, char* value, const char* default
 }
 
 bool PropertyStore::Set(std::string_view key, std::string_view value) {
+    ForkSafeLock lock(writers);
+    return SetLocked(key, value);
+}
+
+bool PropertyStore::SetLocked(std::string_view key, std::string_view value) {
     if (key.empty() || value.size() > kMaxValueLength) return false;
-    ForkGuard<WriterLock>::Ensure();
-    std::lock_guard<std::mutex> lock(writers_);
     const size_t slot = Probe(key);
     Property* property = index_[slot].load(std::memory_order_relaxed);
     if (property == nullptr) {
         if (value.empty()) return true;  // unsetting what was never set
         if (count_ == kMaxProperties) return false;
         property = new Property(key);
-        // Filled before it is published: no reader ever sees a new key without its value.
-        property->sequence.Write(property->value, kPropertyValueSize, value.data(), value.size());
-        index_[slot].store(property, std::memory_order_release);
+        // Filled before it is published: no reader ever sees a new key without its value. Counted
+        // first, so that a child forked in between counts one property too many, not too few.
+        property->value.Write(value.data(), value.size());
         ++count_;
+        index_[slot].store(property, std::memory_order_release);
         return true;
     }
-    property->sequence.Write(property->value, kPropertyValueSize, value.data(), value.size());
+    property->value.Write(value.data(), value.size());
     return true;
 }
 
@@ -103,6 +102,11 @@ bool PropertyStore::Set(std::string_view key, std::string_view value) {
 // never fatal: one bad line must not hide the rest of the device's properties. The library writes
 // no log, so nothing is reported; `ovelfeature` reports them with the same parser.
 void PropertyStore::Seed() {
+    ForkSafeLock lock(writers);
+    SeedLocked();
+}
+
+void PropertyStore::SeedLocked() {
     const char* file_name = std::getenv("OVEL_PROPERTY_FILE");
     if (file_name == nullptr || *file_name == '\0') return;
     class Seeder : public PropertyFileVisitor {
@@ -110,7 +114,7 @@ void PropertyStore::Seed() {
         explicit Seeder(PropertyStore& store) : store_(store) {}
         void Property(std::string_view key, std::string_view value) override {
             try {
-                store_.Set(key, value);
+                store_.SetLocked(key, value);
             } catch (const std::bad_alloc&) {  // that one property stays unset
             }
         }
@@ -124,13 +128,12 @@ void PropertyStore::Seed() {
 PropertyStore& HostPropertyStore() {
     PropertyStore* store = published_store.load(std::memory_order_acquire);
     if (store != nullptr) return *store;
-    // Threads that get here at once each build one and the first to publish wins; none waits for
-    // another, so a child forked meanwhile never inherits a construction under way.
-    auto* built = new PropertyStore;
-    if (published_store.compare_exchange_strong(store, built, std::memory_order_acq_rel)) {
-        return *built;
-    }
-    delete built;
+    ForkSafeLock lock(writers);
+    store = published_store.load(std::memory_order_acquire);
+    if (store != nullptr) return *store;  // another thread built it meanwhile
+    store = new PropertyStore;
+    store->SeedLocked();
+    published_store.store(store, std::memory_order_release);
     return *store;
 }
 

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -16,17 +15,20 @@
 
 namespace ovel::platform {
 
-// Reads take no lock and write nothing shared, so that threads querying the library at once do
-// not wait for each other (on a device, property reads are lock-free too). Writers take one lock.
-// A property, once set, keeps its slot for the life of the store: unsetting it empties its value,
-// as on the device, where a property cannot be deleted either.
+// Reads take no lock, write nothing shared and never wait, so that threads querying the library at
+// once do not wait for each other (on a device, property reads are lock-free too). Writers take
+// one lock, shared by every store: a child forked while a thread of its parent wrote takes it over
+// and finds the value as it was before that write. A property, once set, keeps its slot for the
+// life of the store: unsetting it empties its value, as on the device, where a property cannot be
+// deleted either.
 class PropertyStore {
   public:
     // More keys than this cannot be set; a device has a few thousand properties at most. Twice as
     // many slots keeps every probe run short and always ending at an empty slot.
     static constexpr size_t kMaxProperties = 4096;
 
-    PropertyStore();
+    // Empty; Seed() fills it.
+    PropertyStore() = default;
     ~PropertyStore() { Clear(); }
     PropertyStore(const PropertyStore&) = delete;
     PropertyStore& operator=(const PropertyStore&) = delete;
@@ -42,41 +44,38 @@ class PropertyStore {
     void Seed();
     // Forgets every property, for tests that need a clean set. Unlike unsetting, this frees the
     // slots, so no other thread may use the store meanwhile.
-    void Clear() {
-        std::lock_guard<std::mutex> lock(writers_);
-        for (auto& slot : index_) delete slot.exchange(nullptr);
-        count_ = 0;
-    }
+    void Clear();
 
     // Where `key` starts its probe run; tests use it to find keys that collide.
     static size_t Hash(std::string_view key);
     static constexpr size_t kIndexSize = 2 * kMaxProperties;
 
-    // For fork(): held across it, so that the child never inherits a value half rewritten.
-    void LockWriters() { writers_.lock(); }
-    void UnlockWriters() { writers_.unlock(); }
-
   private:
     struct Property {
         explicit Property(std::string_view name) : key(name) {}
         const std::string key;
-        TextSequence sequence;
-        char value[kPropertyValueSize] = {};
+        PublishedText<kPropertyValueSize> value;
     };
 
-    // The slot of `key`'s property, or of the empty slot where it would go. Under writers_ only:
-    // without the lock, another key may fill that empty slot at any moment.
+    // Set() and Seed() for a caller that holds the writers' lock.
+    bool SetLocked(std::string_view key, std::string_view value);
+    void SeedLocked();
+    friend PropertyStore& HostPropertyStore();
+
+    // The slot of `key`'s property, or of the empty slot where it would go. Under the writers'
+    // lock: without the lock, another key may fill that empty slot at any moment.
     size_t Probe(std::string_view key) const;
     // `key`'s property, or null; without a lock.
     const Property* Find(std::string_view key) const;
 
     std::atomic<Property*> index_[kIndexSize] = {};
-    size_t count_ = 0;  // under writers_
-    std::mutex writers_;
+    size_t count_ = 0;  // under the writers' lock
 };
 
 // The process's store: built on first use, never destroyed, so that properties work during static
-// initialisation and at exit alike. Throws std::bad_alloc when it cannot be built.
+// initialisation and at exit alike. Built, seeded and published under the writers' lock, so that
+// no child is forked with a store half seeded and already in use. Throws std::bad_alloc when it
+// cannot be built.
 PropertyStore& HostPropertyStore();
 
 }  // namespace ovel::platform

@@ -6,12 +6,11 @@
 // complete. The store it replaces is kept: other threads may still be reading it.
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <new>
 
 #include "OvelNativeFeature.h"
 #include "loader/device_properties.h"
-#include "platform/fork_guard.h"
+#include "platform/fork_safe_mutex.h"
 #include "platform/platform.h"
 #include "store/network_ids.h"
 #include "store/shared_store.h"
@@ -27,14 +26,10 @@ namespace {
 
 constexpr char kPartnerIdDone[] = "done";
 
-platform::StaticMutex build_mutex;
-
-// Held across fork(), so that a child forked during a build does not inherit the lock taken and
-// a store half built.
-struct BuildLock {
-    static void Lock() { build_mutex.lock(); }
-    static void Unlock() { build_mutex.unlock(); }
-};
+// A child forked during a build inherits this lock held, and takes it over: the build under way
+// in its parent is not under way here, and left nothing behind but memory, since a store is
+// published only once complete. The child builds its own.
+platform::ForkSafeMutex build_mutex;
 
 // _instance and bReloadFeature keep their public types; every access of the library's own is
 // atomic. The final store is published before the flag: a caller that reads the flag set after
@@ -51,8 +46,7 @@ bool IsCurrent(const OvelNativeFeature* store, bool setup_complete) {
 
 // Builds the first store, or the final one once the partner-id setup is complete.
 OvelNativeFeature* BuildSharedStore(bool setup_complete) {
-    platform::ForkGuard<BuildLock>::Ensure();
-    std::lock_guard<platform::StaticMutex> lock(build_mutex);
+    platform::ForkSafeLock lock(build_mutex);
     // Another thread may have built it while this one waited.
     OvelNativeFeature* current = CurrentStore();
     if (IsCurrent(current, setup_complete)) return current;

@@ -260,4 +260,38 @@ TEST_F(HostProperties, UsableFromSeveralThreads) {
     for (std::thread& thread : threads) thread.join();
 }
 
+// One writer rewrites a property with three values of different lengths (three, so that each of
+// the store's two buffers for a value gets each in turn) while readers copy it: every copy is one
+// of the three, whole, never a mix or one cut short.
+TEST_F(HostProperties, ReaderGetsEachValueWholeWhileItIsRewritten) {
+    if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "no concurrency under valgrind";
+    const std::string values[] = {std::string(kValueSize - 1, 'a'),
+                                  std::string(kValueSize / 2, 'b'), std::string(7, 'c')};
+    constexpr int kReads = 200000;
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (unsigned n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+            property_set("rewritten", values[n % 3].c_str());
+        }
+    });
+    std::vector<std::thread> readers;
+    std::atomic<int> torn{0};
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            char value[kValueSize];
+            for (int i = 0; i < kReads; ++i) {
+                property_get("rewritten", value, "");
+                if (value != values[0] && value != values[1] && value != values[2] &&
+                    value[0] != '\0') {
+                    ++torn;
+                }
+            }
+        });
+    }
+    for (std::thread& reader : readers) reader.join();
+    stop = true;
+    writer.join();
+    EXPECT_EQ(torn.load(), 0) << "copies that were none of the values";
+}
+
 }  // namespace

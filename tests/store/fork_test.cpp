@@ -1,11 +1,13 @@
-// fork() from a process whose other threads query, refresh the ids and rebuild the store at that
-// very moment: every child can query. A child that inherited a lock another thread held, or an
-// id half rewritten, would wait for ever; alarm() turns that into a failed child.
+// fork() from a process whose other threads query, refresh the ids, set properties, rebuild the
+// store and fork themselves at that very moment: every child can query, and the parent's forks
+// and writes go on. A child that inherited a lock another thread held, or an id half rewritten,
+// would wait for ever; alarm() turns that into a failed child.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -13,13 +15,16 @@
 
 #include "OvelHostPlatform.h"
 #include "OvelNativeFeature.h"
+#include "support/child_process.h"
 #include "support/device_tree.h"
 #include "support/instrumentation.h"
 
 namespace {
 
+using ovel::testing::ChildOutcome;
 using ovel::testing::DeviceTree;
 using ovel::testing::ResetProcessState;
+using ovel::testing::RunInChild;
 using ovel::testing::SetProperty;
 
 constexpr int kChildren = 120;
@@ -40,7 +45,7 @@ class Fork : public ::testing::Test {
 
 // What a child does: query, and tell by its exit status whether the answer was one of the two.
 [[noreturn]] void ChildQueries() {
-    alarm(10);
+    alarm(5);
     const char* text = OvelNativeFeature_getString("Net");
     const bool ok = text != nullptr && (std::string(text) == "a" || std::string(text) == "b");
     _exit(ok ? 0 : 1);
@@ -94,6 +99,60 @@ TEST_F(Fork, ChildForkedWhileOthersQueryCanQuery) {
         }
     }
     EXPECT_EQ(answered, kChildren);
+}
+
+// Several threads fork in a loop, each waiting for its child, while others query, change the id and
+// set properties, and the rebuild falls due half way. Run in a child of the test with a
+// deadline, since what fails here is the parent: its forks and writes stop for good.
+TEST_F(Fork, ThreadsForkingAtOnceKeepForkingAndEveryChildAnswers) {
+    if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "children of valgrind report leaks";
+    // Not fork-safe either under ThreadSanitizer: children here hang in its allocator's lock,
+    // taken by a thread that was loading feature files.
+    if (OVEL_SANITIZED) GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
+    SetProperty("ril.NwNmId", "A1");
+    constexpr int kForkingThreads = 4;
+    constexpr auto kRunTime = std::chrono::milliseconds(1200);
+
+    const ChildOutcome outcome = RunInChild(30, [&] {
+        std::atomic<bool> stop{false};
+        std::atomic<int> forks{0};
+        std::atomic<int> unanswered{0};
+        std::atomic<int> writes{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kForkingThreads; ++t) {
+            threads.emplace_back([&] {
+                while (!stop.load(std::memory_order_relaxed)) {
+                    const pid_t pid = fork();
+                    if (pid == 0) ChildQueries();
+                    int status = 0;
+                    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+                        WEXITSTATUS(status) != 0) {
+                        ++unanswered;
+                    }
+                    ++forks;
+                }
+            });
+        }
+        threads.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) OvelNativeFeature_getString("Net");
+        });
+        threads.emplace_back([&] {
+            for (unsigned n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+                property_set("ril.NwNmId", n % 2 == 0 ? "B22222222" : "A1");
+                property_set("persist.test.counter", std::to_string(n).c_str());
+                ++writes;
+            }
+        });
+        std::this_thread::sleep_for(kRunTime / 2);
+        property_set("mdc.set_partnerid", "done");
+        std::this_thread::sleep_for(kRunTime / 2);
+        stop = true;
+        for (std::thread& thread : threads) thread.join();
+        if (forks == 0 || writes == 0) return 2;
+        return unanswered == 0 ? 0 : 1;
+    });
+    EXPECT_TRUE(outcome.Succeeded()) << "the forking process " << outcome.Describe()
+                                     << (outcome.ExitCode() == 1 ? ": a child did not answer" : "");
 }
 
 }  // namespace
