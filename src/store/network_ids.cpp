@@ -1,11 +1,15 @@
 #include "store/network_ids.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "OvelNativeFeature.h"
 #include "platform/fork_guard.h"
 #include "platform/published_text.h"
+#include "store/shared_store.h"
 
 char sNwNmID[OVEL_PROPERTY_VALUE_MAX];
 char sNwNmID2[OVEL_PROPERTY_VALUE_MAX];
@@ -37,7 +41,89 @@ struct WriterLock {
     static void Unlock() { writers.unlock(); }
 };
 
+// What NetworkKeyMayExist() learnt of one table of the shared store for one id. One writer at a
+// time rewrites it under a sequence, as the ids are rewritten; a reader that meets a rewrite, or
+// a writer that finds another one at it, does not wait but takes "may exist", which costs no more
+// than the network key's lookup. So a child forked in the middle of a rewrite answers correctly,
+// only without the shortcut.
+struct NetworkKeyVerdict {
+    std::atomic<uint32_t> sequence{0};
+    std::atomic<bool> writing{false};
+    std::atomic<unsigned long> generation{0};  // of the shared store, see SharedStoreGeneration()
+    std::atomic<size_t> size{0};               // of the table: a caller that adds keys is noticed
+    std::atomic<bool> may_exist{true};
+    char id[platform::kPropertyValueSize] = {};  // loaded and stored byte by byte, atomically
+};
+
+// Constant-initialised: one for each table of the shared store.
+NetworkKeyVerdict verdicts[2];
+
+bool ReadVerdict(const NetworkKeyVerdict& verdict, unsigned long generation, size_t size,
+                 const char* id, bool* may_exist) {
+    const uint32_t before = verdict.sequence.load(std::memory_order_acquire);
+    if ((before & 1) != 0) return false;
+    if (verdict.generation.load(std::memory_order_relaxed) != generation ||
+        verdict.size.load(std::memory_order_relaxed) != size) {
+        return false;
+    }
+    for (size_t i = 0;; ++i) {
+        if (i == sizeof(verdict.id)) return false;  // a copy torn by a rewrite
+        const char c = __atomic_load_n(&verdict.id[i], __ATOMIC_RELAXED);
+        if (c != id[i]) return false;
+        if (c == '\0') break;
+    }
+    *may_exist = verdict.may_exist.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return verdict.sequence.load(std::memory_order_relaxed) == before;
+}
+
+void WriteVerdict(NetworkKeyVerdict& verdict, unsigned long generation, size_t size, const char* id,
+                  size_t id_length, bool may_exist) {
+    if (id_length >= sizeof(verdict.id)) return;  // longer than any id: never asked again
+    if (verdict.writing.exchange(true, std::memory_order_acquire)) return;
+    const uint32_t before = verdict.sequence.load(std::memory_order_relaxed);
+    verdict.sequence.store(before + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    verdict.generation.store(generation, std::memory_order_relaxed);
+    verdict.size.store(size, std::memory_order_relaxed);
+    for (size_t i = 0; i <= id_length; ++i) {
+        __atomic_store_n(&verdict.id[i], i < id_length ? id[i] : '\0', __ATOMIC_RELAXED);
+    }
+    verdict.may_exist.store(may_exist, std::memory_order_relaxed);
+    verdict.sequence.store(before + 2, std::memory_order_release);
+    verdict.writing.store(false, std::memory_order_release);
+}
+
+// Whether some key is "<anything>,<id>". One pass over the keys, made once per id.
+bool AnyKeyEndsWithId(const OvelFeatureTable& table, const char* id, size_t id_length) {
+    for (const auto& entry : table) {
+        const std::string& key = entry.first;
+        if (key.size() > id_length && key[key.size() - id_length - 1] == ',' &&
+            std::memcmp(key.data() + key.size() - id_length, id, id_length) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+bool NetworkKeyMayExist(const OvelFeatureTable& table, const char* id) noexcept {
+    unsigned long generation = 0;
+    const OvelNativeFeature* store = SharedStoreGeneration(&generation);
+    if (store == nullptr) return true;
+    NetworkKeyVerdict* verdict = &table == &store->slot1Table   ? &verdicts[0]
+                                 : &table == &store->slot2Table ? &verdicts[1]
+                                                                : nullptr;
+    if (verdict == nullptr) return true;
+    const size_t size = table.size();
+    bool may_exist = true;
+    if (ReadVerdict(*verdict, generation, size, id, &may_exist)) return may_exist;
+    const size_t id_length = std::strlen(id);
+    may_exist = AnyKeyEndsWithId(table, id, id_length);
+    WriteVerdict(*verdict, generation, size, id, id_length, may_exist);
+    return may_exist;
+}
 
 int RefreshNetworkId(NetworkId id) {
     const IdSlot& slot = SlotOf(id);
