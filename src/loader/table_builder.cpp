@@ -35,29 +35,40 @@ uint64_t KeyBytes(std::string_view key, size_t from) {
     return be64toh(number);
 }
 
-// Runs whose prefixes tie are put in order by their whole keys afterwards.
-bool PrefixBefore(const RunOrder& a, const RunOrder& b) {
-    // Without branches of its own: the sort's are hard enough to predict.
-    return (a.high < b.high) | ((a.high == b.high) & (a.low < b.low));
+// The prefix byte `index` (0 the most significant of `high`, 15 the least of `low`).
+unsigned PrefixByte(const RunOrder& run, int index) {
+    const uint64_t half = index < 8 ? run.high : run.low;
+    return static_cast<unsigned>(half >> (8 * (7 - index % 8))) & 0xffu;
 }
 
-// Orders runs by their key prefixes, keeping document order among equal ones. One counting pass
-// spreads them by their first byte, then each share is sorted by comparison: a comparison sort of
-// this many short keys spends most of its time on mispredicted branches, and the first pass takes
-// several levels of it away.
+// Orders runs by their key prefixes, keeping document order among equal ones: a stable radix
+// sort, least significant byte first, one counting pass for all 16 bytes. Bytes that are the
+// same in every key (the zero padding of short keys, prefixes that every name of an area
+// shares) are skipped. A comparison sort of this many short keys spends most of its time on
+// mispredicted branches; this makes a few sequential passes instead.
 void SortByPrefix(std::vector<RunOrder>& order) {
+    constexpr int kPrefixBytes = 16;
     constexpr size_t kByteValues = 256;
-    const auto first_byte = [](const RunOrder& run) { return static_cast<size_t>(run.high >> 56); };
-    std::vector<size_t> starts(kByteValues + 1);
-    for (const RunOrder& run : order) ++starts[first_byte(run) + 1];
-    for (size_t byte = 0; byte < kByteValues; ++byte) starts[byte + 1] += starts[byte];
-    std::vector<RunOrder> spread(order.size());
-    std::vector<size_t> next(starts.begin(), starts.end() - 1);
-    for (const RunOrder& run : order) spread[next[first_byte(run)]++] = run;
-    for (size_t byte = 0; byte < kByteValues; ++byte) {
-        std::sort(spread.begin() + starts[byte], spread.begin() + starts[byte + 1], PrefixBefore);
+    if (order.size() < 2) return;
+    std::vector<size_t> counts(kPrefixBytes * kByteValues);
+    for (const RunOrder& run : order) {
+        for (int index = 0; index < kPrefixBytes; ++index) {
+            ++counts[index * kByteValues + PrefixByte(run, index)];
+        }
     }
-    order.swap(spread);
+    std::vector<RunOrder> spread(order.size());
+    for (int index = kPrefixBytes - 1; index >= 0; --index) {
+        size_t* count = &counts[index * kByteValues];
+        if (count[PrefixByte(order.front(), index)] == order.size()) continue;  // all alike
+        size_t start = 0;
+        for (size_t byte = 0; byte < kByteValues; ++byte) {
+            const size_t share = count[byte];
+            count[byte] = start;
+            start += share;
+        }
+        for (const RunOrder& run : order) spread[count[PrefixByte(run, index)]++] = run;
+        order.swap(spread);
+    }
 }
 
 }  // namespace
