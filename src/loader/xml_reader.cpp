@@ -10,6 +10,7 @@
 #include <string>
 
 #include "loader/owners.h"
+#include "loader/parser_memory.h"
 #include "loader/table_builder.h"
 #include "platform/platform.h"
 
@@ -22,13 +23,15 @@ constexpr size_t kReadChunkSize = 1024;
 // A regular plain file up to this size is read whole into the parser's buffer and parsed by one
 // final call: expat keeps line and column counts for every byte of a call that is not final, and
 // streaming paid that, and a copy of each chunk, on every byte. Larger files are streamed, so that
-// a load never holds more than this much of the file.
-constexpr size_t kWholeFileLimit = size_t{4} << 20;
+// a load never holds more than this much of the file. The buffers of a load go back to the system
+// when it ends, so the limit bounds a load's peak, far above any feature file.
+constexpr size_t kWholeFileLimit = size_t{64} << 20;
 
 // The parser's user data for one load.
 struct ParserContext {
-    ParserContext(XML_Parser xml_parser, OvelFeatureTable* feature_table)
-        : table(feature_table), parser(xml_parser), builder(feature_table) {}
+    ParserContext(XML_Parser xml_parser, OvelFeatureTable* feature_table,
+                  platform::TransientArena* arena)
+        : table(feature_table), parser(xml_parser), builder(feature_table, arena) {}
 
     std::string elementName;     // from the most recent start tag; emptied by every end tag
     std::string attributeValue;  // last attribute of the most recent start tag that had any
@@ -202,7 +205,7 @@ ReadResult ReadEncoded(FILE* file, ParserContext& context, ReadResult result) {
         return result;
     }
     size_t length = 0;
-    result.decode_status = DecodeFeatureStream(file, text, &length);
+    result.decode_status = DecodeFeatureStream(file, text, &length, context.builder.arena());
     if (result.decode_status != DecodeStatus::kOk) {
         result.status = result.decode_status == DecodeStatus::kNoMemory ? ReadStatus::kOutOfMemory
                                                                         : ReadStatus::kDecodeFailed;
@@ -223,12 +226,15 @@ ReadResult ReadFeatureStream(FILE* file, OvelFeatureTable* table) {
         result.status = ReadStatus::kNotOpened;
         return result;
     }
-    ScopedParser parser(XML_ParserCreate(nullptr));
+    // The load's buffers, the parser's among them, go back to the system when it returns.
+    platform::TransientArena arena;
+    const platform::ArenaBinding binding(&arena);
+    ScopedParser parser(CreateTransientParser(binding));
     if (!parser) {
         result.status = ReadStatus::kNoParser;
         return result;
     }
-    ParserContext context(parser.get(), table);
+    ParserContext context(parser.get(), table, &arena);
     XML_SetUserData(parser.get(), &context);
     XML_SetElementHandler(parser.get(), startElement, endElement);
     XML_SetCharacterDataHandler(parser.get(), charDataHandler);
