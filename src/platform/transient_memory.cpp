@@ -7,6 +7,25 @@
 #include <cstdint>
 #include <cstring>
 
+// Under AddressSanitizer the unused parts of each mapping, block headers and freed blocks are
+// poisoned, so that a write past a block is caught as it would be past a malloc() block.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OVEL_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define OVEL_ASAN 1
+#endif
+#ifdef OVEL_ASAN
+#include <sanitizer/asan_interface.h>
+#define OVEL_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define OVEL_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define OVEL_POISON(address, size) ((void)(address), (void)(size))
+#define OVEL_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
 namespace ovel::platform {
 
 struct alignas(16) TransientArena::Mapping {
@@ -44,9 +63,14 @@ size_t PageSize() {
     return page;
 }
 
+// The header of `block`, readable until Hide().
 BlockHeader* HeaderOf(void* block) {
-    return reinterpret_cast<BlockHeader*>(static_cast<char*>(block) - sizeof(BlockHeader));
+    auto* header = reinterpret_cast<BlockHeader*>(static_cast<char*>(block) - sizeof(BlockHeader));
+    OVEL_UNPOISON(header, sizeof(BlockHeader));
+    return header;
 }
+
+void Hide(BlockHeader* header) { OVEL_POISON(header, sizeof(BlockHeader)); }
 
 // The bytes a block of `size` takes in its mapping, its header included; 0 when too large.
 size_t Footprint(size_t size) {
@@ -54,9 +78,10 @@ size_t Footprint(size_t size) {
     return sizeof(BlockHeader) + Rounded(size > 0 ? size : 1, kAlignment);
 }
 
-bool EndsMapping(const BlockHeader* header, size_t size) {
+// Whether the block of `size` behind `header` is the last one taken from `mapping`.
+bool EndsMapping(const BlockHeader* header, size_t size, const TransientArena::Mapping* mapping) {
     const char* end = reinterpret_cast<const char*>(header) + Footprint(size);
-    return end == reinterpret_cast<const char*>(header->mapping) + header->mapping->used;
+    return end == reinterpret_cast<const char*>(mapping) + mapping->used;
 }
 
 // The thread's binding. A pthread key and not thread_local: a library opened with dlopen() gets
@@ -88,6 +113,7 @@ TransientArena::Mapping* TransientArena::Map(size_t payload) noexcept {
     if (mappings_ != nullptr) mappings_->newer = mapping;
     mappings_ = mapping;
     mapped_bytes_ += bytes;
+    OVEL_POISON(reinterpret_cast<char*>(mapping) + kMappingHeader, bytes - kMappingHeader);
     return mapping;
 }
 
@@ -97,6 +123,7 @@ void TransientArena::Unmap(Mapping* mapping) noexcept {
     if (mappings_ == mapping) mappings_ = mapping->older;
     if (shared_ == mapping) shared_ = nullptr;
     mapped_bytes_ -= mapping->bytes;
+    OVEL_UNPOISON(mapping, mapping->bytes);
     munmap(mapping, mapping->bytes);
 }
 
@@ -114,8 +141,11 @@ void* TransientArena::Allocate(size_t size) noexcept {
         shared_ = mapping;
     }
     auto* header = reinterpret_cast<BlockHeader*>(reinterpret_cast<char*>(mapping) + mapping->used);
+    OVEL_UNPOISON(header, sizeof(BlockHeader));
     *header = BlockHeader{size, mapping};
+    Hide(header);
     mapping->used += footprint;
+    OVEL_UNPOISON(header + 1, size);
     return header + 1;
 }
 
@@ -126,17 +156,23 @@ void* TransientArena::Reallocate(void* block, size_t size) noexcept {
     const size_t footprint = Footprint(size);
     if (footprint == 0) return nullptr;
     // The last block of a shared mapping grows or shrinks where it is, while it stays small.
-    if (!mapping->own && footprint <= kOwnMappingThreshold && EndsMapping(header, header->size)) {
+    if (!mapping->own && footprint <= kOwnMappingThreshold &&
+        EndsMapping(header, header->size, mapping)) {
         const size_t start = mapping->used - Footprint(header->size);
         if (mapping->bytes - start >= footprint) {
             mapping->used = start + footprint;
+            OVEL_POISON(block, header->size);
+            OVEL_UNPOISON(block, size);
             header->size = size;
+            Hide(header);
             return block;
         }
     }
+    const size_t old_size = header->size;
+    Hide(header);
     void* moved = Allocate(size);
     if (moved == nullptr) return nullptr;
-    std::memcpy(moved, block, header->size < size ? header->size : size);
+    std::memcpy(moved, block, old_size < size ? old_size : size);
     Free(block);
     return moved;
 }
@@ -145,11 +181,14 @@ void TransientArena::Free(void* block) noexcept {
     if (block == nullptr) return;
     BlockHeader* header = HeaderOf(block);
     Mapping* mapping = header->mapping;
+    const size_t size = header->size;
+    Hide(header);
     if (mapping->own) {
         Unmap(mapping);
-    } else if (EndsMapping(header, header->size)) {
-        mapping->used -= Footprint(header->size);
+        return;
     }
+    OVEL_POISON(block, size);
+    if (EndsMapping(header, size, mapping)) mapping->used -= Footprint(size);
 }
 
 TransientArena* BoundArena() noexcept {
