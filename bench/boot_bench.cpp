@@ -10,6 +10,7 @@
 // Writes one entry per run in Google Benchmark's JSON layout (for bench/report.py) to FILE, and a
 // line per run to standard output.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,14 +48,23 @@ long PrivateDirtyKb() {
     return field != nullptr ? std::strtol(field + std::strlen("Private_Dirty:"), nullptr, 10) : -1;
 }
 
-// One run, in the fresh process: prints "first_query_us growth_kB floor_kB rebuild_kB entries".
+// What malloc has handed out and not taken back, in kB: what of the growth is heap.
+long HeapInUseKb() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+}
+
+// One run, in the fresh process: prints
+// "first_query_us growth_kB floor_kB rebuild_kB heap_kB entries".
 int RunChild() {
     if (property_set("ril.NwNmId", ovel::bench::kNetworkNameId) != 0) return 1;
+    const long heap_before = HeapInUseKb();
     const long before = PrivateDirtyKb();
     const auto start = std::chrono::steady_clock::now();
     const int answer = OvelNativeFeature_getEnableStatus(kTag);
     const auto end = std::chrono::steady_clock::now();
     const long after_query = PrivateDirtyKb();
+    const long heap_after = HeapInUseKb();
 
     OvelNativeFeature* store = OvelNativeFeature::getInstance();
     if (store == nullptr || store->slot1Table.empty()) return 1;
@@ -70,15 +80,15 @@ int RunChild() {
 
     const double micros = std::chrono::duration<double, std::micro>(end - start).count();
     // The answers and the copies' sizes go out too, so that none of it can be left undone.
-    std::printf("%.1f %ld %ld %ld %zu\n", micros, after_query - before, after_copy - after_query,
-                after_rebuild - after_copy,
+    std::printf("%.1f %ld %ld %ld %ld %zu\n", micros, after_query - before,
+                after_copy - after_query, after_rebuild - after_copy, heap_after - heap_before,
                 copy1->size() + copy2->size() + static_cast<size_t>(answer + rebuilt_answer));
     return 0;
 }
 
 struct Run {
     double first_query_us;
-    long growth_kb, floor_kb, rebuild_kb;
+    long growth_kb, floor_kb, rebuild_kb, heap_kb;
 };
 
 bool RunOnce(const char* self, Run* run) {
@@ -106,8 +116,8 @@ bool RunOnce(const char* self, Run* run) {
         return false;
     }
     size_t entries = 0;
-    return std::sscanf(line, "%lf %ld %ld %ld %zu", &run->first_query_us, &run->growth_kb,
-                       &run->floor_kb, &run->rebuild_kb, &entries) == 5;
+    return std::sscanf(line, "%lf %ld %ld %ld %ld %zu", &run->first_query_us, &run->growth_kb,
+                       &run->floor_kb, &run->rebuild_kb, &run->heap_kb, &entries) == 6;
 }
 
 }  // namespace
@@ -141,8 +151,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf(
-            "run %2d: first query %8.1f us, +%ld kB; tables copied +%ld kB; rebuild +%ld kB\n",
-            i + 1, run.first_query_us, run.growth_kb, run.floor_kb, run.rebuild_kb);
+            "run %2d: first query %8.1f us, +%ld kB (heap in use +%ld kB); tables copied +%ld kB; "
+            "rebuild +%ld kB\n",
+            i + 1, run.first_query_us, run.growth_kb, run.heap_kb, run.floor_kb, run.rebuild_kb);
         results.push_back(run);
     }
     if (out_path.empty()) return 0;
@@ -154,8 +165,8 @@ int main(int argc, char** argv) {
         std::fprintf(out,
                      "  {\"run_name\": \"boot/first_query\", \"run_type\": \"iteration\", "
                      "\"cpu_time\": %.1f, \"time_unit\": \"us\", \"growth_kB\": %ld, "
-                     "\"floor_kB\": %ld, \"rebuild_kB\": %ld}%s\n",
-                     run.first_query_us, run.growth_kb, run.floor_kb, run.rebuild_kb,
+                     "\"floor_kB\": %ld, \"rebuild_kB\": %ld, \"heap_kB\": %ld}%s\n",
+                     run.first_query_us, run.growth_kb, run.floor_kb, run.rebuild_kb, run.heap_kb,
                      i + 1 < results.size() ? "," : "");
     }
     std::fprintf(out, "]}\n");

@@ -168,24 +168,29 @@ bool TableBuilder::StoreDeferred() noexcept {
     bool stored = true;
     try {
         const size_t count = runs_.size();
-        platform::TransientArray<RunOrder> sorted(arena_);
-        platform::TransientArray<RunOrder> spread(arena_);
-        platform::TransientArray<size_t> counts(arena_);
-        if (!sorted.Reserve(count) || !spread.Reserve(count) || !counts.Reserve(kPrefixCounts)) {
+        // The ordering's work space in one block: the runs, as many again for the radix passes,
+        // and the counts, so that one large block of the load can be reused whole.
+        platform::TransientArray<RunOrder> work(arena_);
+        constexpr size_t kCountsAsRuns =
+            (kPrefixCounts * sizeof(size_t) + sizeof(RunOrder) - 1) / sizeof(RunOrder);
+        if (count > (SIZE_MAX / sizeof(RunOrder) - kCountsAsRuns) / 2 ||
+            !work.Reserve(2 * count + kCountsAsRuns)) {
             throw std::bad_alloc();
         }
-        std::memset(counts.data(), 0, kPrefixCounts * sizeof(size_t));
+        RunOrder* const sorted = work.data();
+        RunOrder* const spread = sorted + count;
+        size_t* const counts = reinterpret_cast<size_t*>(spread + count);
+        std::memset(counts, 0, kPrefixCounts * sizeof(size_t));
         for (size_t run = 0; run < count; ++run) {
             const std::string_view key = key_of(run);
-            (void)sorted.PushBack(RunOrder{KeyBytes(key, 0), KeyBytes(key, 8), run});
+            sorted[run] = RunOrder{KeyBytes(key, 0), KeyBytes(key, 8), run};
         }
         // First by the prefixes alone; then each stretch of equal prefixes (keys that share
         // their first 16 bytes) by the whole keys.
         const auto same_prefix = [](const RunOrder& a, const RunOrder& b) {
             return a.high == b.high && a.low == b.low;
         };
-        RunOrder* const order_begin =
-            SortByPrefix(sorted.data(), spread.data(), count, counts.data());
+        RunOrder* const order_begin = SortByPrefix(sorted, spread, count, counts);
         RunOrder* const order_end = order_begin + count;
         const RunOrder* const order = order_begin;
         for (RunOrder* first = order_begin; first != order_end;) {

@@ -241,7 +241,9 @@ ReadResult ReadFeatureStream(FILE* file, OvelFeatureTable* table) {
 
     result.encoded = isXmlEncoded(file);
     result = result.encoded ? ReadEncoded(file, context, result) : ReadPlain(file, context, result);
-    // However the parse ended, the text delivered before the end goes into the table.
+    // However the parse ended, the text delivered before the end goes into the table. The
+    // parser goes first, so that ordering the runs reuses its buffer's pages.
+    parser.reset();
     if (!context.builder.Finish() && result.ok()) result.status = ReadStatus::kOutOfMemory;
     return result;
 }

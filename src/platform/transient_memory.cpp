@@ -50,6 +50,14 @@ struct alignas(16) BlockHeader {
 };
 
 constexpr size_t kMappingHeader = sizeof(TransientArena::Mapping);
+
+// Every block is written soon after it is taken: pages made present in one call cost less than
+// a fault each.
+#ifdef MAP_POPULATE
+constexpr int kMapFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE;
+#else
+constexpr int kMapFlags = MAP_PRIVATE | MAP_ANONYMOUS;
+#endif
 static_assert(kMappingHeader % kAlignment == 0);
 static_assert(sizeof(BlockHeader) % kAlignment == 0);
 
@@ -106,7 +114,7 @@ TransientArena::~TransientArena() {
 TransientArena::Mapping* TransientArena::Map(size_t payload) noexcept {
     if (payload > SIZE_MAX / 2) return nullptr;
     const size_t bytes = Rounded(kMappingHeader + payload, PageSize());
-    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, kMapFlags, -1, 0);
     if (pages == MAP_FAILED) return nullptr;
     auto* mapping = static_cast<Mapping*>(pages);
     *mapping = Mapping{nullptr, mappings_, bytes, kMappingHeader, false};
@@ -122,6 +130,7 @@ void TransientArena::Unmap(Mapping* mapping) noexcept {
     if (mapping->older != nullptr) mapping->older->newer = mapping->newer;
     if (mappings_ == mapping) mappings_ = mapping->older;
     if (shared_ == mapping) shared_ = nullptr;
+    if (spare_ == mapping) spare_ = nullptr;
     mapped_bytes_ -= mapping->bytes;
     OVEL_UNPOISON(mapping, mapping->bytes);
     munmap(mapping, mapping->bytes);
@@ -132,9 +141,15 @@ void* TransientArena::Allocate(size_t size) noexcept {
     if (footprint == 0) return nullptr;
     Mapping* mapping = shared_;
     if (footprint > kOwnMappingThreshold) {
-        mapping = Map(footprint);
-        if (mapping == nullptr) return nullptr;
+        if (spare_ != nullptr && spare_->bytes - kMappingHeader >= footprint) {
+            mapping = spare_;  // its pages are present already
+            spare_ = nullptr;
+        } else {
+            mapping = Map(footprint);
+            if (mapping == nullptr) return nullptr;
+        }
         mapping->own = true;
+        mapping->used = kMappingHeader;
     } else if (mapping == nullptr || mapping->bytes - mapping->used < footprint) {
         mapping = Map(kSharedMappingBytes - kMappingHeader);
         if (mapping == nullptr) return nullptr;
@@ -184,7 +199,15 @@ void TransientArena::Free(void* block) noexcept {
     const size_t size = header->size;
     Hide(header);
     if (mapping->own) {
-        Unmap(mapping);
+        // The largest freed block's pages are kept for a later large block of this arena: a
+        // load's later buffers fit in its parser's, so their pages need not be made again.
+        if (spare_ != nullptr && spare_->bytes >= mapping->bytes) {
+            Unmap(mapping);
+            return;
+        }
+        if (spare_ != nullptr) Unmap(spare_);
+        OVEL_POISON(block, size);
+        spare_ = mapping;
         return;
     }
     OVEL_POISON(block, size);

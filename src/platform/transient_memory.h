@@ -16,8 +16,9 @@ namespace ovel::platform {
 
 // Blocks for one load, on one thread at a time. Small blocks share mappings and are taken in
 // order; a block at the end of its mapping grows or is given back in place, the others wait for
-// the arena's end. A large block has a mapping of its own, unmapped when it is freed. Every block
-// is aligned as malloc()'s are.
+// the arena's end. A large block has a mapping of its own; when it is freed, the largest such
+// mapping is kept for the next large block that fits, the others are unmapped. Every block is
+// aligned as malloc()'s are.
 class TransientArena {
   public:
     constexpr TransientArena() = default;
@@ -43,6 +44,7 @@ class TransientArena {
 
     Mapping* mappings_ = nullptr;  // every mapping, the newest first
     Mapping* shared_ = nullptr;    // the mapping small blocks are taken from now
+    Mapping* spare_ = nullptr;     // a large block's mapping, freed, kept for reuse
     size_t mapped_bytes_ = 0;
 };
 

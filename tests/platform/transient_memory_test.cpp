@@ -76,12 +76,21 @@ TEST(TransientArena, LargeBlocksAndTheLastSmallOneGiveTheirMemoryBack) {
     void* small = arena.Allocate(100);
     const size_t with_small = arena.MappedBytes();
     void* large = arena.Allocate(1 << 20);
-    EXPECT_GE(arena.MappedBytes(), with_small + (1 << 20));
+    const size_t with_large = arena.MappedBytes();
+    EXPECT_GE(with_large, with_small + (1 << 20));
+    // A freed large block's pages are kept for the next large block that fits, and only those.
     arena.Free(large);
-    EXPECT_EQ(arena.MappedBytes(), with_small);
+    EXPECT_EQ(arena.MappedBytes(), with_large);
+    void* fits = arena.Allocate(1 << 19);
+    EXPECT_EQ(arena.MappedBytes(), with_large);
+    void* second = arena.Allocate(1 << 19);
+    EXPECT_GT(arena.MappedBytes(), with_large);
+    arena.Free(fits);
+    arena.Free(second);  // smaller than the one kept: unmapped
+    EXPECT_EQ(arena.MappedBytes(), with_large);
     // Taking and giving back the last small block, again and again, maps nothing more.
     for (int i = 0; i < 10000; ++i) arena.Free(arena.Allocate(1000));
-    EXPECT_EQ(arena.MappedBytes(), with_small);
+    EXPECT_EQ(arena.MappedBytes(), with_large);
     // A block that keeps growing at the end of its mapping grows where it is.
     void* growing = arena.Allocate(16);
     for (size_t size = 32; size <= 8192; size *= 2) {
@@ -120,8 +129,9 @@ TEST(TransientArena, ArraysAppendTruncateAndRelease) {
     EXPECT_EQ(numbers.size(), 10u);
     numbers.Release();
     EXPECT_TRUE(numbers.empty());
-    // Only the shared mapping of its first, small sizes stays, until the arena goes.
-    EXPECT_LE(arena.MappedBytes(), size_t{64} << 10);
+    // The shared mapping of its first, small sizes stays until the arena goes, and the pages of
+    // its last growth are kept for another large block: nothing of the growths before.
+    EXPECT_LE(arena.MappedBytes(), (size_t{64} << 10) + 2 * 100003 * sizeof(int));
 }
 
 TEST(TransientArena, BindingsNestAndComeBack) {
