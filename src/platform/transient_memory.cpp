@@ -51,12 +51,14 @@ struct alignas(16) BlockHeader {
 
 constexpr size_t kMappingHeader = sizeof(TransientArena::Mapping);
 
-// Every block is written soon after it is taken: pages made present in one call cost less than
-// a fault each.
-#ifdef MAP_POPULATE
-constexpr int kMapFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE;
-#else
+// Pages are made present only when touched: expat doubles its buffer past the document's size,
+// and a buffer reserved for a document's runs is rarely filled.
 constexpr int kMapFlags = MAP_PRIVATE | MAP_ANONYMOUS;
+// A shared mapping is filled block after block, so all its pages are made present at once.
+#ifdef MAP_POPULATE
+constexpr int kSharedMapFlags = kMapFlags | MAP_POPULATE;
+#else
+constexpr int kSharedMapFlags = kMapFlags;
 #endif
 static_assert(kMappingHeader % kAlignment == 0);
 static_assert(sizeof(BlockHeader) % kAlignment == 0);
@@ -111,10 +113,11 @@ TransientArena::~TransientArena() {
     while (mappings_ != nullptr) Unmap(mappings_);
 }
 
-TransientArena::Mapping* TransientArena::Map(size_t payload) noexcept {
+TransientArena::Mapping* TransientArena::Map(size_t payload, bool shared) noexcept {
     if (payload > SIZE_MAX / 2) return nullptr;
     const size_t bytes = Rounded(kMappingHeader + payload, PageSize());
-    void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, kMapFlags, -1, 0);
+    void* pages =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, shared ? kSharedMapFlags : kMapFlags, -1, 0);
     if (pages == MAP_FAILED) return nullptr;
     auto* mapping = static_cast<Mapping*>(pages);
     *mapping = Mapping{nullptr, mappings_, bytes, kMappingHeader, false};
@@ -145,13 +148,13 @@ void* TransientArena::Allocate(size_t size) noexcept {
             mapping = spare_;  // its pages are present already
             spare_ = nullptr;
         } else {
-            mapping = Map(footprint);
+            mapping = Map(footprint, false);
             if (mapping == nullptr) return nullptr;
         }
         mapping->own = true;
         mapping->used = kMappingHeader;
     } else if (mapping == nullptr || mapping->bytes - mapping->used < footprint) {
-        mapping = Map(kSharedMappingBytes - kMappingHeader);
+        mapping = Map(kSharedMappingBytes - kMappingHeader, true);
         if (mapping == nullptr) return nullptr;
         shared_ = mapping;
     }

@@ -39,7 +39,7 @@ class TransientArena {
     struct Mapping;  // the header at the start of each mapping
 
   private:
-    Mapping* Map(size_t payload) noexcept;
+    Mapping* Map(size_t payload, bool shared) noexcept;
     void Unmap(Mapping* mapping) noexcept;
 
     Mapping* mappings_ = nullptr;  // every mapping, the newest first
