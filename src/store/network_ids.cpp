@@ -58,22 +58,23 @@ struct NetworkKeyVerdict {
 // Constant-initialised: one for each table of the shared store.
 NetworkKeyVerdict verdicts[2];
 
+// As for the ids (platform/published_text.h): acquire loads keep the second read of the sequence
+// after every field loaded, release stores keep the odd sequence ahead of every field stored.
 bool ReadVerdict(const NetworkKeyVerdict& verdict, unsigned long generation, size_t size,
                  const char* id, bool* may_exist) {
     const uint32_t before = verdict.sequence.load(std::memory_order_acquire);
     if ((before & 1) != 0) return false;
-    if (verdict.generation.load(std::memory_order_relaxed) != generation ||
-        verdict.size.load(std::memory_order_relaxed) != size) {
+    if (verdict.generation.load(std::memory_order_acquire) != generation ||
+        verdict.size.load(std::memory_order_acquire) != size) {
         return false;
     }
     for (size_t i = 0;; ++i) {
         if (i == sizeof(verdict.id)) return false;  // a copy torn by a rewrite
-        const char c = __atomic_load_n(&verdict.id[i], __ATOMIC_RELAXED);
+        const char c = __atomic_load_n(&verdict.id[i], __ATOMIC_ACQUIRE);
         if (c != id[i]) return false;
         if (c == '\0') break;
     }
-    *may_exist = verdict.may_exist.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    *may_exist = verdict.may_exist.load(std::memory_order_acquire);
     return verdict.sequence.load(std::memory_order_relaxed) == before;
 }
 
@@ -83,13 +84,12 @@ void WriteVerdict(NetworkKeyVerdict& verdict, unsigned long generation, size_t s
     if (verdict.writing.exchange(true, std::memory_order_acquire)) return;
     const uint32_t before = verdict.sequence.load(std::memory_order_relaxed);
     verdict.sequence.store(before + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    verdict.generation.store(generation, std::memory_order_relaxed);
-    verdict.size.store(size, std::memory_order_relaxed);
+    verdict.generation.store(generation, std::memory_order_release);
+    verdict.size.store(size, std::memory_order_release);
     for (size_t i = 0; i <= id_length; ++i) {
-        __atomic_store_n(&verdict.id[i], i < id_length ? id[i] : '\0', __ATOMIC_RELAXED);
+        __atomic_store_n(&verdict.id[i], i < id_length ? id[i] : '\0', __ATOMIC_RELEASE);
     }
-    verdict.may_exist.store(may_exist, std::memory_order_relaxed);
+    verdict.may_exist.store(may_exist, std::memory_order_release);
     verdict.sequence.store(before + 2, std::memory_order_release);
     verdict.writing.store(false, std::memory_order_release);
 }
