@@ -355,6 +355,7 @@ BENCHMARK(AppendGrowthBaseline)
     ->Name("append_growth/baseline")
     ->Arg(1)
     ->Arg(4)
+    ->Arg(16)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(LongTokenLibrary)
     ->Name("long_token/library")

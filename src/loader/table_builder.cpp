@@ -35,35 +35,56 @@ uint64_t KeyBytes(std::string_view key, size_t from) {
     return be64toh(number);
 }
 
-// Runs whose prefixes tie are put in order by their whole keys afterwards.
-bool PrefixBefore(const RunOrder& a, const RunOrder& b) {
-    // Without branches of its own: the sort's are hard enough to predict.
-    return (a.high < b.high) | ((a.high == b.high) & (a.low < b.low));
+// The prefix byte `index` (0 the most significant of `high`, 15 the least of `low`).
+unsigned PrefixByte(const RunOrder& run, int index) {
+    const uint64_t half = index < 8 ? run.high : run.low;
+    return static_cast<unsigned>(half >> (8 * (7 - index % 8))) & 0xffu;
 }
 
-// Orders runs by their key prefixes, keeping document order among equal ones. One counting pass
-// spreads them by their first byte, then each share is sorted by comparison: a comparison sort of
-// this many short keys spends most of its time on mispredicted branches, and the first pass takes
-// several levels of it away.
-void SortByPrefix(std::vector<RunOrder>& order) {
-    constexpr size_t kByteValues = 256;
-    const auto first_byte = [](const RunOrder& run) { return static_cast<size_t>(run.high >> 56); };
-    std::vector<size_t> starts(kByteValues + 1);
-    for (const RunOrder& run : order) ++starts[first_byte(run) + 1];
-    for (size_t byte = 0; byte < kByteValues; ++byte) starts[byte + 1] += starts[byte];
-    std::vector<RunOrder> spread(order.size());
-    std::vector<size_t> next(starts.begin(), starts.end() - 1);
-    for (const RunOrder& run : order) spread[next[first_byte(run)]++] = run;
-    for (size_t byte = 0; byte < kByteValues; ++byte) {
-        std::sort(spread.begin() + starts[byte], spread.begin() + starts[byte + 1], PrefixBefore);
+// Orders runs by their key prefixes, keeping document order among equal ones: a stable radix
+// sort, least significant byte first, one counting pass for all 16 bytes. Bytes that are the
+// same in every key (the zero padding of short keys, prefixes that every name of an area
+// shares) are skipped. A comparison sort of this many short keys spends most of its time on
+// mispredicted branches; this makes a few sequential passes instead.
+constexpr int kPrefixBytes = 16;
+constexpr size_t kByteValues = 256;
+// The counts of every prefix byte value: 32 KiB on 64-bit targets, too much for the stack of a
+// caller's thread.
+constexpr size_t kPrefixCounts = kPrefixBytes * kByteValues;
+
+// `order` and `spread` hold `count` runs each, `counts` kPrefixCounts zeros; returns the one of
+// `order` and `spread` that holds the runs sorted.
+RunOrder* SortByPrefix(RunOrder* order, RunOrder* spread, size_t count, size_t* counts) {
+    if (count < 2) return order;
+    for (size_t i = 0; i < count; ++i) {
+        for (int index = 0; index < kPrefixBytes; ++index) {
+            ++counts[index * kByteValues + PrefixByte(order[i], index)];
+        }
     }
-    order.swap(spread);
+    for (int index = kPrefixBytes - 1; index >= 0; --index) {
+        size_t* share = &counts[index * kByteValues];
+        if (share[PrefixByte(order[0], index)] == count) continue;  // the same in every key
+        size_t start = 0;
+        for (size_t byte = 0; byte < kByteValues; ++byte) {
+            const size_t runs = share[byte];
+            share[byte] = start;
+            start += runs;
+        }
+        for (size_t i = 0; i < count; ++i) spread[share[PrefixByte(order[i], index)]++] = order[i];
+        std::swap(order, spread);
+    }
+    return order;
 }
 
 }  // namespace
 
-TableBuilder::TableBuilder(OvelFeatureTable* table)
-    : table_(table), started_empty_(table->empty()), deferring_(started_empty_) {}
+TableBuilder::TableBuilder(OvelFeatureTable* table, platform::TransientArena* arena)
+    : table_(table),
+      started_empty_(table->empty()),
+      deferring_(started_empty_),
+      arena_(arena),
+      collected_(arena),
+      runs_(arena) {}
 
 void TableBuilder::Add(const std::string& element, const std::string& attribute, const char* text,
                        size_t length) {
@@ -108,30 +129,30 @@ void TableBuilder::AddNow(const std::string& element, const std::string& attribu
 void TableBuilder::Defer(const std::string& element, const std::string& attribute, const char* text,
                          size_t length) {
     if (in_run_) {
-        arena_.append(text, length);
+        if (!collected_.Append(text, length)) throw std::bad_alloc();
         runs_.back().text_length += length;
         return;
     }
-    if (arena_.size() >= kDeferredTextLimit) {
+    if (collected_.size() >= deferred_limit_) {
         // From here on the table is not empty, and runs are stored as they arrive.
         if (!StoreDeferred()) throw std::bad_alloc();
         AddNow(element, attribute, text, length);
         return;
     }
     const size_t key_length = element.size() + (attribute.empty() ? 0 : 1 + attribute.size());
-    runs_.push_back(Run{arena_.size(), key_length, 0});
-    try {
-        arena_.append(element);
-        if (!attribute.empty()) {
-            arena_.push_back(',');
-            arena_.append(attribute);
-        }
-        arena_.append(text, length);
-    } catch (const std::bad_alloc&) {
+    const size_t start = collected_.size();
+    if (!runs_.PushBack(Run{start, key_length, 0})) throw std::bad_alloc();
+    const char comma = ',';
+    const bool collected =
+        collected_.Append(element.data(), element.size()) &&
+        (attribute.empty() ||
+         (collected_.PushBack(comma) && collected_.Append(attribute.data(), attribute.size()))) &&
+        collected_.Append(text, length);
+    if (!collected) {
         // No run without its text: a key with an empty value is not what the document holds.
-        arena_.resize(runs_.back().key_offset);
-        runs_.pop_back();
-        throw;
+        collected_.Truncate(start);
+        runs_.Truncate(runs_.size() - 1);
+        throw std::bad_alloc();
     }
     runs_.back().text_length = length;
     in_run_ = true;
@@ -141,13 +162,10 @@ void TableBuilder::ExpectDocument(size_t bytes) noexcept {
     if (!deferring_) return;
     // A typical feature element takes some 60 bytes of a document; fewer runs only cost a regrowth.
     constexpr size_t kBytesPerRun = 48;
-    const size_t text_bytes = std::min(bytes, kDeferredTextLimit);
-    try {
-        arena_.reserve(text_bytes);
-        runs_.reserve(text_bytes / kBytesPerRun);
-    } catch (const std::bad_alloc&) {
-        // Growing as the document is read needs less at once.
-    }
+    const size_t text_bytes = bytes;
+    deferred_limit_ = std::max(kDeferredTextLimit, bytes);
+    // Without memory for that, growing as the document is read needs less at once.
+    if (collected_.Reserve(text_bytes)) (void)runs_.Reserve(text_bytes / kBytesPerRun);
 }
 
 bool TableBuilder::Finish() noexcept { return !deferring_ || StoreDeferred(); }
@@ -166,37 +184,52 @@ void TableBuilder::Rollback() noexcept {
         }
     }
     std::vector<Undo>().swap(undo_);
-    std::string().swap(arena_);
-    std::vector<Run>().swap(runs_);
+    collected_.Release();
+    runs_.Release();
     deferring_ = false;
     in_run_ = false;
 }
 
 bool TableBuilder::StoreDeferred() noexcept {
-    const auto key_of = [this](size_t run) {
-        return std::string_view(arena_).substr(runs_[run].key_offset, runs_[run].key_length);
+    const std::string_view collected(collected_.data(), collected_.size());
+    const auto key_of = [&](size_t run) {
+        return collected.substr(runs_[run].key_offset, runs_[run].key_length);
     };
-    const auto text_of = [this](size_t run) {
+    const auto text_of = [&](size_t run) {
         const Run& r = runs_[run];
-        return std::string_view(arena_).substr(r.key_offset + r.key_length, r.text_length);
+        return collected.substr(r.key_offset + r.key_length, r.text_length);
     };
     bool stored = true;
     try {
-        std::vector<RunOrder> order;
-        order.reserve(runs_.size());
-        for (size_t run = 0; run < runs_.size(); ++run) {
+        const size_t count = runs_.size();
+        // The ordering's work space in one block: the runs, as many again for the radix passes,
+        // and the counts, so that one large block of the load can be reused whole.
+        platform::TransientArray<RunOrder> work(arena_);
+        constexpr size_t kCountsAsRuns =
+            (kPrefixCounts * sizeof(size_t) + sizeof(RunOrder) - 1) / sizeof(RunOrder);
+        if (count > (SIZE_MAX / sizeof(RunOrder) - kCountsAsRuns) / 2 ||
+            !work.Reserve(2 * count + kCountsAsRuns)) {
+            throw std::bad_alloc();
+        }
+        RunOrder* const sorted = work.data();
+        RunOrder* const spread = sorted + count;
+        size_t* const counts = reinterpret_cast<size_t*>(spread + count);
+        std::memset(counts, 0, kPrefixCounts * sizeof(size_t));
+        for (size_t run = 0; run < count; ++run) {
             const std::string_view key = key_of(run);
-            order.push_back(RunOrder{KeyBytes(key, 0), KeyBytes(key, 8), run});
+            sorted[run] = RunOrder{KeyBytes(key, 0), KeyBytes(key, 8), run};
         }
         // First by the prefixes alone; then each stretch of equal prefixes (keys that share
         // their first 16 bytes) by the whole keys.
         const auto same_prefix = [](const RunOrder& a, const RunOrder& b) {
             return a.high == b.high && a.low == b.low;
         };
-        SortByPrefix(order);
-        for (auto first = order.begin(); first != order.end();) {
+        RunOrder* const order_begin = SortByPrefix(sorted, spread, count, counts);
+        RunOrder* const order_end = order_begin + count;
+        const RunOrder* const order = order_begin;
+        for (RunOrder* first = order_begin; first != order_end;) {
             auto last = std::next(first);
-            while (last != order.end() && same_prefix(*first, *last)) ++last;
+            while (last != order_end && same_prefix(*first, *last)) ++last;
             if (last - first > 1) {
                 std::sort(first, last, [&](const RunOrder& a, const RunOrder& b) {
                     const int keys = key_of(a.run).compare(key_of(b.run));
@@ -209,12 +242,12 @@ bool TableBuilder::StoreDeferred() noexcept {
         // with its value built once at its final size from all runs of its key. Those must lie
         // side by side, in document order: a second insert of a key would be refused, its text
         // lost.
-        for (size_t first = 0; first < order.size();) {
+        for (size_t first = 0; first < count;) {
             const std::string_view key = key_of(order[first].run);
             size_t last = first + 1;
             size_t value_length = text_of(order[first].run).size();
             // Keys whose prefixes differ differ: most neighbours are told apart without a compare.
-            for (; last < order.size() && order[last].high == order[first].high &&
+            for (; last < count && order[last].high == order[first].high &&
                    order[last].low == order[first].low && key_of(order[last].run) == key;
                  ++last) {
                 value_length += text_of(order[last].run).size();
@@ -234,8 +267,8 @@ bool TableBuilder::StoreDeferred() noexcept {
     } catch (const std::bad_alloc&) {
         stored = false;
     }
-    std::string().swap(arena_);
-    std::vector<Run>().swap(runs_);
+    collected_.Release();
+    runs_.Release();
     deferring_ = false;
     in_run_ = false;
     return stored;

@@ -4,14 +4,17 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 #include "OvelNativeFeature.h"
+#include "platform/transient_memory.h"
 
 namespace ovel::loader {
 
-// Deferred runs are stored once their keys and texts fill this many bytes, and the rest of the
-// document is then stored as it arrives, so that a long document is never held twice over.
+// Deferred runs of a document of unknown length are stored once their keys and texts fill this
+// many bytes, and the rest of the document is then stored as it arrives, so that a long stream
+// is never held twice over. A document whose length is known (ExpectDocument()) is deferred
+// whole: storing run by run into a large tree costs a cache-missing descent per run, and the
+// load per byte would grow with the document.
 constexpr size_t kDeferredTextLimit = size_t{256} << 10;
 
 // A run is the text between a start tag and the next tag, delivered in one or more pieces; it is
@@ -19,18 +22,20 @@ constexpr size_t kDeferredTextLimit = size_t{256} << 10;
 //
 // Into a table that already holds entries (a later file of a load order) each run is stored as
 // it arrives. Into an empty table, which is every first load, runs are deferred instead: their
-// keys and texts are collected in one arena, and Finish() orders them by key and inserts each
-// entry once, at its final size, at the end of the table. Storing run by run costs a tree
-// descent with a string comparison per level, interleaved with the parser's own work, and grows
-// values piece by piece; on a typical document that was a third of the load. The ordering is
-// stable, so the runs of one key join in document order and the table is the same either way.
+// keys and texts are collected in one buffer of the load's transient arena, and Finish() orders
+// them by key and inserts each entry once, at its final size, at the end of the table. Storing run
+// by run costs a tree descent with a string comparison per level, interleaved with the parser's own
+// work, and grows values piece by piece; on a typical document that was a third of the load. The
+// ordering is stable, so the runs of one key join in document order and the table is the same
+// either way.
 //
 // Finish() must run however the load ends (document complete, parse or read error, memory
 // exhausted), so that the table holds exactly the runs delivered before the end, unless
 // Rollback() gives the table back as it was, for the document to be read again.
 class TableBuilder {
   public:
-    explicit TableBuilder(OvelFeatureTable* table);
+    // What is collected, and the ordering's work space, come from `arena`, which outlives this.
+    TableBuilder(OvelFeatureTable* table, platform::TransientArena* arena);
     TableBuilder(const TableBuilder&) = delete;
     TableBuilder& operator=(const TableBuilder&) = delete;
 
@@ -41,9 +46,12 @@ class TableBuilder {
              size_t length);
 
     // A hint: the document holds about this many bytes, which bounds what deferring collects
-    // (its keys and texts are mostly the document's own bytes), so room for it is taken at once
-    // instead of growing step by step. Without memory for that, nothing changes.
+    // (its keys and texts are mostly the document's own bytes), so the whole document is
+    // deferred and room for it is taken at once instead of growing step by step. Without memory
+    // for that room, the collection grows as it goes.
     void ExpectDocument(size_t bytes) noexcept;
+
+    platform::TransientArena* arena() const { return arena_; }
 
     // Any tag ends the run in progress: the next piece starts a new run.
     void EndRun() { in_run_ = false; }
@@ -63,7 +71,7 @@ class TableBuilder {
 
   private:
     struct Run {
-        size_t key_offset;  // into arena_; the text follows the key
+        size_t key_offset;  // into collected_; the text follows the key
         size_t key_length;
         size_t text_length;
     };
@@ -87,6 +95,7 @@ class TableBuilder {
     bool deferring_;
     bool in_run_ = false;
     bool keep_undo_ = false;
+    size_t deferred_limit_ = kDeferredTextLimit;
 
     // Storing as runs arrive: the entry of the run in progress, so that its later pieces append
     // without another lookup, and a key buffer reused across runs.
@@ -94,8 +103,9 @@ class TableBuilder {
     std::string key_;
 
     // Deferring: each run's key then its text, back to back, and where each run lies.
-    std::string arena_;
-    std::vector<Run> runs_;
+    platform::TransientArena* arena_;
+    platform::TransientArray<char> collected_;
+    platform::TransientArray<Run> runs_;
 
     std::vector<Undo> undo_;
 };

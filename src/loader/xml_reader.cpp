@@ -13,6 +13,7 @@
 #include <string>
 
 #include "loader/owners.h"
+#include "loader/parser_memory.h"
 #include "loader/table_builder.h"
 #include "platform/platform.h"
 
@@ -24,16 +25,18 @@ namespace {
 // streaming paid that, and a copy of each chunk, on every byte. A document that parses so parses
 // alike in chunks, into the same table; for one that fails, the chunked reading runs after all
 // (see ReadPlain). Larger files are streamed, so that a load never holds more than this much of
-// the file.
-constexpr size_t kWholeFileLimit = size_t{4} << 20;
+// the file. The buffers of a load go back to the system when it ends, so the limit bounds a
+// load's peak, far above any feature file.
+constexpr size_t kWholeFileLimit = size_t{64} << 20;
 
 // A regular file is read through its descriptor, this much at a time when it is streamed.
 constexpr size_t kReadAheadSize = 64 * 1024;
 
 // The parser's user data for one load.
 struct ParserContext {
-    ParserContext(XML_Parser xml_parser, OvelFeatureTable* feature_table)
-        : parser(xml_parser), builder(feature_table) {}
+    ParserContext(XML_Parser xml_parser, OvelFeatureTable* feature_table,
+                  platform::TransientArena* arena)
+        : parser(xml_parser), builder(feature_table, arena) {}
 
     std::string elementName;     // from the most recent start tag; emptied by every end tag
     std::string attributeValue;  // last attribute of the most recent start tag that had any
@@ -101,12 +104,21 @@ ReadResult ParseFailure(const ParserContext& context, ReadResult result) {
     return result;
 }
 
-// One parse of one document: a parser created as every load creates it, with the callbacks
-// registered, and the context they fill the table through.
+// A load's transient memory, and its binding to the loading thread for the parser's allocator.
+struct LoadMemory {
+    platform::TransientArena arena;
+    const platform::ArenaBinding binding{&arena};
+};
+
+// One parse of one document: a parser created as every load creates it (its memory from the
+// load's), with the callbacks registered, and the context they fill the table through.
 class DocumentParse {
   public:
-    explicit DocumentParse(OvelFeatureTable* table)
-        : table_(table), parser_(XML_ParserCreate(nullptr)), context_(parser_.get(), table) {
+    DocumentParse(OvelFeatureTable* table, LoadMemory& memory)
+        : table_(table),
+          memory_(memory),
+          parser_(CreateTransientParser(memory.binding)),
+          context_(parser_.get(), table, &memory.arena) {
         if (!parser_) return;
         XML_SetUserData(parser_.get(), &context_);
         XML_SetElementHandler(parser_.get(), startElement, endElement);
@@ -119,15 +131,19 @@ class DocumentParse {
     XML_Parser parser() const { return parser_.get(); }
     ParserContext& context() { return context_; }
     OvelFeatureTable* table() const { return table_; }
+    LoadMemory& memory() const { return memory_; }
 
-    // However the parse ended, the text delivered before the end goes into the table.
+    // However the parse ended, the text delivered before the end goes into the table. The parser
+    // goes first, so that ordering the runs reuses its buffer's pages; nothing may use it after.
     ReadResult Finish(ReadResult result) {
+        parser_.reset();
         if (!context_.builder.Finish() && result.ok()) result.status = ReadStatus::kOutOfMemory;
         return result;
     }
 
   private:
     OvelFeatureTable* table_;  // for a parse of the same document again
+    LoadMemory& memory_;
     ScopedParser parser_;
     ParserContext context_;
 };
@@ -300,7 +316,7 @@ ReadResult ReadPlain(FILE* file, DocumentParse& parse, ReadResult result) {
     }
     // The chunked reading, from the bytes read (still in the first parser's buffer) and then,
     // for a file that grew, from the file. A fresh parser, since the first one has seen bytes.
-    DocumentParse again(parse.table());
+    DocumentParse again(parse.table(), parse.memory());
     if (!again.ok()) {
         result.status = ReadStatus::kNoParser;
         return result;
@@ -314,22 +330,21 @@ ReadResult ReadPlain(FILE* file, DocumentParse& parse, ReadResult result) {
 
 // Decodes `file` into `text`. A regular file is read through its descriptor, for the reason
 // ChunkSource gives; other streams are measured and read by the container itself.
-DecodeStatus DecodeFile(FILE* file, char* text, size_t* length) {
+DecodeStatus DecodeFile(FILE* file, char* text, size_t* length, platform::TransientArena* arena) {
     int fd = -1;
     uint64_t size = 0;
-    if (!RegularFile(file, &fd, &size)) return DecodeFeatureStream(file, text, length);
+    if (!RegularFile(file, &fd, &size)) return DecodeFeatureStream(file, text, length, arena);
     // On a 32-bit target a file can be larger than the address space: no buffer can hold it.
     if (size > SIZE_MAX) return DecodeStatus::kNoMemory;
     const size_t file_size = static_cast<size_t>(size);
-    // One buffer of exactly the file's size; malloc(0) may give null, so ask for one byte then.
-    ScopedMemory<unsigned char> work(
-        static_cast<unsigned char*>(std::malloc(file_size > 0 ? file_size : 1)));
-    if (!work) return DecodeStatus::kNoMemory;
+    // One buffer of exactly the file's size (one byte for an empty file, so that there is one).
+    platform::TransientArray<unsigned char> work(arena);
+    if (!work.Reserve(file_size > 0 ? file_size : 1)) return DecodeStatus::kNoMemory;
     bool failed = false;
     // As for a stream, the bytes not read fail the gzip checks.
-    const size_t got = ReadAt(fd, reinterpret_cast<char*>(work.get()), file_size, 0, &failed);
-    if (got < file_size) std::memset(work.get() + got, 0, file_size - got);
-    return DecodeFeatureBytes(work.get(), file_size, text, length);
+    const size_t got = ReadAt(fd, reinterpret_cast<char*>(work.data()), file_size, 0, &failed);
+    if (got < file_size) std::memset(work.data() + got, 0, file_size - got);
+    return DecodeFeatureBytes(work.data(), file_size, text, length, arena);
 }
 
 ReadResult ReadEncoded(FILE* file, DocumentParse& parse, ReadResult result) {
@@ -341,7 +356,7 @@ ReadResult ReadEncoded(FILE* file, DocumentParse& parse, ReadResult result) {
         return result;
     }
     size_t length = 0;
-    result.decode_status = DecodeFile(file, text, &length);
+    result.decode_status = DecodeFile(file, text, &length, parse.memory().arena);
     if (result.decode_status != DecodeStatus::kOk) {
         result.status = result.decode_status == DecodeStatus::kNoMemory ? ReadStatus::kOutOfMemory
                                                                         : ReadStatus::kDecodeFailed;
@@ -365,7 +380,9 @@ ReadResult ReadFeatureStream(FILE* file, OvelFeatureTable* table) {
         result.status = ReadStatus::kNotOpened;
         return result;
     }
-    DocumentParse parse(table);
+    // The load's buffers, the parser's among them, go back to the system when it returns.
+    LoadMemory memory;
+    DocumentParse parse(table, memory);
     if (!parse.ok()) {
         result.status = ReadStatus::kNoParser;
         return result;

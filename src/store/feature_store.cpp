@@ -4,6 +4,7 @@
 // due; it then costs three property reads, an id comparison and two atomic loads. Building the
 // store, first or once more, happens under a lock, and the new store is published only when it is
 // complete. The store it replaces is kept: other threads may still be reading it.
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -30,6 +31,9 @@ constexpr char kPartnerIdDone[] = "done";
 // in its parent is not under way here, and left nothing behind but memory, since a store is
 // published only once complete. The child builds its own.
 platform::ForkSafeMutex build_mutex;
+
+// Odd while a store is being published; see SharedStoreGeneration().
+std::atomic<unsigned long> store_generation{0};
 
 // _instance and bReloadFeature keep their public types; every access of the library's own is
 // atomic. The final store is published before the flag: a caller that reads the flag set after
@@ -59,12 +63,27 @@ OvelNativeFeature* BuildSharedStore(bool setup_complete) {
     // Without memory the current store (or none) stays; a later call tries again.
     if (built == nullptr) return current;
     if (current != nullptr) replaced_store = current;
+    store_generation.fetch_add(1, std::memory_order_relaxed);
     __atomic_store_n(&OvelNativeFeature::_instance, built, __ATOMIC_RELEASE);
+    store_generation.fetch_add(1, std::memory_order_release);
     if (setup_complete) __atomic_store_n(&bReloadFeature, true, __ATOMIC_RELEASE);
     return built;
 }
 
 }  // namespace
+
+// A sequence read: the store is the one of the generation when the generation, even, did not
+// move while the store was read. Publishing raises it before and after storing _instance.
+const OvelNativeFeature* SharedStoreGeneration(unsigned long* generation) noexcept {
+    const unsigned long before = store_generation.load(std::memory_order_acquire);
+    const OvelNativeFeature* store = CurrentStore();
+    if ((before & 1) != 0 || store_generation.load(std::memory_order_relaxed) != before) {
+        return nullptr;
+    }
+    *generation = before;
+    return store;
+}
+
 }  // namespace ovel::store
 
 OvelNativeFeature::OvelNativeFeature() { _loadFeatureFile(); }

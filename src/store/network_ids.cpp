@@ -2,12 +2,16 @@
 
 #include <sched.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "OvelNativeFeature.h"
 #include "loader/device_properties.h"
 #include "platform/fork_safe_mutex.h"
 #include "platform/published_text.h"
+#include "store/shared_store.h"
 
 char sNwNmID[OVEL_PROPERTY_VALUE_MAX];
 char sNwNmID2[OVEL_PROPERTY_VALUE_MAX];
@@ -33,6 +37,71 @@ platform::ForkSafeMutex writers;
 const IdSlot& SlotOf(NetworkId id) { return kSlots[static_cast<int>(id)]; }
 platform::TextSequence& SequenceOf(NetworkId id) { return sequences[static_cast<int>(id)]; }
 
+// What NetworkKeyMayExist() learnt of one table of the shared store for one id. One writer at a
+// time rewrites it under a sequence, as the ids are rewritten; a reader that meets a rewrite, or
+// a writer that finds another one at it, does not wait but takes "may exist", which costs no more
+// than the network key's lookup. So a child forked in the middle of a rewrite answers correctly,
+// only without the shortcut.
+struct NetworkKeyVerdict {
+    std::atomic<uint32_t> sequence{0};
+    std::atomic<bool> writing{false};
+    std::atomic<unsigned long> generation{0};  // of the shared store, see SharedStoreGeneration()
+    std::atomic<size_t> size{0};               // of the table: a caller that adds keys is noticed
+    std::atomic<bool> may_exist{true};
+    char id[platform::kPropertyValueSize] = {};  // loaded and stored byte by byte, atomically
+};
+
+// Constant-initialised: one for each table of the shared store.
+NetworkKeyVerdict verdicts[2];
+
+// As for the ids (platform/published_text.h): acquire loads keep the second read of the sequence
+// after every field loaded, release stores keep the odd sequence ahead of every field stored.
+bool ReadVerdict(const NetworkKeyVerdict& verdict, unsigned long generation, size_t size,
+                 const char* id, bool* may_exist) {
+    const uint32_t before = verdict.sequence.load(std::memory_order_acquire);
+    if ((before & 1) != 0) return false;
+    if (verdict.generation.load(std::memory_order_acquire) != generation ||
+        verdict.size.load(std::memory_order_acquire) != size) {
+        return false;
+    }
+    for (size_t i = 0;; ++i) {
+        if (i == sizeof(verdict.id)) return false;  // a copy torn by a rewrite
+        const char c = __atomic_load_n(&verdict.id[i], __ATOMIC_ACQUIRE);
+        if (c != id[i]) return false;
+        if (c == '\0') break;
+    }
+    *may_exist = verdict.may_exist.load(std::memory_order_acquire);
+    return verdict.sequence.load(std::memory_order_relaxed) == before;
+}
+
+void WriteVerdict(NetworkKeyVerdict& verdict, unsigned long generation, size_t size, const char* id,
+                  size_t id_length, bool may_exist) {
+    if (id_length >= sizeof(verdict.id)) return;  // longer than any id: never asked again
+    if (verdict.writing.exchange(true, std::memory_order_acquire)) return;
+    const uint32_t before = verdict.sequence.load(std::memory_order_relaxed);
+    verdict.sequence.store(before + 1, std::memory_order_relaxed);
+    verdict.generation.store(generation, std::memory_order_release);
+    verdict.size.store(size, std::memory_order_release);
+    for (size_t i = 0; i <= id_length; ++i) {
+        __atomic_store_n(&verdict.id[i], i < id_length ? id[i] : '\0', __ATOMIC_RELEASE);
+    }
+    verdict.may_exist.store(may_exist, std::memory_order_release);
+    verdict.sequence.store(before + 2, std::memory_order_release);
+    verdict.writing.store(false, std::memory_order_release);
+}
+
+// Whether some key is "<anything>,<id>". One pass over the keys, made once per id.
+bool AnyKeyEndsWithId(const OvelFeatureTable& table, const char* id, size_t id_length) {
+    for (const auto& entry : table) {
+        const std::string& key = entry.first;
+        if (key.size() > id_length && key[key.size() - id_length - 1] == ',' &&
+            std::memcmp(key.data() + key.size() - id_length, id, id_length) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Rewrites the id with its property's value when they differ, or when a rewrite is under way: one
 // that is under way while this thread holds the lock was begun by a thread of the process this
 // one was forked from, which this process does not have, and is completed with the value the
@@ -52,6 +121,23 @@ int RewriteNetworkId(NetworkId id) {
 }
 
 }  // namespace
+
+bool NetworkKeyMayExist(const OvelFeatureTable& table, const char* id) noexcept {
+    unsigned long generation = 0;
+    const OvelNativeFeature* store = SharedStoreGeneration(&generation);
+    if (store == nullptr) return true;
+    NetworkKeyVerdict* verdict = &table == &store->slot1Table   ? &verdicts[0]
+                                 : &table == &store->slot2Table ? &verdicts[1]
+                                                                : nullptr;
+    if (verdict == nullptr) return true;
+    const size_t size = table.size();
+    bool may_exist = true;
+    if (ReadVerdict(*verdict, generation, size, id, &may_exist)) return may_exist;
+    const size_t id_length = std::strlen(id);
+    may_exist = AnyKeyEndsWithId(table, id, id_length);
+    WriteVerdict(*verdict, generation, size, id, id_length, may_exist);
+    return may_exist;
+}
 
 int RefreshNetworkId(NetworkId id) {
     char value[platform::kPropertyValueSize];

@@ -4,6 +4,7 @@
 #ifndef OVEL_STORE_NETWORK_IDS_H
 #define OVEL_STORE_NETWORK_IDS_H
 
+#include "OvelNativeFeature.h"
 #include "platform/platform.h"
 
 namespace ovel::store {
@@ -26,6 +27,14 @@ class NetworkIdCopy {
   private:
     char text_[platform::kPropertyValueSize];
 };
+
+// false only when `table` is known to hold no key that ends in "," and `id` (id "" included: no
+// key that ends in a comma), so that the key "tag,<id>" cannot be in it for any tag. Known for
+// the tables of the shared store (getInstance()), whose keys never change once it is published:
+// each is scanned once per id it is asked with, and the answer is kept, published to other
+// threads the way the ids are, until the id, the store or the table's size changes. For any
+// other table, or while another thread rewrites the answer, true.
+bool NetworkKeyMayExist(const OvelFeatureTable& table, const char* id) noexcept;
 
 }  // namespace ovel::store
 

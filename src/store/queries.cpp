@@ -40,7 +40,8 @@ OvelFeatureTable::iterator PlainKeyBefore(OvelFeatureTable& table, OvelFeatureTa
 }  // namespace
 
 // The value a query answers from: "tag,<network id>" when present, which then decides alone,
-// else "tag"; null when neither exists. The key is formed even for an empty id ("tag,").
+// else "tag"; null when neither exists. The key is formed even for an empty id ("tag,"), unless
+// the table is known to hold no key ending in ",<id>".
 const std::string* FindValue(OvelFeatureTable& table, const char* network_id, const char* tag,
                              KeyFound* found) noexcept {
     if (found != nullptr) *found = KeyFound::kNone;
@@ -50,6 +51,13 @@ const std::string* FindValue(OvelFeatureTable& table, const char* network_id, co
         std::string* buffer = ThreadKeyBuffer();
         std::string& key = buffer != nullptr ? *buffer : spare;
         key.assign(tag);
+        if (!NetworkKeyMayExist(table, network_id)) {
+            // No key of the table ends in ",<id>": the plain key decides, with one descent.
+            const auto it = table.find(key);
+            if (it == table.end()) return nullptr;
+            if (found != nullptr) *found = KeyFound::kPlainKey;
+            return &it->second;
+        }
         const size_t tag_length = key.size();
         key.push_back(',');
         key.append(network_id);

@@ -352,8 +352,9 @@ TEST_F(ReaderDifferential, MalformedDocumentsAgreeOnTableErrorAndPosition) {
     }
 }
 
-// Past kDeferredTextLimit the reader stores what it deferred and goes on run by run: keys met
-// before and after that point must still join in document order.
+// Past kDeferredTextLimit a stream of unknown length stores what it deferred and goes on run by
+// run: keys met before and after that point must still join in document order. A whole file is
+// deferred whole, and must come out the same.
 TEST_F(ReaderDifferential, DocumentLongerThanTheDeferralLimitAgrees) {
     std::string text = std::string(kDeclaration) + "<R>\n";
     // Keys and texts are about two thirds of these bytes.

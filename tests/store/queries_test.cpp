@@ -598,4 +598,68 @@ TEST(QueryLookup, AgreesWithTwoExactLookupsOnCrowdedKeys) {
     }
 }
 
+// The shared store skips the network key when no key of its table ends in ",<id>". Asked through
+// getInstance() with ids that such a key does or does not end in, after the table gained a key,
+// and after a store built again at what may be the same address, every answer must be the one of
+// two exact lookups.
+class SharedStoreLookup : public ::testing::Test {
+  protected:
+    void SetUp() override { ovel::testing::ResetProcessState(); }
+    void TearDown() override { ovel::testing::ResetProcessState(); }
+
+    void WriteFeatures(const std::string& elements) {
+        device_.Write(std::string(ovel::loader::kLegacyDirectory) + ovel::loader::kBaseFileName,
+                      "<?xml version=\"1.0\"?>\n<Features>" + elements + "</Features>\n");
+    }
+
+    // Every tag asked with `id`, answered as two exact lookups would answer it.
+    void ExpectExactAnswers(const char* id, const std::vector<std::string>& tags) {
+        ovel::testing::SetProperty("ril.NwNmId", id);
+        OvelNativeFeature* store = OvelNativeFeature::getInstance();
+        ASSERT_NE(store, nullptr);
+        for (int round = 0; round < 2; ++round) {  // the first round learns, the second relies
+            for (const std::string& tag : tags) {
+                SCOPED_TRACE("id \"" + std::string(id) + "\", tag \"" + tag + "\"");
+                const OvelFeatureTable& table = store->slot1Table;
+                auto it = table.find(tag + "," + id);
+                if (it == table.end()) it = table.find(tag);
+                EXPECT_STREQ(store->getString(tag.c_str()),
+                             it == table.end() ? "" : it->second.c_str());
+            }
+        }
+    }
+
+    ovel::testing::DeviceTree device_;
+};
+
+const std::vector<std::string> kSharedTags = {"A", "B", "C", "C,N1", "D", "D,1", "E", ""};
+
+TEST_F(SharedStoreLookup, AnswersAsTwoExactLookupsForEveryId) {
+    // "C,N1," ends in a comma (the network key of tag "C,N1" for the empty id); "D,1N1" ends in
+    // "N1" but not in ",N1".
+    WriteFeatures(
+        "<A net=\"N1\">net</A><A>plain</A><B>b</B><C tail=\"N1,\">c</C><D id=\"1N1\">d</D>");
+    for (const char* id : {"N1", "", "1N1", "N2", "N1", ",", "1", ""}) {
+        ExpectExactAnswers(id, kSharedTags);
+    }
+}
+
+TEST_F(SharedStoreLookup, NoticesAKeyAddedToTheTable) {
+    WriteFeatures("<A>plain</A><B>b</B>");
+    ExpectExactAnswers("N2", kSharedTags);
+    OvelNativeFeature::getInstance()->slot1Table["B,N2"] = "net";
+    ExpectExactAnswers("N2", kSharedTags);
+    EXPECT_STREQ(OvelNativeFeature_getString("B"), "net");
+}
+
+TEST_F(SharedStoreLookup, ForgetsWhatItLearntOfAnEarlierStore) {
+    WriteFeatures("<A>plain</A><B>b</B>");
+    ExpectExactAnswers("N3", kSharedTags);
+    // A fresh store with as many entries, one of them for the network now.
+    ovel::testing::ResetProcessState();
+    WriteFeatures("<A>plain</A><B net=\"N3\">n</B>");
+    ExpectExactAnswers("N3", kSharedTags);
+    EXPECT_STREQ(OvelNativeFeature_getString("B"), "n");
+}
+
 }  // namespace
