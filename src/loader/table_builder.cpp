@@ -84,7 +84,8 @@ TableBuilder::TableBuilder(OvelFeatureTable* table, platform::TransientArena* ar
       deferring_(started_empty_),
       arena_(arena),
       collected_(arena),
-      runs_(arena) {}
+      runs_(arena),
+      undo_(arena) {}
 
 void TableBuilder::Add(const std::string& element, const std::string& attribute, const char* text,
                        size_t length) {
@@ -109,8 +110,9 @@ void TableBuilder::AddNow(const std::string& element, const std::string& attribu
     // An empty table is emptied again on a rollback: nothing to remember for it.
     const bool remember = keep_undo_ && !started_empty_;
     // Room first, since that may throw: then a change is never left unrecorded.
-    if (remember && undo_.size() == undo_.capacity()) {
-        undo_.reserve(std::max<size_t>(64, 2 * undo_.size()));
+    if (remember && undo_.size() == undo_.capacity() &&
+        !undo_.Reserve(std::max<size_t>(64, 2 * undo_.size()))) {
+        throw std::bad_alloc();
     }
     // A key met again, in this document or an earlier one, gets the new text appended.
     auto it = table_->lower_bound(key_);
@@ -121,7 +123,8 @@ void TableBuilder::AddNow(const std::string& element, const std::string& attribu
     } else {
         it = table_->emplace_hint(it, key_, std::string(text, length));
     }
-    if (remember) undo_.push_back(Undo{it, old_length});
+    // Cannot fail: the room was taken above.
+    if (remember) static_cast<void>(undo_.PushBack(Undo{it, old_length}));
     current_ = it;
     in_run_ = true;
 }
@@ -175,15 +178,16 @@ void TableBuilder::Rollback() noexcept {
         table_->clear();
     } else {
         // Newest first, so that an entry ends with the length it had before its first run.
-        for (auto undo = undo_.rbegin(); undo != undo_.rend(); ++undo) {
-            if (undo->old_length == kNewEntry) {
-                table_->erase(undo->entry);
+        for (size_t i = undo_.size(); i-- > 0;) {
+            const Undo& undo = undo_[i];
+            if (undo.old_length == kNewEntry) {
+                table_->erase(undo.entry);
             } else {
-                undo->entry->second.resize(undo->old_length);
+                undo.entry->second.resize(undo.old_length);
             }
         }
     }
-    std::vector<Undo>().swap(undo_);
+    undo_.Release();
     collected_.Release();
     runs_.Release();
     deferring_ = false;

@@ -107,7 +107,7 @@ class TableBuilder {
     platform::TransientArray<char> collected_;
     platform::TransientArray<Run> runs_;
 
-    std::vector<Undo> undo_;
+    platform::TransientArray<Undo> undo_;
 };
 
 }  // namespace ovel::loader

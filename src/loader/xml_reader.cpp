@@ -356,7 +356,7 @@ ReadResult ReadEncoded(FILE* file, DocumentParse& parse, ReadResult result) {
         return result;
     }
     size_t length = 0;
-    result.decode_status = DecodeFile(file, text, &length, parse.memory().arena);
+    result.decode_status = DecodeFile(file, text, &length, &parse.memory().arena);
     if (result.decode_status != DecodeStatus::kOk) {
         result.status = result.decode_status == DecodeStatus::kNoMemory ? ReadStatus::kOutOfMemory
                                                                         : ReadStatus::kDecodeFailed;

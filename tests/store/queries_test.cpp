@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "OvelNativeFeature.h"
+#include "loader/device_paths.h"
 #include "support/device_tree.h"
 #include "support/fault_injection.h"
 
