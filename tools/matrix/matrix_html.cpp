@@ -86,10 +86,6 @@ constexpr char kScript[] = R"(<script>
 </html>
 )";
 
-std::string Plural(size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 }  // namespace
 
 std::string MatrixPage(const Matrix& matrix, const std::string& table) {
@@ -98,8 +94,8 @@ std::string MatrixPage(const Matrix& matrix, const std::string& table) {
 
     std::string out = kHead;
     out += "<header>\n<h1>Feature matrix</h1>\n<p class=\"summary\">" +
-           Plural(matrix.configurations.size(), "configuration", "configurations") + ", " +
-           Plural(matrix.rows.size(), "tag", "tags") + ", <span class=\"legend\"></span>" +
+           Counted(matrix.configurations.size(), "configuration", "configurations") + ", " +
+           Counted(matrix.rows.size(), "tag", "tags") + ", <span class=\"legend\"></span>" +
            std::to_string(differing) +
            " differing. Hover over a value for its file and line.</p>\n";
     out +=

@@ -154,6 +154,10 @@ Format ParseFormat(const std::string& command, const CommandArguments& arguments
     throw UsageError(command, "--format '" + text + "': expected " + listed);
 }
 
+std::string Counted(size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 Value& Value::Field(std::string name, Value value) {
     names_.push_back(std::move(name));
     items_.push_back(std::move(value));

@@ -18,6 +18,9 @@ enum class Format { kText, kJson, kCsv, kHtml };
 Format ParseFormat(const std::string& command, const CommandArguments& arguments,
                    const std::vector<Format>& allowed);
 
+// "1 entry", "2 entries": `count` with the word that goes with it.
+std::string Counted(size_t count, const char* one, const char* many);
+
 // A fact as data: null, true or false, a whole number, a text (bytes of any kind), a list of
 // values, or a record of named values in order.
 class Value {
