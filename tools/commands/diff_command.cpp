@@ -306,7 +306,13 @@ int RunDiff(const GlobalOptions& globals, const Words& words) {
     const std::string out = report.Render(format);
     std::fwrite(out.data(), 1, out.size(), stdout);
     // A side whose tree could not be read gives no answer to compare.
-    if (first_snapshot.unreadable || second_snapshot.unreadable) return 2;
+    for (const Snapshot* side : {&first_snapshot, &second_snapshot}) {
+        if (!side->unreadable) continue;
+        ReportError(std::string("diff: a feature file of the ") +
+                    (side == &first_snapshot ? "first" : "second") +
+                    " configuration cannot be read (its \"failed\" line names it)");
+        return 2;
+    }
     return differences.empty() ? 0 : 1;
 }
 
