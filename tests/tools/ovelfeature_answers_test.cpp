@@ -62,6 +62,8 @@ TEST_F(Answers, ExitStatusSaysYesNoOrTrouble) {
         {Device({"--prop", "ro.csc.omcnw_code=D", "lint"}), 2,
          "lint: a feature file that cannot be read"},
         {{"--root", files.Join("/file"), "lint"}, 2, "lint: a root that is a file"},
+        {Device({"matrix"}), 0, "matrix: done"},
+        {Device({"matrix", "--networks", "N,D"}), 2, "matrix: a feature file that cannot be read"},
         {Device({"lint", "--sim", "3"}), 2, "lint: usage"},
         {{"--version", "extra"}, 2, "--version with a command"},
     };

@@ -92,12 +92,16 @@ int RunMatrix(const GlobalOptions& globals, const Words& words) {
                     {sales_code, {first, second.value_or(device.network_codes[1])}});
             }
         }
-        const std::string bytes = RenderMatrix(BuildMatrix(configurations), format);
+        const Matrix matrix = BuildMatrix(configurations);
         std::string error;
-        if (!WriteOutput(out, bytes, &error)) {
+        if (!WriteOutput(out, RenderMatrix(matrix, format), &error)) {
             ReportError(out + ": " + error);
             return 2;
         }
+        for (const std::string& file : matrix.unreadable) {
+            ReportError("matrix: " + file + ": a feature file that cannot be read");
+        }
+        if (!matrix.unreadable.empty()) return 2;
     } catch (const std::exception& error) {
         ReportError(std::string("matrix: ") + error.what());
         return 2;

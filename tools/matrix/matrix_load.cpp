@@ -123,6 +123,10 @@ Matrix BuildMatrix(const std::vector<MatrixConfiguration>& configurations) {
         LoadedConfiguration& load = loads[i];
         LoadRecorder recorder;
         loader::LoadDeviceFeatures(&load.tables[0], &load.tables[1], &recorder);
+        for (const LoadEvent& event : recorder.record().events) {
+            if (CannotBeRead(event) && event.path)
+                matrix.unreadable.push_back(HostPath(*event.path));
+        }
         load.sources[0] = FindTextSources(recorder.record(), loader::TableSlot::kSlot1);
         load.sources[1] = FindTextSources(recorder.record(), loader::TableSlot::kSlot2);
         for (int sim = 1; sim <= 2; ++sim) {
