@@ -125,11 +125,11 @@ OVEL_EXPORT char* OvelNativeFeature_getStringForSlotWithDefault(int slot, const 
 // A feature table: feature key -> feature value, byte strings ordered byte by byte.
 typedef std::map<std::string, std::string> OvelFeatureTable;
 
-// The process-wide, read-only store of the device's features. All members are public because
+// The process-wide, read-only store of the features of the device. All members are public because
 // callers already use them; only getInstance() and the twelve queries are meant for everyday use.
 class OVEL_EXPORT OvelNativeFeature {
   public:
-    // Builds a store of the caller's own: empty tables, then _loadFeatureFile(). It loads the
+    // Builds a store for the caller alone: empty tables, then _loadFeatureFile(). It loads the
     // same feature files as the shared store and has nothing to do with _instance.
     OvelNativeFeature();
     // Releases the slot-2 table, then the slot-1 table. Leaves _instance, bReloadFeature and
@@ -145,7 +145,7 @@ class OVEL_EXPORT OvelNativeFeature {
     static OvelNativeFeature* getInstance();
     static OvelNativeFeature* _instance;
 
-    // Finds the device's feature files and loads them into the two tables (run by the
+    // Finds the feature files of the device and loads them into the two tables (run by the
     // constructor). Empties the slot-1 table itself; expects an empty slot-2 table.
     void _loadFeatureFile();
     // Adds the entries of one feature file (plain XML, or encoded) to *table. Opens primaryPath,
@@ -210,7 +210,7 @@ OVEL_EXPORT bool isUseOdmProduct();
 // which must hold OVEL_DECODED_TEXT_SIZE bytes. Returns 1 on success, 0 when the file is not a
 // valid encoded feature file or its text does not fit; `text` is then unspecified. Writes nothing
 // past OVEL_DECODED_TEXT_SIZE bytes. Leaves the stream past the bytes it read (at its end, unless
-// a read failed), or at its start when the file's size cannot be told or no memory can be had.
+// a read failed), or at its start when the size of the file cannot be told or no memory can be had.
 OVEL_EXPORT int getUnzipData(FILE* file, char* text);
 // Unscrambles buf[0..len) in place; the position index starts at 0. len < 1 does nothing.
 OVEL_EXPORT void decode(char* buf, int len);
@@ -223,6 +223,6 @@ OVEL_EXPORT int uncompressGz(unsigned char const* in, int inLen, unsigned char* 
 // "<?xml". Leaves the stream at its start.
 OVEL_EXPORT bool isXmlEncoded(FILE* file);
 
-#endif  // __cplusplus
+#endif /* __cplusplus */
 
-#endif  // OVEL_NATIVE_FEATURE_H
+#endif /* OVEL_NATIVE_FEATURE_H */

@@ -28,6 +28,11 @@ int RunDecode(const GlobalOptions& globals, const Words& words);
 // false, with the reason reported, when the root or the property file cannot be used.
 bool ApplyDeviceOptions(const GlobalOptions& globals);
 
+// Reads the property file the global options name, if any, so that a later ApplyDeviceOptions
+// (in this process or a child forked after) uses that text: "-" and pipes can be read once.
+// false, with the reason reported, when it cannot be read.
+bool ReadPropertyFile(const GlobalOptions& globals);
+
 // "ovelfeature: <message>" on stderr.
 void ReportError(const std::string& message);
 

@@ -61,6 +61,13 @@ GlobalOptions ParseGlobalOptions(int argc, char** argv) {
             options.help = true;
         } else if (option.name == "--version" && !option.has_value) {
             options.version = true;
+        } else if (option.name == "--format" || option.name == "--sim" || option.name == "--slot" ||
+                   option.name == "--strict") {
+            // An option of the commands, given before one.
+            throw UsageError("", option.name +
+                                     " is an option of the command: it goes after it "
+                                     "(ovelfeature ... COMMAND " +
+                                     option.name + " ...)");
         } else {
             throw UsageError("", "unknown option " + Quoted(word));
         }
@@ -128,7 +135,8 @@ CommandArguments ParseCommandArguments(const std::string& command,
             }
             throw UsageError(command, "unknown option " + Quoted(word));
         }
-        if (parsed.Has(option.name) && !known->repeatable) {
+        // A flag given twice says the same thing twice; a value given twice is ambiguous.
+        if (parsed.Has(option.name) && !known->repeatable && known->takes_value) {
             throw UsageError(command, option.name + " given twice");
         }
         std::string value;

@@ -106,10 +106,11 @@ _ovelfeature() {
     get) options="--sim --slot --type --default --raw --exists --help" ;;
     dump) options="--sim --table --format --help" ;;
     explain) options="--sim --slot --format --help" ;;
-    lint) options="--sim --strict --format --help" ;;
+    lint) options="--sim --strict --quiet --format --help" ;;
     diff) options="--root --props --prop --format --help" ;;
     matrix) options="--codes --networks --format --help" ;;
-    check | encode | decode) options="--help" ;;
+    encode) options="--force --help" ;;
+    check | decode) options="--help" ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
   esac
   if [[ $cur == -* ]]; then

@@ -37,6 +37,10 @@ int Run(int argc, char** argv) {
     // "--help COMMAND" asks for the help of COMMAND, as "help COMMAND" and "COMMAND --help" do.
     if (globals.help) return RunHelp(Words(globals.command.begin(), globals.command.end()));
     if (globals.version) {
+        if (!globals.command.empty()) {
+            throw UsageError(
+                "", "--version takes no command: unexpected '" + globals.command.front() + "'");
+        }
         std::printf("ovelfeature %s\n", OvelNativeFeatureVersion());
         return 0;
     }
@@ -63,12 +67,12 @@ int main(int argc, char** argv) {
         return 2;
     } catch (const std::exception& error) {
         ovel::tools::ReportError(error.what());
-        return 1;
+        return 2;
     }
-    // An answer that did not reach its reader (a full disk, a closed pipe) is a failure too.
+    // An answer that did not reach its reader (a full disk, a closed pipe) is trouble too.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         ovel::tools::ReportError("cannot write to standard output");
-        return 1;
+        return 2;
     }
     return status;
 }

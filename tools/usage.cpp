@@ -21,9 +21,10 @@ constexpr char kGlobalOptions[] =
     "Global options, before the command:\n"
     "  --root DIR        the device root: every device path (\"/system/...\", \"/odm/...\",\n"
     "                    the customization root) resolves under DIR; as OVEL_DEVICE_ROOT\n"
-    "  --props FILE      seed the system properties from FILE, a regular file of\n"
-    "                    \"key=value\" lines (build.prop) or \"[key]: [value]\" lines (a\n"
-    "                    property dump from the device); '#' comments. Each line that gives\n"
+    "  --props FILE      seed the system properties from FILE (\"-\" for standard input, a\n"
+    "                    pipe or FIFO read whole) of \"key=value\" lines (build.prop) or\n"
+    "                    \"[key]: [value]\" lines (a property dump from the device, as from\n"
+    "                    <(adb shell getprop)); '#' comments. Each line that gives\n"
     "                    no property is named on stderr as FILE:LINE: why. Replaces\n"
     "                    OVEL_PROPERTY_FILE\n"
     "  --prop KEY=VALUE  set one property after --props; repeatable; an empty VALUE unsets it\n"
@@ -35,7 +36,8 @@ constexpr char kGlobalOptions[] =
 
 const CommandHelp kCommands[] = {
     {"get", RunGet,
-     "get TAG [--sim 1|2 | --slot N] [--type string|bool|int] [--default VALUE] [--raw]",
+     "get TAG [--sim 1|2 | --slot N] [--type string|bool|int] [--default VALUE] [--raw] | "
+     "get TAG [--sim 1|2 | --slot N] --exists",
      "  Answers through getInstance() and the query a caller would make, and prints the answer\n"
      "  on one line: the text (escaped as by dump), true/false, or the integer. An absent TAG\n"
      "  and an empty value print the same empty line; --exists tells them apart.\n"
@@ -45,11 +47,12 @@ const CommandHelp kCommands[] = {
      "  --slot N         the query form with a slot, N passed to the API as it is (1 is the\n"
      "                   second SIM)\n"
      "  --type T         string (the default), bool or int\n"
-     "  --default VALUE  use the query form with a default: text, true/false (or 1/0), or an\n"
-     "                   integer, by --type\n"
+     "  --default VALUE  use the query form with a default: text, true/false (TRUE/FALSE,\n"
+     "                   1/0), or an integer, by --type\n"
      "  --raw            print the text's bytes as they are, with no escaping and no line end\n"
      "  --exists         print nothing; exit 0 when the query finds an entry (its network entry\n"
-     "                   or its plain one), 1 when it finds none\n"},
+     "                   or its plain one), 1 when it finds none, 2 when it cannot tell (a\n"
+     "                   feature file that is there cannot be read)\n"},
     {"dump", RunDump, "dump [--sim 1|2 | --table 1|2] [--format text|json]",
      "  Prints every entry of one table of the store in key order.\n"
      "  --sim 1|2        the table that SIM's queries ask (the default: the first SIM's)\n"
@@ -66,26 +69,33 @@ const CommandHelp kCommands[] = {
      "  from TAG only in letter case. Without TAG, only the load.\n"
      "  --sim, --slot    as for get\n"
      "  --format json    the same as one JSON object\n"},
-    {"lint", RunLint, "lint [--sim 1|2] [--strict] [--format text|json]",
+    {"lint", RunLint, "lint [--sim 1|2] [--strict] [--quiet] [--format text|json]",
      "  Runs the load order for the device and checks what it loaded, one finding a line as\n"
-     "  \"FILE:LINE: message\" (FILE alone where no line is known). Errors: a feature file that\n"
-     "  is present but fails to load, a table left empty. Warnings: a value that reads other\n"
-     "  than it looks (\" TRUE \", \"True\", \"42x\"), a key whose text was joined from more than\n"
-     "  one place, a network entry with no plain entry, a feature file in the customization\n"
-     "  tree that the current properties never load. Exit status 1 on an error, or on a\n"
-     "  warning with --strict.\n"
+     "  \"FILE:LINE:COLUMN: SEVERITY: message\" (SEVERITY note, warning or error; FILE:LINE or\n"
+     "  FILE alone where no column or line is known). Errors: a feature file that is present\n"
+     "  but fails to load, a table left empty (with the empty properties and the files tried).\n"
+     "  Warnings: a value that reads other than it looks (\" TRUE \", \"True\", \"42x\"), a key\n"
+     "  whose text was joined from more than one place, a network entry with no plain entry, a\n"
+     "  table loaded that no SIM's queries reach (with the markers that would), a feature file\n"
+     "  in the customization tree that no configuration loads. Notes: each file loaded or\n"
+     "  absent, and the base file of each other sales code of the tree. Exit status 0 clean,\n"
+     "  1 on an error (or a warning with --strict), 2 on trouble: usage, an unusable root or\n"
+     "  property file, a feature file that is there but cannot be read.\n"
      "  --sim 1|2        check only the table that SIM's queries ask\n"
      "  --strict         warnings fail too\n"
+     "  --quiet          leave the notes out\n"
      "  --format json    the findings as a JSON array\n"},
     {"diff", RunDiff, "diff [--root DIR] [--props FILE] [--prop KEY=VALUE]... [--format text|json]",
      "  Compares two configurations of a device: the global options give the first; the\n"
      "  second is the first with these options applied (--root and --props replace the\n"
-     "  first's, each --prop is set after the first's own). Prints every tag whose answer\n"
-     "  differs for either SIM, as \"sim N: TAG: FIRST -> SECOND\" (a value, or absent). Exit\n"
-     "  status 0 when nothing differs, 1 when something does or a configuration cannot be\n"
-     "  loaded.\n"
-     "  --format json    a JSON array of {\"sim\", \"tag\", \"first\", \"second\"} (null when\n"
-     "                   absent)\n"},
+     "  first's, each --prop is set after the first's own). Prints, for each side, the files\n"
+     "  its load read (\"first: loaded FILE into the slot-1 table\", \"second: failed\n"
+     "  FILE:LINE:COLUMN: message\"), then every tag of a leaf element whose answer differs\n"
+     "  for either SIM, as \"sim N: TAG: FIRST -> SECOND\" (a value, or absent). Exit status 0\n"
+     "  when nothing differs, 1 when something does, 2 on trouble: usage, an unusable root or\n"
+     "  property file, a feature file that is there but cannot be read.\n"
+     "  --format json    {\"first\", \"second\": {\"loaded\", \"failed\"}, \"differences\": an\n"
+     "                   array of {\"sim\", \"tag\", \"first\", \"second\"} (null when absent)}\n"},
     {"matrix", RunMatrix,
      "matrix [--codes A,B,...] [--networks N1[:N2],...] [--format text|csv|json|html] [OUT]",
      "  Every configuration the device tree holds, side by side: a configuration is a sales\n"
@@ -95,7 +105,8 @@ const CommandHelp kCommands[] = {
      "  properties give. One column for each configuration and SIM, one row for every tag any\n"
      "  column answers, each cell the answer get --sim gives. Writes to OUT (default \"-\",\n"
      "  standard output) as encode does. Exit status 0 done, 2 trouble (usage, an unusable\n"
-     "  root or property file, OUT not written).\n"
+     "  root or property file, a feature file that is there but cannot be read, OUT not\n"
+     "  written).\n"
      "  --codes A,B,...  these sales codes instead\n"
      "  --networks N1[:N2],...\n"
      "                   these network codes instead, each configuration with each sales\n"
@@ -115,9 +126,12 @@ const CommandHelp kCommands[] = {
      "  the library's reader and prints \"FILE: ok (N entries)\", or \"FILE:LINE:COLUMN:\n"
      "  message\" for an XML error (both counted from 1; in the decoded text for an encoded\n"
      "  file), or why the file could not be read. Exit status 1 when any file fails.\n"},
-    {"encode", RunEncode, "encode IN OUT",
+    {"encode", RunEncode, "encode [--force] IN OUT",
      "  Writes the encoded form of the feature file IN to OUT. Refuses an empty IN and one of\n"
-     "  204800 bytes or more, which the reader could not load.\n"
+     "  204800 bytes or more, which the reader could not load, and, unless --force, an IN\n"
+     "  whose encoded form the library's reader would not load (not XML, already encoded, cut\n"
+     "  short): \"IN:LINE:COLUMN: message\", exit status 1.\n"
+     "  --force          write it all the same\n"
      "  IN and OUT are host paths; \"-\" is standard input or output, and IN may be a pipe. An\n"
      "  OUT that is absent or a regular file (also behind a symlink, which stays) is written\n"
      "  through a temporary file beside it and keeps its permissions, so it is either complete\n"
@@ -130,7 +144,10 @@ const CommandHelp kCommands[] = {
 };
 
 constexpr char kExitStatus[] =
-    "Exit status: 0 success, 1 the asked-for thing failed, 2 usage error.\n";
+    "Exit status, as diff(1) and grep(1) have it: 0 yes (get --exists found it, diff found\n"
+    "nothing different, lint found nothing) or success, 1 no (absent, different, findings) or\n"
+    "the asked-for thing failed, 2 trouble: a usage error, or a device root, property file or\n"
+    "feature file that cannot be read.\n";
 
 const CommandHelp* Find(const std::string& command) {
     for (const CommandHelp& help : kCommands) {

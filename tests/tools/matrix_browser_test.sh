@@ -80,18 +80,18 @@ lacks() {
 }
 
 all=$(dom "")
-has "columns" "$all" '<th class="configuration" colspan="2" scope="colgroup">AAA<span class="codes">N1 : N2</span></th>'
-has "columns" "$all" '<th class="configuration" colspan="2" scope="colgroup">BBB'
-has "columns" "$all" '<th class="configuration" colspan="2" scope="colgroup">CCC'
-[ "$(grep -o '<th class="sim"' <<<"$all" | wc -l)" -eq 6 ] || fail "columns: not six SIM columns"
+has "columns" "$all" '<th class="group" colspan="2" scope="colgroup">AAA<span class="detail">N1 : N2</span></th>'
+has "columns" "$all" '<th class="group" colspan="2" scope="colgroup">BBB'
+has "columns" "$all" '<th class="group" colspan="2" scope="colgroup">CCC'
+[ "$(grep -o '>SIM [12]</th>' <<<"$all" | wc -l)" -eq 6 ] || fail "columns: not six SIM columns"
 has "differing row" "$all" '<tr class="differs"><th scope="row">Logo</th>'
 has "same row" "$all" '<tr><th scope="row">Same</th>'
 # The second SIM of CCC reports network Beta: its network entry wins, from line 4.
 has "network entry" "$all" "title=\"$device/omc/single/CCC/conf/cscfeature.xml:4\">beta</td>"
 has "provenance" "$all" "title=\"$device/omc/BBB/conf/cscfeature.xml:3\">off</td>"
 has "provenance" "$all" "title=\"$device/omc/N2/conf/cscfeature_network.xml:3\">second</td>"
-has "absent" "$all" '<td class="sim1 absent" title="no entry">absent</td>'
-has "all shown" "$all" '<span id="shown">6 of 6 rows shown</span>'
+has "absent" "$all" '<td class="start absent" title="no entry">absent</td>'
+has "all shown" "$all" '<span id="shown">5 of 5 rows shown</span>'
 # Hostile text stays text: no element of its own, the title untouched.
 has "escaping" "$all" '&lt;/td&gt;&lt;script&gt;document.title="pwned"&lt;/script&gt; &amp; "q" '"'"'s'"'"'</td>'
 lacks "escaping" "$all" '<title>pwned'
@@ -100,12 +100,12 @@ has "escaping" "$all" '<title>Feature matrix</title>'
 filtered=$(dom "filter=LOG")
 has "filter" "$filtered" '<tr class="differs"><th scope="row">Logo</th>'
 has "filter" "$filtered" '<tr hidden=""><th scope="row">Same</th>'
-has "filter" "$filtered" '<span id="shown">2 of 6 rows shown</span>'
+has "filter" "$filtered" '<span id="shown">2 of 5 rows shown</span>'
 
 # The filter matches values too; "differing" keeps only the rows that differ.
 differing=$(dom "filter=1&differing")
 has "differing only" "$differing" '<tr hidden=""><th scope="row">Same</th>'
-has "differing only" "$differing" '<span id="shown">0 of 6 rows shown</span>'
+has "differing only" "$differing" '<span id="shown">0 of 5 rows shown</span>'
 
 run_browser --window-size=1100,420 --screenshot="$outdir/matrix.png" "file://$page"
 if [ "$(head -c 8 "$outdir/matrix.png" | od -An -tx1 | tr -d ' \n')" != 89504e470d0a1a0a ]; then

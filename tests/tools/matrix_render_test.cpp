@@ -99,7 +99,7 @@ void ExpectPrintable(const std::string& text, const std::string& allowed) {
 }
 
 TEST(MatrixRender, CsvReadsBackToTheSameBytes) {
-    const std::string csv = RenderMatrixCsv(HostileMatrix());
+    const std::string csv = RenderMatrix(HostileMatrix(), Format::kCsv);
     const std::vector<std::vector<std::string>> expected = {
         {"tag", "differs", kHostileCode + "/N\r1 sim 1", kHostileCode + "/- sim 2"},
         {kHostileTag, "1", kHostileValue, ""},
@@ -109,7 +109,7 @@ TEST(MatrixRender, CsvReadsBackToTheSameBytes) {
 }
 
 TEST(MatrixRender, JsonIsValidAndEscapesEveryString) {
-    const std::string json = RenderMatrixJson(HostileMatrix());
+    const std::string json = RenderMatrix(HostileMatrix(), Format::kJson);
     EXPECT_TRUE(ovel::testing::IsJson(json)) << json;
     ExpectPrintable(json, "\n");
     for (const std::string& part :
@@ -121,7 +121,7 @@ TEST(MatrixRender, JsonIsValidAndEscapesEveryString) {
 }
 
 TEST(MatrixRender, TextKeepsEachRowOnOneLine) {
-    const std::string text = RenderMatrixText(HostileMatrix());
+    const std::string text = RenderMatrix(HostileMatrix(), Format::kText);
     ExpectPrintable(text, "\n");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
     EXPECT_NE(text.find("* plain"), std::string::npos) << text;
@@ -132,7 +132,7 @@ TEST(MatrixRender, TextKeepsEachRowOnOneLine) {
 }
 
 TEST(MatrixRender, HtmlShowsHostileTextAsText) {
-    const std::string html = RenderMatrixHtml(HostileMatrix());
+    const std::string html = RenderMatrix(HostileMatrix(), Format::kHtml);
     ExpectPrintable(html, "\n");
     // The page's own script is the only one, and no element comes from the data.
     size_t scripts = 0;
@@ -148,9 +148,9 @@ TEST(MatrixRender, HtmlShowsHostileTextAsText) {
              std::string("title=\"/p&lt;a&gt;&quot;&amp;&#39;\\n.xml:3&#10;/n.xml:7 (line in the "
                          "decoded text)\">&lt;/td&gt;&lt;script&gt;alert(1)&lt;/script&gt;"
                          "&amp;amp;&#39;&quot;\\xff\\xfe\\x7f,\\n</td>"),
-             std::string("A&lt;&amp;&quot;&#39;&gt;,\\xff<span class=\"codes\">N\\x0d1 : </span>"),
+             std::string("A&lt;&amp;&quot;&#39;&gt;,\\xff<span class=\"detail\">N\\x0d1 : </span>"),
              std::string("network name id: Net&quot;&lt;"),
-             std::string("<td class=\"sim1 empty\" title=\"\">empty</td>"),
+             std::string("<td class=\"start empty\" title=\"\">empty</td>"),
              std::string("<td class=\"other absent\" title=\"no entry\">absent</td>"),
          }) {
         EXPECT_NE(html.find(part), std::string::npos) << part;

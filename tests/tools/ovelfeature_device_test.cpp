@@ -38,21 +38,47 @@ TEST_F(FixtureDevice, PropertiesComeFromADumpOrABuildPropAndSkippedLinesAreNamed
                   mixed + ":3: no '=' (expected key=value or [key]: [value]); line skipped\n");
 }
 
-TEST_F(ToolTest, PropertiesFileThatIsNoRegularFileIsRefused) {
-    TempDir files;
-    files.MakeDirectory("dir");
-    ASSERT_EQ(mkfifo(files.Join("fifo").c_str(), 0600), 0);
-    for (const std::string& path : {files.Join("dir"), files.Join("fifo")}) {
-        SCOPED_TRACE(path);
-        const Outcome outcome = Run({"--props", path, "get", "A"});
-        EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(outcome.out, "");
-        EXPECT_EQ(outcome.err, "ovelfeature: --props " + path + ": not a regular file\n");
+TEST_F(FixtureDevice, PropertiesAreReadWholeFromStandardInputPipesAndFifos) {
+    device_.Write("/omc/S/cscfeature.xml", Xml("<F><A>base</A></F>"));
+    device_.Write("/omc/N/cscfeature_network.xml", Xml("<F/>"));
+    const std::string root = ShellQuote(device_.path());
+    const std::string props = ShellQuote(device_.Join("/props"));
+    const std::string fifo = device_.Join("/fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string script;
+        const char* why;
+    } kCases[] = {
+        {"\"$OVELFEATURE\" --root " + root + " --props - get A <" + props, "standard input"},
+        {"cat " + props + " | \"$OVELFEATURE\" --root " + root + " --props - get A", "a pipe"},
+        {"bash -c '\"$OVELFEATURE\" --root \"$1\" --props <(cat \"$2\") get A' - " + root + " " +
+             props,
+         "process substitution"},
+        {"cat " + props + " >" + ShellQuote(fifo) + " & \"$OVELFEATURE\" --root " + root +
+             " --props " + ShellQuote(fifo) + " get A; wait",
+         "a FIFO"},
+        // Each configuration of diff is loaded in a process of its own; standard input is read
+        // once, before them.
+        {"\"$OVELFEATURE\" --root " + root + " --props - diff --prop ro.csc.sales_code=X <" +
+             props + " | tail -n 1",
+         "diff"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.why);
+        const Outcome outcome = RunShell(c.script);
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(outcome.out,
+                  c.why == std::string("diff") ? "sim 2: A: \"base\" -> absent\n" : "base\n");
     }
+
+    // A directory is no property file: trouble, exit status 2.
+    const Outcome outcome = Run({"--props", device_.path(), "get", "A"});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "ovelfeature: --props " + device_.path() + ": is a directory\n");
 }
 
 TEST_F(ToolTest, LintOfAGoodDeviceNamesEachFileItLoaded) {
-    const Outcome outcome = Run(Concat(kExampleDevice, {"lint"}));
+    const Outcome outcome = Run(Concat(kExampleDevice, {"lint", "--strict"}));
     EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
     const std::string omc = kExamples + "/device/omc";
     const std::string notes =
@@ -62,12 +88,16 @@ TEST_F(ToolTest, LintOfAGoodDeviceNamesEachFileItLoaded) {
         "/single/NWB/conf/cscfeature_network.xml: note: loaded into the slot-2 table "
         "(encoded)\n";
     EXPECT_EQ(outcome.out.substr(0, notes.size()), notes);
-    // The base files of the device's other sales codes load only under other properties (in
-    // the order the directory lists them).
+    // The base files of the device's other sales codes are configurations of the tree, loaded
+    // under other properties: notes, in the order the directory lists them.
     const std::string rest = outcome.out.substr(std::min(notes.size(), outcome.out.size()));
-    for (const char* other : {"/EXN/conf/cscfeature.xml", "/single/EXO/conf/cscfeature.xml"}) {
-        EXPECT_NE(rest.find(omc + other +
-                            ": warning: a feature file that the current properties never load\n"),
+    for (const char* code : {"EXN", "EXO"}) {
+        const std::string base =
+            omc + (code == std::string("EXN") ? "/" : "/single/") + code + "/conf/cscfeature.xml";
+        EXPECT_NE(rest.find(base + ": note: the base file of the sales code \"" + code +
+                            "\", another configuration of this tree (loaded when "
+                            "ro.csc.sales_code is \"" +
+                            code + "\")\n"),
                   std::string::npos)
             << rest;
     }
@@ -116,8 +146,8 @@ TEST_F(FixtureDevice, LintFindsEachKindOfProblem) {
     device_.Write("/omc/N/cscfeature_network.xml", Xml("<F>\n<A>1</B></F>\n"));
     Outcome failed = Run(Device({"lint"}));
     EXPECT_EQ(failed.status, 1);
-    EXPECT_NE(failed.out.find(omc + "/N/cscfeature_network.xml:3: error: fails to load into the "
-                                    "slot-1 table: column 7: mismatched tag\n"),
+    EXPECT_NE(failed.out.find(omc + "/N/cscfeature_network.xml:3:7: error: fails to load into the "
+                                    "slot-1 table: mismatched tag\n"),
               std::string::npos)
         << failed.out;
 
@@ -127,7 +157,9 @@ TEST_F(FixtureDevice, LintFindsEachKindOfProblem) {
                   "mdc.omc_root=/omc\nro.csc.sales_code=S\nro.csc.omcnw_code=N\n"
                   "ro.csc.omcnw_code2=M\n");
     failed = Run(Device({"lint"}));
-    EXPECT_EQ(failed.status, 1);
+    // A file that is there but cannot be read is trouble: lint cannot say what it would hold.
+    EXPECT_EQ(failed.status, 2);
+    EXPECT_EQ(failed.err, "ovelfeature: lint: a feature file of the device cannot be read\n");
     EXPECT_NE(failed.out.find(omc + "/M/cscfeature_network.xml: error: present, but cannot be "
                                     "opened as a file (unreadable, or a directory)\n"),
               std::string::npos)
@@ -156,8 +188,8 @@ TEST_F(FixtureDevice, EveryCommandReportsALoadErrorAlike) {
     EXPECT_EQ(check.err, where + "\n");
     EXPECT_NE(Run(Device({"explain"})).out.find(where + "; failed"), std::string::npos);
     EXPECT_NE(Run(Device({"lint"}))
-                  .out.find(network + ":3: error: fails to load into the slot-1 table: "
-                                      "column 1: junk after document element\n"),
+                  .out.find(network + ":3:1: error: fails to load into the slot-1 table: "
+                                      "junk after document element\n"),
               std::string::npos);
 
     // A failed network file keeps what its chunks stored before the error: text that crossed
@@ -195,36 +227,63 @@ TEST_F(FixtureDevice, ExplainFlagsEmptyPropertiesAndCaseVariants) {
                    "key \"ShowClock\" differs only in letter case, so it is not found"});
     // Without a tag, the load alone.
     const std::string load = Ask(Device({"explain"}));
-    EXPECT_NE(load.find("tables: slot-1 table 1 entries"), std::string::npos) << load;
+    EXPECT_NE(load.find("tables: slot-1 table 1 entry,"), std::string::npos) << load;
     EXPECT_EQ(load.find("query:"), std::string::npos) << load;
+}
+
+// The lines of diff's text that name a difference, after those of the files each side read.
+std::string Differences(const std::string& out) {
+    std::string lines;
+    for (size_t at = 0; at < out.size();) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end - at);
+        if (line.rfind("sim ", 0) == 0) lines += line + "\n";
+        at = end == std::string::npos ? out.size() : end + 1;
+    }
+    return lines;
 }
 
 TEST_F(ToolTest, DiffShowsEachAnswerThatDiffersOnAnotherNetwork) {
     // The first SIM moves from AlphaNet to BetaTel: its network entry no longer applies.
     Outcome outcome = Run(Concat(kExampleDevice, {"diff", "--prop", "ril.NwNmId=BetaTel"}));
     EXPECT_EQ(outcome.status, 1) << outcome.err;
-    EXPECT_EQ(outcome.out, "sim 1: ShowOperatorLogo: \"TRUE\" -> \"FALSE\"\n");
+    EXPECT_EQ(Differences(outcome.out), "sim 1: ShowOperatorLogo: \"TRUE\" -> \"FALSE\"\n");
+    const std::string omc = kExamples + "/device/omc";
+    ExpectInOrder(outcome.out, {"first: loaded " + omc +
+                                    "/EXM/conf/cscfeature.xml into the "
+                                    "slot-1 table\n",
+                                "second: loaded " + omc +
+                                    "/single/NWB/conf/cscfeature_network.xml "
+                                    "into the slot-2 table\nsim 1: "});
 
     // The second SIM onto AlphaNet, and the first onto another network code's file.
     outcome = Run(Concat(kExampleDevice, {"diff", "--prop", "ril.NwNmId2=AlphaNet", "--prop",
                                           "ro.csc.omcnw_code=NWB", "--format", "json"}));
     EXPECT_EQ(outcome.status, 1) << outcome.err;
     EXPECT_TRUE(IsJson(outcome.out)) << outcome.out;
-    EXPECT_EQ(outcome.out,
-              "[\n"
-              "  {\"sim\": 1, \"tag\": \"EnableWifiCalling\", \"first\": \"TRUE\", \"second\": "
-              "\"FALSE\"},\n"
-              "  {\"sim\": 1, \"tag\": \"SmsMaxSegments\", \"first\": \"10\", \"second\": \"6\"},\n"
-              "  {\"sim\": 1, \"tag\": \"VoiceMailNumber\", \"first\": \"+10 555 0100\", "
-              "\"second\": \"+20 555 0200\"},\n"
-              "  {\"sim\": 2, \"tag\": \"ShowOperatorLogo\", \"first\": \"FALSE\", \"second\": "
-              "\"TRUE\"}\n"
-              "]\n");
+    const std::string differences = outcome.out.substr(outcome.out.find("  \"differences\""));
+    EXPECT_EQ(
+        differences,
+        "  \"differences\": [\n"
+        "    {\"sim\": 1, \"tag\": \"EnableWifiCalling\", \"first\": \"TRUE\", \"second\": "
+        "\"FALSE\"},\n"
+        "    {\"sim\": 1, \"tag\": \"SmsMaxSegments\", \"first\": \"10\", \"second\": \"6\"},\n"
+        "    {\"sim\": 1, \"tag\": \"VoiceMailNumber\", \"first\": \"+10 555 0100\", "
+        "\"second\": \"+20 555 0200\"},\n"
+        "    {\"sim\": 2, \"tag\": \"ShowOperatorLogo\", \"first\": \"FALSE\", \"second\": "
+        "\"TRUE\"}\n"
+        "  ]\n}\n");
+    EXPECT_NE(outcome.out.find("\"second\": {\"loaded\": [{\"file\": \"" + omc +
+                               "/EXM/conf/cscfeature.xml\", \"table\": \"slot-1 table\"}, "
+                               "{\"file\": \"" +
+                               omc + "/single/NWB/conf/cscfeature_network.xml\""),
+              std::string::npos)
+        << outcome.out;
 
     // The same configuration twice: nothing differs.
     outcome = Run(Concat(kExampleDevice, {"diff"}));
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(Differences(outcome.out), "");
 
     // Another device root: what only one side has is absent on the other.
     TempDir other;
@@ -233,6 +292,45 @@ TEST_F(ToolTest, DiffShowsEachAnswerThatDiffersOnAnotherNetwork) {
     EXPECT_EQ(outcome.status, 1);
     ExpectInOrder(outcome.out, {"sim 1: CameraShutterSound: \"TRUE\" -> absent",
                                 "sim 1: Only: absent -> \"1\"", "sim 2: Only: absent -> \"1\""});
+}
+
+TEST_F(FixtureDevice, DiffNamesTheFilesEachSideLoadedAndComparesLeafElementsAlone) {
+    // The second side's sales code B has a base file that breaks: its load takes others.xml.
+    device_.Write("/omc/S/cscfeature.xml", Xml("<FeatureSet>\n    <A>base</A>\n</FeatureSet>\n"));
+    device_.Write("/omc/N/cscfeature_network.xml", Xml("<F/>"));
+    device_.Write("/omc/B/cscfeature.xml", Xml("<FeatureSet>\n  <A>b</A>\n<Broken>\n"));
+    device_.Write("/omc/B/others.xml",
+                  Xml("<FeatureSet>\n  <Other>from-others</Other>\n</FeatureSet>\n"));
+    const std::string omc = device_.path() + "/omc";
+    const Outcome outcome = Run(Device({"diff", "--prop", "ro.csc.sales_code=B"}));
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_EQ(outcome.out,
+              "first: loaded " + omc +
+                  "/S/cscfeature.xml into the slot-1 table\n"
+                  "first: loaded " +
+                  omc +
+                  "/N/cscfeature_network.xml into the slot-1 table\n"
+                  "first: loaded " +
+                  omc +
+                  "/S/cscfeature.xml into the slot-2 table\n"
+                  "second: failed " +
+                  omc +
+                  "/B/cscfeature.xml:5:1: no element found\n"
+                  "second: loaded " +
+                  omc +
+                  "/B/others.xml into the slot-1 table\n"
+                  // No "FeatureSet": the white space around elements is no value of a tag.
+                  "sim 1: A: \"base\" -> absent\n"
+                  "sim 1: Other: absent -> \"from-others\"\n"
+                  "sim 2: A: \"base\" -> absent\n"
+                  "sim 2: Other: absent -> \"from-others\"\n");
+    const Outcome json = Run(Device({"diff", "--prop", "ro.csc.sales_code=B", "--format", "json"}));
+    EXPECT_TRUE(IsJson(json.out)) << json.out;
+    EXPECT_NE(json.out.find("\"failed\": [{\"file\": \"" + omc +
+                            "/B/cscfeature.xml\", \"table\": \"slot-1 table\", \"error\": \"" +
+                            omc + "/B/cscfeature.xml:5:1: no element found\"}]"),
+              std::string::npos)
+        << json.out;
 }
 
 }  // namespace

@@ -53,10 +53,9 @@ class Matrix : public ToolTest {
 };
 
 TEST_F(Matrix, TextLaysOutEveryConfigurationAndMarksTheRowsThatDiffer) {
-    // "F" holds the line end after its start tag in both files of each table.
+    // No row for "F": the line ends around its child elements are no value of a tag.
     EXPECT_EQ(Ask(Device({"matrix"})),
               "  tag        S1/N1 sim 1  S1/N2 sim 2  S2/N1 sim 1  S2/N2 sim 2\n"
-              "  F          \"\\n\\n\"       \"\\n\\n\"       \"\\n\\n\"       \"\\n\\n\"\n"
               "* Logo       \"on\"         \"beta\"       \"off\"        \"off\"\n"
               "* Logo,Beta  \"beta\"       \"beta\"       absent       absent\n"
               "* Only2      absent       absent       \"x\"          \"x\"\n"
@@ -67,7 +66,6 @@ TEST_F(Matrix, TextLaysOutEveryConfigurationAndMarksTheRowsThatDiffer) {
 TEST_F(Matrix, CsvQuotesAsRfc4180AndJsonNamesWhereEachValueCameFrom) {
     EXPECT_EQ(Ask(Device({"matrix", "--format", "csv", "--codes", "S1"})),
               "tag,differs,S1/N1 sim 1,S1/N2 sim 2\r\n"
-              "F,0,\"\n\n\",\"\n\n\"\r\n"
               "Logo,1,on,beta\r\n"
               "\"Logo,Beta\",0,beta,beta\r\n"
               "Same,0,1,1\r\n"
@@ -172,7 +170,7 @@ TEST_F(Matrix, ExitsTwoOnTroubleAndWritesOutLikeEveryCommand) {
         {Device({"matrix", "--codes", std::string(92, 'C')}), "a property holds at most 91 bytes"},
         {Device({"matrix", "a", "b"}), "unexpected argument 'b'"},
         {{"--root", files.Join("/none"), "matrix"}, "--root " + files.Join("/none") + ": No such"},
-        {{"--props", files.Join("/dir"), "matrix"}, "not a regular file"},
+        {{"--props", files.Join("/dir"), "matrix"}, files.Join("/dir") + ": is a directory"},
         {Device({"matrix", files.Join("/dir")}), files.Join("/dir") + ": is a directory"},
     };
     for (const TroubleCase& c : kCases) {

@@ -201,8 +201,11 @@ TEST_F(Ovelfeature, ExplainNamesTheFilesAndTheKeyThatAnswered) {
                    "network name id: \"BetaTel\" (ril.NwNmId2)",
                    "key \"ShowOperatorLogo,BetaTel\": absent", "key \"ShowOperatorLogo\": found",
                    "value: \"FALSE\"", "answers: string \"FALSE\", bool false, int 0"});
-    EXPECT_EQ(AskExample({"explain", "ShowOperatorLogo", "--sim", "2"}),
-              AskExample({"explain", "ShowOperatorLogo", "--slot", "1"}));
+    // --sim names the SIM a person means, and the API's slot beside it.
+    ExpectInOrder(AskExample({"explain", "ShowOperatorLogo", "--sim", "2"}),
+                  {"query: slot-2 table (SIM 2, which is API slot 1, and the odm marker is "
+                   "present)",
+                   "network name id: \"BetaTel\" (ril.NwNmId2)", "value: \"FALSE\""});
     ExpectInOrder(AskExample({"explain", "Absent", "--slot", "2"}),
                   {"query: slot-1 table (slot 2: only slot 1 can select the slot-2 table)",
                    "key \"Absent,AlphaNet\": absent", "key \"Absent\": absent", "value: none",
@@ -222,7 +225,7 @@ TEST_F(FixtureDevice, ExplainShowsAFailedBaseFileAndTheFallbackTaken) {
          "test " + root + "/omc/single/N/cscfeature_network.xml: absent",
          "slot-1 table <- " + root + "/omc/S/cscfeature.xml:2:10: mismatched tag; failed",
          "slot-1 table emptied", "slot-1 table <- " + root + "/omc/S/others.xml: loaded (plain)",
-         "tables: slot-1 table 1 entries, slot-2 table 0 entries", "value: \"other\""});
+         "tables: slot-1 table 1 entry, slot-2 table 0 entries", "value: \"other\""});
 }
 
 TEST_F(Ovelfeature, ExplainShowsTheLegacyLayoutAndTheLastResort) {
@@ -255,7 +258,7 @@ TEST_F(Ovelfeature, CheckReportsEntriesOrWhereTheXmlBreaks) {
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     // F holds the line end and blanks before its first child.
     EXPECT_EQ(outcome.out,
-              good + ": ok (3 entries)\n" + files.Join("good.enc") + ": ok (1 entries)\n");
+              good + ": ok (3 entries)\n" + files.Join("good.enc") + ": ok (1 entry)\n");
     EXPECT_EQ(outcome.err, "");
 
     struct BadCase {
@@ -407,7 +410,7 @@ TEST_F(Ovelfeature, UsageErrorsExitTwoWithReasonAndUsage) {
          "--default 'abc': expected an integer",
          "usage: ovelfeature [GLOBAL OPTIONS] get"},
         {{"get", "A", "--type", "bool", "--default", "yes"},
-         "--default 'yes': expected true, false, 1 or 0",
+         "--default 'yes': expected true, false, TRUE, FALSE, 1 or 0",
          "usage: ovelfeature [GLOBAL OPTIONS] get"},
         {{"get", "A", "--colour"},
          "unknown option '--colour'",
@@ -451,7 +454,15 @@ TEST_F(Ovelfeature, UsageErrorsExitTwoWithReasonAndUsage) {
         {{"check"}, "too few arguments", "usage: ovelfeature [GLOBAL OPTIONS] check FILE..."},
         {{"encode", "in"},
          "too few arguments",
-         "usage: ovelfeature [GLOBAL OPTIONS] encode IN OUT"},
+         "usage: ovelfeature [GLOBAL OPTIONS] encode [--force] IN OUT"},
+        {{"check", "-", "-"},
+         "'-' given twice: standard input can be read once",
+         "usage: ovelfeature [GLOBAL OPTIONS] check FILE..."},
+        {{"--version", "extra"}, "--version takes no command: unexpected 'extra'", general},
+        {{"--format", "json", "lint"},
+         "--format is an option of the command: it goes after it (ovelfeature ... COMMAND "
+         "--format ...)",
+         general},
         {{"decode", "a", "b", "c"},
          "unexpected argument 'c'",
          "usage: ovelfeature [GLOBAL OPTIONS] decode IN OUT"},
@@ -485,7 +496,7 @@ TEST_F(Ovelfeature, UnusableRootOrPropertiesFileFailsNamingIt) {
     };
     for (const FailCase& c : kCases) {
         const Outcome outcome = Run(c.args);
-        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(outcome.err, c.message);
     }
@@ -493,12 +504,30 @@ TEST_F(Ovelfeature, UnusableRootOrPropertiesFileFailsNamingIt) {
 
 TEST_F(Ovelfeature, HelpListsEveryCommandAndOption) {
     const std::string help = Ask({"--help"});
-    for (const char* word : {"get TAG",        "dump ",         "explain [TAG]", "lint ",
-                             "diff ",          "check FILE...", "encode IN OUT", "decode IN OUT",
-                             "help [COMMAND]", "--root DIR",    "--props FILE",  "--prop KEY=VALUE",
-                             "--version",      "--sim 1|2",     "--slot N",      "--table 1|2",
-                             "--type",         "--default",     "--raw",         "--exists",
-                             "--strict",       "--format",      "Exit status"}) {
+    for (const char* word : {"get TAG",
+                             "dump ",
+                             "explain [TAG]",
+                             "lint ",
+                             "diff ",
+                             "check FILE...",
+                             "encode [--force] IN OUT",
+                             "decode IN OUT",
+                             "help [COMMAND]",
+                             "--root DIR",
+                             "--props FILE",
+                             "--prop KEY=VALUE",
+                             "--version",
+                             "--sim 1|2",
+                             "--slot N",
+                             "--table 1|2",
+                             "--type",
+                             "--default",
+                             "--raw",
+                             "--exists",
+                             "--strict",
+                             "--quiet",
+                             "--format",
+                             "Exit status"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
     EXPECT_EQ(FirstLine(Ask({"help", "dump"})),

@@ -87,13 +87,39 @@ TEST(Table, JsonIsARecordARowNamedByTheColumns) {
     EXPECT_EQ(table.Render(Format::kJson), "[]\n");
 }
 
+// A table that names its absent cells and marks rows: quoted texts in text, the mark as a column
+// of its own in CSV and JSON, and in HTML the class of the row and of the cells that stand out.
+TEST(Table, MarksAndAbsentCellsInEveryFormat) {
+    Table table;
+    table.columns = {"tag", "a", "b", "c"};
+    table.rows = {{"T", "x", "x", Value()}, {"U", "", "", ""}};
+    table.absent = "absent";
+    table.mark_column = "differs";
+    table.marked = {true, false};
+    EXPECT_EQ(table.Render(Format::kText),
+              "  tag  a    b    c\n"
+              "* T    \"x\"  \"x\"  absent\n"
+              "  U    \"\"   \"\"   \"\"\n");
+    EXPECT_EQ(table.Render(Format::kCsv), "tag,differs,a,b,c\r\nT,1,x,x,\r\nU,0,,,\r\n");
+    const std::string json = table.Render(Format::kJson);
+    EXPECT_EQ(json.substr(4, json.find('\n', 4) - 4),
+              "{\"tag\": \"T\", \"differs\": true, \"a\": \"x\", \"b\": \"x\", \"c\": null},");
+    const std::string html = table.Render(Format::kHtml);
+    EXPECT_NE(html.find("<tr class=\"differs\"><th scope=\"row\">T</th><td title=\"\">x</td>"
+                        "<td title=\"\">x</td><td class=\"other absent\" title=\"no entry\">"
+                        "absent</td></tr>\n<tr><th scope=\"row\">U</th><td class=\"empty\""),
+              std::string::npos)
+        << html;
+}
+
 TEST(Table, HtmlEscapesMarkup) {
     Table table;
     table.columns = {"<tag>"};
     table.rows = {{"a&b \"c\"\n"}};
     EXPECT_EQ(table.Render(Format::kHtml),
-              "<table>\n<tr><th>&lt;tag&gt;</th></tr>\n"
-              "<tr><td>a&amp;b &quot;c&quot;\\n</td></tr>\n</table>\n");
+              "<table>\n<thead>\n<tr><th scope=\"col\">&lt;tag&gt;</th></tr>\n</thead>\n"
+              "<tbody>\n<tr><th scope=\"row\">a&amp;b &quot;c&quot;\\n</th></tr>\n</tbody>\n"
+              "</table>\n");
 }
 
 TEST(ParseFormat, TheFirstAllowedIsTheDefaultAndOthersAreRefused) {

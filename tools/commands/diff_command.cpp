@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -12,7 +13,10 @@
 
 #include "OvelNativeFeature.h"
 #include "commands.h"
+#include "device/load_record.h"
+#include "device/read_report.h"
 #include "device/sim_option.h"
+#include "device/text_sources.h"
 #include "output/escape.h"
 #include "output/report.h"
 #include "platform/owners.h"
@@ -22,12 +26,27 @@
 namespace ovel::tools {
 namespace {
 
-// What the queries of one SIM answer from: its table and its network name id.
+// What the queries of one SIM answer from: its table, its network name id, and the tags of its
+// table's leaf elements.
 struct SimView {
     std::string network_id;
     OvelFeatureTable table;
+    std::set<std::string> tags;
 };
-using Snapshot = std::vector<SimView>;  // SIM 1, then SIM 2
+
+// A feature file the load read: loaded, or failed with the reason ("FILE:LINE:COLUMN: ...").
+struct FileRead {
+    std::string file;  // the host path
+    std::string table;
+    std::string failure;  // "" when loaded
+};
+
+// One configuration as its load left it.
+struct Snapshot {
+    std::vector<FileRead> files;
+    bool unreadable = false;    // a file there could not be read
+    std::vector<SimView> sims;  // SIM 1, then SIM 2
+};
 
 void PutString(std::string* out, const std::string& text) {
     const uint64_t length = text.size();
@@ -46,37 +65,83 @@ bool GetString(const std::string& in, size_t* at, std::string* text) {
     return true;
 }
 
-std::string Serialize(OvelNativeFeature& store) {
+bool GetCount(const std::string& in, size_t* at, unsigned long* count) {
+    std::string text;
+    if (!GetString(in, at, &text)) return false;
+    *count = std::strtoul(text.c_str(), nullptr, 10);
+    return true;
+}
+
+std::string Serialize(const RecordedLoad& load) {
     std::string out;
+    std::vector<FileRead> files;
+    bool unreadable = false;
+    for (const LoadEvent& event : load.record().events) {
+        if (event.kind != LoadEvent::Kind::kRead || FoundNoFile(event)) continue;
+        unreadable = unreadable || CannotBeRead(event);
+        const std::string file = HostPath(event.opened ? *event.opened : PathText(event.path));
+        files.push_back({file, TableName(event.slot),
+                         event.result.ok() ? "" : DescribeReadFailure(file, event.result)});
+    }
+    PutString(&out, unreadable ? "1" : "0");
+    PutString(&out, std::to_string(files.size()));
+    for (const FileRead& read : files) {
+        PutString(&out, read.file);
+        PutString(&out, read.table);
+        PutString(&out, read.failure);
+    }
     for (int sim = 1; sim <= 2; ++sim) {
         SlotChoice choice;
         choice.with_slot = true;
         choice.slot = sim - 1;
         choice.sim = sim;
-        const QueryTarget target = TargetOf(store, choice);
+        const QueryTarget target = TargetOf(load.store(), choice);
+        const std::set<std::string> tags =
+            TagsThatFind(*target.table,
+                         FindTextSources(load.record(), target.slot2 ? loader::TableSlot::kSlot2
+                                                                     : loader::TableSlot::kSlot1));
         PutString(&out, target.network_id);
         PutString(&out, std::to_string(target.table->size()));
         for (const auto& [key, value] : *target.table) {
             PutString(&out, key);
             PutString(&out, value);
         }
+        PutString(&out, std::to_string(tags.size()));
+        for (const std::string& tag : tags) PutString(&out, tag);
     }
     return out;
 }
 
 bool Deserialize(const std::string& in, Snapshot* snapshot) {
     size_t at = 0;
+    std::string unreadable;
+    unsigned long count = 0;
+    if (!GetString(in, &at, &unreadable) || !GetCount(in, &at, &count)) return false;
+    snapshot->unreadable = unreadable == "1";
+    for (; count > 0; --count) {
+        FileRead read;
+        if (!GetString(in, &at, &read.file) || !GetString(in, &at, &read.table) ||
+            !GetString(in, &at, &read.failure)) {
+            return false;
+        }
+        snapshot->files.push_back(std::move(read));
+    }
     for (int sim = 1; sim <= 2; ++sim) {
         SimView view;
-        std::string count;
-        if (!GetString(in, &at, &view.network_id) || !GetString(in, &at, &count)) return false;
-        for (unsigned long n = std::stoul(count); n > 0; --n) {
+        if (!GetString(in, &at, &view.network_id) || !GetCount(in, &at, &count)) return false;
+        for (; count > 0; --count) {
             std::string key;
             std::string value;
             if (!GetString(in, &at, &key) || !GetString(in, &at, &value)) return false;
             view.table.emplace(std::move(key), std::move(value));
         }
-        snapshot->push_back(std::move(view));
+        if (!GetCount(in, &at, &count)) return false;
+        for (; count > 0; --count) {
+            std::string tag;
+            if (!GetString(in, &at, &tag)) return false;
+            view.tags.insert(std::move(tag));
+        }
+        snapshot->sims.push_back(std::move(view));
     }
     return at == in.size();
 }
@@ -115,13 +180,8 @@ bool Load(const GlobalOptions& config, Snapshot* snapshot) {
         from_child.reset();
         int status = 1;
         try {
-            if (ApplyDeviceOptions(config)) {
-                OvelNativeFeature* store = OvelNativeFeature::getInstance();
-                if (store != nullptr) {
-                    const std::string bytes = Serialize(*store);
-                    status = WriteAll(to_parent.get(), bytes) ? 0 : 1;
-                }
-            }
+            RecordedLoad load;
+            if (load.Load(config)) status = WriteAll(to_parent.get(), Serialize(load)) ? 0 : 1;
         } catch (const std::exception& error) {
             ReportError(error.what());
         }
@@ -163,6 +223,27 @@ std::string TextAnswer(const std::string* value) {
 
 Value Answer(const std::string* value) { return value != nullptr ? Value(*value) : Value(); }
 
+// The files one side's load read, each loaded or failed: what its answers come from.
+void AddFiles(const char* side, const Snapshot& snapshot, MemberReport* report) {
+    Value loaded = Value::List();
+    Value failed = Value::List();
+    std::string text;
+    for (const FileRead& read : snapshot.files) {
+        if (read.failure.empty()) {
+            loaded.Push(Value::Record().Field("file", read.file).Field("table", read.table));
+            text += std::string(side) + ": loaded " + EscapeText(read.file) + " into the " +
+                    read.table + "\n";
+        } else {
+            failed.Push(Value::Record()
+                            .Field("file", read.file)
+                            .Field("table", read.table)
+                            .Field("error", read.failure));
+            text += std::string(side) + ": failed " + EscapeText(read.failure) + "\n";
+        }
+    }
+    report->Member(side, Value::Record().Field("loaded", loaded).Field("failed", failed), text);
+}
+
 }  // namespace
 
 int RunDiff(const GlobalOptions& globals, const Words& words) {
@@ -185,16 +266,18 @@ int RunDiff(const GlobalOptions& globals, const Words& words) {
         second.props.push_back(ParsePropAssignment("diff", assignment));
     }
 
+    // Read here, before the loads fork: one "-" read once serves both configurations.
+    if (!ReadPropertyFile(globals) || !ReadPropertyFile(second)) return 2;
     Snapshot first_snapshot;
     Snapshot second_snapshot;
-    if (!Load(globals, &first_snapshot) || !Load(second, &second_snapshot)) return 1;
+    if (!Load(globals, &first_snapshot) || !Load(second, &second_snapshot)) return 2;
 
     std::vector<Difference> differences;
     for (int sim = 1; sim <= 2; ++sim) {
-        SimView& a = first_snapshot[sim - 1];
-        SimView& b = second_snapshot[sim - 1];
-        std::set<std::string> tags = TagsThatFind(a.table);
-        tags.merge(TagsThatFind(b.table));
+        SimView& a = first_snapshot.sims[sim - 1];
+        SimView& b = second_snapshot.sims[sim - 1];
+        std::set<std::string> tags = a.tags;
+        tags.insert(b.tags.begin(), b.tags.end());
         for (const std::string& tag : tags) {
             const std::string* first = store::FindValue(a.table, a.network_id.c_str(), tag.c_str());
             const std::string* second_value =
@@ -205,18 +288,31 @@ int RunDiff(const GlobalOptions& globals, const Words& words) {
         }
     }
 
-    ItemReport report;
+    MemberReport report;
+    AddFiles("first", first_snapshot, &report);
+    AddFiles("second", second_snapshot, &report);
+    Value items = Value::List();
+    std::string text;
     for (const Difference& d : differences) {
-        report.Item(Value::Record()
-                        .Field("sim", d.sim)
-                        .Field("tag", d.tag)
-                        .Field("first", Answer(d.first))
-                        .Field("second", Answer(d.second)),
-                    "sim " + std::to_string(d.sim) + ": " + EscapeText(d.tag) + ": " +
-                        TextAnswer(d.first) + " -> " + TextAnswer(d.second) + "\n");
+        items.Push(Value::Record()
+                       .Field("sim", d.sim)
+                       .Field("tag", d.tag)
+                       .Field("first", Answer(d.first))
+                       .Field("second", Answer(d.second)));
+        text += "sim " + std::to_string(d.sim) + ": " + EscapeText(d.tag) + ": " +
+                TextAnswer(d.first) + " -> " + TextAnswer(d.second) + "\n";
     }
+    report.ListMember("differences", std::move(items), text);
     const std::string out = report.Render(format);
     std::fwrite(out.data(), 1, out.size(), stdout);
+    // A side whose tree could not be read gives no answer to compare.
+    for (const Snapshot* side : {&first_snapshot, &second_snapshot}) {
+        if (!side->unreadable) continue;
+        ReportError(std::string("diff: a feature file of the ") +
+                    (side == &first_snapshot ? "first" : "second") +
+                    " configuration cannot be read (its \"failed\" line names it)");
+        return 2;
+    }
     return differences.empty() ? 0 : 1;
 }
 

@@ -72,10 +72,20 @@ std::string LayoutLine(const LoadRecord& record) {
     return line;
 }
 
-// An example of a path the load made with an empty part, or "".
-std::string DegeneratePath(const LoadRecord& record) {
+// An example of a path the load made with an empty part from the empty code property `role`,
+// or "": a network file's for a network code, a base or others file's for the sales code.
+// Either network code, when empty, makes the same paths.
+std::string DegeneratePath(const LoadRecord& record, loader::PropertyRole role) {
+    const bool network =
+        role == loader::PropertyRole::kNetworkCode || role == loader::PropertyRole::kNetworkCode2;
+    const std::string network_file = loader::kNetworkFileName;
     for (const LoadEvent& event : record.events) {
-        if (event.path && event.path->find("//") != std::string::npos) return *event.path;
+        if (!event.path || event.path->find("//") == std::string::npos) continue;
+        const std::string& path = *event.path;
+        const bool is_network =
+            path.size() >= network_file.size() &&
+            path.compare(path.size() - network_file.size(), network_file.size(), network_file) == 0;
+        if (is_network == network) return path;
     }
     return "";
 }
@@ -138,14 +148,13 @@ std::pair<Value, std::string> DescribeEvent(const LoadEvent& event) {
             break;
     }
     value.Field("event", "emptied").Field("table", "slot1");
-    return {value, "  slot-1 table emptied: nothing of the files read before it remains"};
+    return {value, "  slot-1 table emptied"};
 }
 
 void ReportLoad(const LoadRecord& record, MemberReport* report) {
-    const char* root = std::getenv("OVEL_DEVICE_ROOT");
-    const bool has_root = root != nullptr && *root != '\0';
-    report->Member("device_root", has_root ? Value(root) : Value(),
-                   "device root: " + (has_root ? EscapeText(root) : "/ (none set)") + "\n");
+    const std::optional<std::string> root = DeviceRoot();
+    report->Member("device_root", root ? Value(*root) : Value(),
+                   "device root: " + (root ? EscapeText(*root) : "/ (none set)") + "\n");
 
     std::string markers_line = "markers:";
     Value markers = Value::Record();
@@ -164,15 +173,15 @@ void ReportLoad(const LoadRecord& record, MemberReport* report) {
         std::string line = "properties:";
         Value properties = Value::Record();
         for (const LoadRecord::Property& property : record.properties) {
-            line += std::string(" ") + property.key() + "=" + JsonString(property.value);
+            line += std::string(" ") + property.key() + "=" + QuotedText(property.value);
             properties.Field(property.key(), property.value);
         }
         report->Member("properties", properties, line + "\n");
         Value empty = Value::List();
         std::string lines;
-        const std::string example = DegeneratePath(record);
         for (const LoadRecord::Property& property : record.properties) {
             if (!property.value.empty()) continue;
+            const std::string example = DegeneratePath(record, property.role);
             empty.Push(property.key());
             const bool is_root = property.role == loader::PropertyRole::kCustomizationRoot;
             lines += std::string("empty property: ") + property.key() +
@@ -186,8 +195,17 @@ void ReportLoad(const LoadRecord& record, MemberReport* report) {
 
     std::string lines = "load order:\n";
     Value events = Value::List();
+    bool slot1_filled = false;  // something was read into the slot-1 table since it was emptied
     for (const LoadEvent& event : record.events) {
         auto [value, line] = DescribeEvent(event);
+        if (event.kind == LoadEvent::Kind::kEmptied) {
+            line += slot1_filled ? ": nothing of the files read before it remains"
+                                 : " (nothing had been read into it)";
+            slot1_filled = false;
+        } else if (event.kind == LoadEvent::Kind::kRead && event.slot == TableSlot::kSlot1 &&
+                   (event.result.ok() || !FoundNoFile(event))) {
+            slot1_filled = true;
+        }
         events.Push(std::move(value));
         lines += line + "\n";
     }
@@ -199,7 +217,11 @@ void ReportLoad(const LoadRecord& record, MemberReport* report) {
 // it.
 std::string TableReason(const SlotChoice& choice, bool slot2) {
     if (!choice.with_slot) return "slot-1 table (a query without a slot)";
-    const std::string asked = "slot " + std::to_string(choice.slot);
+    // --sim names the SIM; the API's slot, counted from 0, is said beside it.
+    const std::string asked = choice.by_sim
+                                  ? "SIM " + std::to_string(choice.sim) + ", which is API slot " +
+                                        std::to_string(choice.slot)
+                                  : "slot " + std::to_string(choice.slot);
     if (choice.slot != 1) {
         return "slot-1 table (" + asked + ": only slot 1 can select the slot-2 table)";
     }
@@ -208,7 +230,7 @@ std::string TableReason(const SlotChoice& choice, bool slot2) {
                NoneOfThemPresent(loader::MarkerRole::kConfVariant) + ")";
     }
     const loader::MarkerRole conf = loader::MarkerRole::kConfVariant;
-    return "slot-2 table (" + asked + " and the " +
+    return "slot-2 table (" + asked + (choice.by_sim ? ", and the " : " and the ") +
            MarkerName(loader::TestMarkers(conf).First(conf)) + " marker is present)";
 }
 
@@ -330,7 +352,7 @@ int RunExplain(const GlobalOptions& globals, const Words& words) {
     }
 
     RecordedLoad load;
-    if (!load.Load(globals)) return 1;
+    if (!load.Load(globals)) return 2;
     OvelNativeFeature& store = load.store();
 
     MemberReport report;
@@ -338,8 +360,8 @@ int RunExplain(const GlobalOptions& globals, const Words& words) {
     const size_t slot1 = store.slot1Table.size();
     const size_t slot2 = store.slot2Table.size();
     report.Member("tables", Value::Record().Field("slot1", slot1).Field("slot2", slot2),
-                  "tables: slot-1 table " + std::to_string(slot1) + " entries, slot-2 table " +
-                      std::to_string(slot2) + " entries\n");
+                  "tables: slot-1 table " + Counted(slot1, "entry", "entries") + ", slot-2 table " +
+                      Counted(slot2, "entry", "entries") + "\n");
     if (with_tag) ReportQuery(store, load.record(), arguments.operands[0], choice, &report);
     const std::string out = report.Render(format);
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -1,5 +1,6 @@
 // check, encode and decode: feature files on the host, through the library's own reader,
 // producer and decoder.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "loader/xml_reader.h"
 #include "output/input_file.h"
 #include "output/output_file.h"
+#include "output/report.h"
 #include "usage.h"
 
 namespace ovel::tools {
@@ -33,6 +35,9 @@ bool ReadOrReport(const std::string& path, std::string* bytes) {
 int RunCheck(const GlobalOptions& /*globals*/, const Words& words) {
     const CommandArguments arguments = ParseCommandArguments("check", words, {}, 1, words.size());
     if (arguments.help) return PrintCommandHelp("check", stdout) ? 0 : 1;
+    if (std::count(arguments.operands.begin(), arguments.operands.end(), "-") > 1) {
+        throw UsageError("check", "'-' given twice: standard input can be read once");
+    }
     int status = 0;
     for (const std::string& path : arguments.operands) {
         std::string error;
@@ -51,7 +56,8 @@ int RunCheck(const GlobalOptions& /*globals*/, const Words& words) {
         OvelFeatureTable table;
         const loader::ReadResult result = loader::ReadFeatureStream(stream.get(), &table);
         if (result.ok()) {
-            std::printf("%s: ok (%zu entries)\n", path.c_str(), table.size());
+            std::printf("%s: ok (%s)\n", path.c_str(),
+                        Counted(table.size(), "entry", "entries").c_str());
         } else {
             std::fprintf(stderr, "%s\n", DescribeReadFailure(path, result).c_str());
             status = 1;
@@ -61,7 +67,8 @@ int RunCheck(const GlobalOptions& /*globals*/, const Words& words) {
 }
 
 int RunEncode(const GlobalOptions& /*globals*/, const Words& words) {
-    const CommandArguments arguments = ParseCommandArguments("encode", words, {}, 2, 2);
+    const CommandArguments arguments =
+        ParseCommandArguments("encode", words, {{"--force", false}}, 2, 2);
     if (arguments.help) return PrintCommandHelp("encode", stdout) ? 0 : 1;
     const std::string& in = arguments.operands[0];
     const std::string& out = arguments.operands[1];
@@ -84,6 +91,25 @@ int RunEncode(const GlobalOptions& /*globals*/, const Words& words) {
     if (!loader::EncodeFeatureText(text, &encoded)) {
         ReportError(in + ": cannot be compressed (out of memory)");
         return 1;
+    }
+    // What a device would make of the file: read back through the library's reader. Text that
+    // is not XML, already encoded, or cut short would be written and then never load.
+    if (!arguments.Has("--force")) {
+        const ScopedStream stream = OpenMemoryStream(encoded);
+        if (!stream) {
+            ReportError(in + ": out of memory");
+            return 1;
+        }
+        OvelFeatureTable table;
+        const loader::ReadResult result = loader::ReadFeatureStream(stream.get(), &table);
+        if (!result.ok()) {
+            // The lines and columns of the encoded text are those of the input.
+            loader::ReadResult plain = result;
+            plain.encoded = false;
+            ReportError(DescribeReadFailure(in, plain) +
+                        "; the encoded file would not load (--force writes it anyway)");
+            return 1;
+        }
     }
     std::string error;
     if (!WriteOutput(out, encoded, &error)) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
@@ -16,6 +17,8 @@
 #include "device/read_report.h"
 #include "device/text_sources.h"
 #include "loader/config_markers.h"
+#include "loader/device_paths.h"
+#include "matrix/matrix_load.h"
 #include "output/escape.h"
 #include "output/report.h"
 #include "platform/platform.h"
@@ -30,14 +33,15 @@ using loader::TableSlot;
 enum class Severity { kNote, kWarning, kError };
 
 struct Finding {
-    std::string file;        // a host path, or the device root for the device as a whole
-    unsigned long line = 0;  // 0 when no line is known
+    std::string file;          // a host path, or the device root for the device as a whole
+    unsigned long line = 0;    // 0 when no line is known
+    unsigned long column = 0;  // 0 when no column is known
     Severity severity = Severity::kNote;
     std::string message;
 
     bool operator<(const Finding& other) const {
-        return std::tie(file, line, severity, message) <
-               std::tie(other.file, other.line, other.severity, other.message);
+        return std::tie(file, line, column, severity, message) <
+               std::tie(other.file, other.line, other.column, other.severity, other.message);
     }
 };
 
@@ -97,6 +101,7 @@ class Linter {
 
     void CheckFiles() {
         for (const LoadEvent& event : record_.events) {
+            unreadable_ = unreadable_ || CannotBeRead(event);
             if (event.kind == LoadEvent::Kind::kAbsent) {
                 Add(Host(event.path), 0, Severity::kNote,
                     "absent, not loaded into the " + TableName(event.slot));
@@ -122,10 +127,51 @@ class Linter {
                         (slot == TableSlot::kSlot1 && conf ? "the first SIM"
                          : slot == TableSlot::kSlot1       ? "both SIMs"
                                                            : "the second SIM") +
-                        " gives its fallback");
+                        " gives its fallback; " + WhyEmpty(slot));
                 continue;
             }
             CheckEntries(slot, table);
+        }
+        // Whatever SIM was asked about: a table that no query reaches is the device's fault.
+        if (!conf && !store_.slot2Table.empty()) {
+            std::string files;
+            for (const LoadEvent& event : record_.events) {
+                if (event.kind != LoadEvent::Kind::kRead || event.slot != TableSlot::kSlot2 ||
+                    !event.result.ok()) {
+                    continue;
+                }
+                files += (files.empty() ? "" : ", ") + Host(event.opened);
+            }
+            std::string markers;
+            for (const loader::ConfigMarker& marker : loader::kConfigMarkers) {
+                if (marker.role != loader::MarkerRole::kConfVariant) continue;
+                markers += std::string(markers.empty() ? "" : " nor the ") + marker.name +
+                           " marker (" + HostPath(marker.path) + ")";
+            }
+            // What the second SIM loses: the keys whose answer the two tables give otherwise.
+            // None when SIM 2's files are SIM 1's (the same network code, or none of its own).
+            size_t lost = 0;
+            for (const auto& [key, value] : store_.slot2Table) {
+                const auto there = store_.slot1Table.find(key);
+                lost += there == store_.slot1Table.end() || there->second != value ? 1 : 0;
+            }
+            for (const auto& entry : store_.slot1Table) {
+                lost += store_.slot2Table.count(entry.first) == 0 ? 1 : 0;
+            }
+            const std::string unreached =
+                "the slot-2 table is loaded (" +
+                Counted(store_.slot2Table.size(), "entry", "entries") +
+                (files.empty() ? "" : ", from " + files) +
+                ") but no query reaches it: the second SIM's queries ask the slot-1 table, "
+                "since neither the " +
+                markers + " is present";
+            if (lost == 0) {
+                Add(Root(), 0, Severity::kNote, unreached + "; the two tables hold the same");
+            } else {
+                Add(Root(), 0, Severity::kWarning,
+                    unreached + "; " + Counted(lost, "key", "keys") +
+                        " would answer otherwise for the second SIM");
+            }
         }
     }
 
@@ -151,6 +197,24 @@ class Linter {
                 }
             }
         }
+        // The base files of the tree's other sales codes, and their directories: configurations
+        // the device loads under other properties, as matrix shows them.
+        std::map<std::string, std::string> other_bases;  // path -> sales code
+        std::vector<std::string> codes;
+        std::string list_error;
+        if (FindSalesCodes(&codes, &list_error)) {
+            const std::string conf = record_.conf_suffix;
+            for (const std::string& code : codes) {
+                for (const std::string& directory : {root + "/" + code, root + "/single/" + code}) {
+                    const std::string base =
+                        Normal(HostPath(directory + conf + loader::kBaseFileName));
+                    if (tried.count(base) == 0) other_bases.emplace(base, code);
+                }
+            }
+        }
+        for (const auto& entry : other_bases) {
+            base_directories.insert(fs::path(entry.first).parent_path().string());
+        }
         std::error_code error;
         const std::string tree = HostPath(root);
         fs::recursive_directory_iterator it(tree, error);
@@ -164,6 +228,15 @@ class Linter {
             if (!it->is_regular_file(type_error)) continue;
             const std::string normal = Normal(it->path().string());
             if (tried.count(normal) != 0) continue;
+            const auto other = other_bases.find(normal);
+            if (other != other_bases.end()) {
+                Add(it->path().string(), 0, Severity::kNote,
+                    "the base file of the sales code " + JsonString(other->second) +
+                        ", another configuration of this tree (loaded when " +
+                        loader::PropertyKey(loader::PropertyRole::kSalesCode) + " is " +
+                        JsonString(other->second) + ")");
+                continue;
+            }
             // The others file of a sales directory in use is its fallback, not dead weight.
             if (name == "others.xml" &&
                 base_directories.count(fs::path(normal).parent_path().string()) != 0) {
@@ -175,6 +248,8 @@ class Linter {
     }
 
     const std::vector<Finding>& findings() const { return findings_; }
+    // A feature file there could not be read: the findings are not the whole story.
+    bool unreadable() const { return unreadable_; }
 
   private:
     static std::string Normal(const std::string& path) {
@@ -187,16 +262,56 @@ class Linter {
         return path ? HostPath(*path) : PathText(path);
     }
 
-    static std::string Root() {
-        const char* root = std::getenv("OVEL_DEVICE_ROOT");
-        return root != nullptr && *root != '\0' ? root : "/";
-    }
+    static std::string Root() { return DeviceRoot().value_or("/"); }
 
     // In the order found, each once: the base file is read into both tables.
     void Add(const std::string& file, unsigned long line, Severity severity,
-             const std::string& message) {
-        Finding finding{file, line, severity, message};
+             const std::string& message, unsigned long column = 0) {
+        Finding finding{file, line, column, severity, message};
         if (seen_.insert(finding).second) findings_.push_back(std::move(finding));
+    }
+
+    // Why nothing reached the table `slot`: the code properties the load found empty, and each
+    // file it tried for the table, absent or failed.
+    std::string WhyEmpty(TableSlot slot) const {
+        std::string empty;
+        for (const LoadRecord::Property& property : record_.properties) {
+            if (property.role == loader::PropertyRole::kNetworkId ||
+                property.role == loader::PropertyRole::kNetworkId2 || !property.value.empty()) {
+                continue;
+            }
+            const std::string key = property.key();
+            if (empty.find(key) == std::string::npos) empty += (empty.empty() ? "" : ", ") + key;
+        }
+        std::string tried;
+        for (const LoadEvent& event : record_.events) {
+            if (event.slot != slot) continue;
+            if (event.kind == LoadEvent::Kind::kAbsent) {
+                tried += (tried.empty() ? "" : ", ") + Host(event.path) + " (absent)";
+            } else if (event.kind == LoadEvent::Kind::kRead && !event.result.ok()) {
+                tried += (tried.empty() ? "" : ", ") +
+                         (event.opened ? Host(event.opened) : Host(event.path)) +
+                         (FoundNoFile(event) ? " (absent)" : " (failed)");
+            }
+        }
+        // A network file of the first SIM that cannot be read ends the load before the second
+        // SIM's table is read at all.
+        std::string stopped;
+        if (slot == TableSlot::kSlot2 && tried.empty()) {
+            for (const LoadEvent& event : record_.events) {
+                if (event.kind == LoadEvent::Kind::kRead && event.slot == TableSlot::kSlot1 &&
+                    !event.result.ok()) {
+                    stopped = "the load stopped at " +
+                              (event.opened ? Host(event.opened) : Host(event.path)) +
+                              (FoundNoFile(event) ? " (absent)" : " (failed)") +
+                              ", before the slot-2 table";
+                }
+            }
+        }
+        std::string why = stopped;
+        if (!empty.empty()) why += (why.empty() ? "" : "; ") + std::string("empty: ") + empty;
+        if (!tried.empty()) why += (why.empty() ? "" : "; ") + std::string("tried: ") + tried;
+        return why.empty() ? "no feature file was read into it" : why;
     }
 
     void CheckRead(const LoadEvent& event) {
@@ -224,16 +339,18 @@ class Linter {
         const std::string file = Host(event.opened);
         unsigned long line = 0;
         std::string failure;
+        unsigned long column = 0;
         if (result.status == loader::ReadStatus::kXmlError) {
             line = result.line;
-            failure = "column " + std::to_string(XmlErrorColumn(result)) + ": " +
-                      XmlErrorMessage(result) +
+            column = XmlErrorColumn(result);
+            failure = XmlErrorMessage(result) +
                       (result.encoded ? " (line and column in the decoded text)" : "");
         } else {
             // "FILE: reason", without the file, which the finding names already.
             failure = DescribeReadFailure("", result).substr(2);
         }
-        Add(file, line, Severity::kError, "fails to load into the " + into + ": " + failure);
+        Add(file, line, Severity::kError, "fails to load into the " + into + ": " + failure,
+            column);
     }
 
     // The findings of a table's entries come in the order of the files and lines they name.
@@ -241,7 +358,7 @@ class Linter {
         std::vector<Finding> found;
         const auto add = [&found](const std::string& file, unsigned long line, Severity severity,
                                   const std::string& message) {
-            found.push_back({file, line, severity, message});
+            found.push_back({file, line, 0, severity, message});
         };
         const TextSources sources = FindTextSources(record_, slot);
         for (const auto& [key, value] : table) {
@@ -286,23 +403,26 @@ class Linter {
     OvelNativeFeature& store_;
     std::set<Finding> seen_;
     std::vector<Finding> findings_;
+    bool unreadable_ = false;
 };
 
 }  // namespace
 
 int RunLint(const GlobalOptions& globals, const Words& words) {
     const CommandArguments arguments = ParseCommandArguments(
-        "lint", words, {{"--sim", true}, {"--strict", false}, {"--format", true}}, 0, 0);
+        "lint", words,
+        {{"--sim", true}, {"--strict", false}, {"--quiet", false}, {"--format", true}}, 0, 0);
     if (arguments.help) return PrintCommandHelp("lint", stdout) ? 0 : 1;
     const int sim =
         arguments.Has("--sim")
             ? (ParseChoice("lint", "--sim", arguments.Get("--sim"), {"1", "2"}) == "2" ? 2 : 1)
             : 0;
     const bool strict = arguments.Has("--strict");
+    const bool quiet = arguments.Has("--quiet");
     const Format format = ParseFormat("lint", arguments, {Format::kText, Format::kJson});
 
     RecordedLoad load;
-    if (!load.Load(globals)) return 1;
+    if (!load.Load(globals)) return 2;
     OvelNativeFeature& store = load.store();
 
     Linter linter(load.record(), store);
@@ -316,17 +436,25 @@ int RunLint(const GlobalOptions& globals, const Words& words) {
     for (const Finding& finding : linter.findings()) {
         errors = errors || finding.severity == Severity::kError;
         warnings = warnings || finding.severity == Severity::kWarning;
-        const std::string line = finding.line != 0 ? std::to_string(finding.line) : "";
+        if (quiet && finding.severity == Severity::kNote) continue;
+        // "FILE:LINE:COLUMN:", as compilers and check place a finding.
+        std::string place = EscapeText(finding.file);
+        if (finding.line != 0) place += ":" + std::to_string(finding.line);
+        if (finding.line != 0 && finding.column != 0) place += ":" + std::to_string(finding.column);
         report.Item(Value::Record()
                         .Field("file", finding.file)
                         .Field("line", finding.line != 0 ? Value(finding.line) : Value())
+                        .Field("column", finding.column != 0 ? Value(finding.column) : Value())
                         .Field("severity", SeverityName(finding.severity))
                         .Field("message", finding.message),
-                    EscapeText(finding.file) + (line.empty() ? "" : ":" + line) + ": " +
-                        SeverityName(finding.severity) + ": " + finding.message + "\n");
+                    place + ": " + SeverityName(finding.severity) + ": " + finding.message + "\n");
     }
     const std::string out = report.Render(format);
     std::fwrite(out.data(), 1, out.size(), stdout);
+    if (linter.unreadable()) {
+        ReportError("lint: a feature file of the device cannot be read");
+        return 2;
+    }
     return errors || (strict && warnings) ? 1 : 0;
 }
 

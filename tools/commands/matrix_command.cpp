@@ -15,16 +15,6 @@
 namespace ovel::tools {
 namespace {
 
-struct Format {
-    const char* name;
-    MatrixRenderer render;
-};
-
-constexpr Format kFormats[] = {{"text", RenderMatrixText},
-                               {"csv", RenderMatrixCsv},
-                               {"json", RenderMatrixJson},
-                               {"html", RenderMatrixHtml}};
-
 // `list` split at its commas; each item must fit a property, and none may be empty.
 std::vector<std::string> SplitList(const std::string& option, const std::string& list) {
     std::vector<std::string> items;
@@ -52,12 +42,8 @@ int RunMatrix(const GlobalOptions& globals, const Words& words) {
     const CommandArguments arguments = ParseCommandArguments(
         "matrix", words, {{"--codes", true}, {"--networks", true}, {"--format", true}}, 0, 1);
     if (arguments.help) return PrintCommandHelp("matrix", stdout) ? 0 : 1;
-    const std::string format_name = ParseChoice(
-        "matrix", "--format", arguments.Get("--format", "text"), {"text", "csv", "json", "html"});
-    MatrixRenderer render = nullptr;
-    for (const Format& format : kFormats) {
-        if (format_name == format.name) render = format.render;
-    }
+    const Format format = ParseFormat("matrix", arguments,
+                                      {Format::kText, Format::kCsv, Format::kJson, Format::kHtml});
     const std::string out = arguments.operands.empty() ? "-" : arguments.operands[0];
     const std::vector<std::string> codes = arguments.Has("--codes")
                                                ? SplitList("--codes", arguments.Get("--codes"))
@@ -106,12 +92,16 @@ int RunMatrix(const GlobalOptions& globals, const Words& words) {
                     {sales_code, {first, second.value_or(device.network_codes[1])}});
             }
         }
-        const std::string bytes = render(BuildMatrix(configurations));
+        const Matrix matrix = BuildMatrix(configurations);
         std::string error;
-        if (!WriteOutput(out, bytes, &error)) {
+        if (!WriteOutput(out, RenderMatrix(matrix, format), &error)) {
             ReportError(out + ": " + error);
             return 2;
         }
+        for (const std::string& file : matrix.unreadable) {
+            ReportError("matrix: " + file + ": a feature file that cannot be read");
+        }
+        if (!matrix.unreadable.empty()) return 2;
     } catch (const std::exception& error) {
         ReportError(std::string("matrix: ") + error.what());
         return 2;

@@ -7,6 +7,7 @@
 
 #include "OvelNativeFeature.h"
 #include "commands.h"
+#include "device/load_record.h"
 #include "device/sim_option.h"
 #include "output/escape.h"
 #include "output/report.h"
@@ -17,9 +18,10 @@ namespace ovel::tools {
 namespace {
 
 bool ParseBool(const std::string& text) {
-    if (text == "true" || text == "1") return true;
-    if (text == "false" || text == "0") return false;
-    throw UsageError("get", "--default '" + text + "': expected true, false, 1 or 0");
+    // "TRUE" as well: the enabled value as the feature files write it.
+    if (text == "true" || text == "TRUE" || text == "1") return true;
+    if (text == "false" || text == "FALSE" || text == "0") return false;
+    throw UsageError("get", "--default '" + text + "': expected true, false, TRUE, FALSE, 1 or 0");
 }
 
 // The shared store, as every query of a caller obtains it.
@@ -62,15 +64,26 @@ int RunGet(const GlobalOptions& globals, const Words& words) {
     const int default_int =
         with_default && type == "int" ? ParseInt("get", "--default", default_text) : 0;
 
-    if (!ApplyDeviceOptions(globals)) return 1;
-    OvelNativeFeature* store = Store();
-    if (store == nullptr) return 1;
-
     if (exists_only) {
+        // A tag missing from a file that could not be read is no answer: the load is recorded
+        // to tell.
+        RecordedLoad load;
+        if (!load.Load(globals)) return 2;
+        for (const LoadEvent& event : load.record().events) {
+            if (CannotBeRead(event)) {
+                ReportError((event.path ? HostPath(*event.path) : PathText(event.path)) +
+                            ": a feature file that cannot be read");
+                return 2;
+            }
+        }
         // Present means one of the two keys the query tries is in the table it asks.
-        const QueryTarget target = TargetOf(*store, choice);
+        const QueryTarget target = TargetOf(load.store(), choice);
         return store::FindValue(*target.table, target.network_id, tag) != nullptr ? 0 : 1;
     }
+    if (!ApplyDeviceOptions(globals)) return 2;
+    OvelNativeFeature* store = Store();
+    if (store == nullptr) return 2;
+
     // Each answer is one of the twelve queries, called as a caller would call it.
     if (type == "bool") {
         const std::optional<bool> def = with_default ? std::optional(default_bool) : std::nullopt;
@@ -118,9 +131,9 @@ int RunDump(const GlobalOptions& globals, const Words& words) {
             : "";
     const Format format = ParseFormat("dump", arguments, {Format::kText, Format::kJson});
 
-    if (!ApplyDeviceOptions(globals)) return 1;
+    if (!ApplyDeviceOptions(globals)) return 2;
     OvelNativeFeature* store = Store();
-    if (store == nullptr) return 1;
+    if (store == nullptr) return 2;
     // A SIM's table is the one its queries ask, which the device's markers decide.
     const OvelFeatureTable& table = table_name.empty()  ? *TargetOf(*store, choice).table
                                     : table_name == "2" ? store->slot2Table

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "commands.h"
+#include "output/input_file.h"
 #include "platform/platform.h"
 #include "platform/property_file.h"
 
@@ -44,27 +46,57 @@ class PropertySetter : public platform::PropertyFileVisitor {
     bool failed_ = false;
 };
 
-bool LoadPropertyFile(const std::string& file) {
-    PropertySetter setter(file);
-    const platform::PropertyFileResult result = platform::ReadPropertyFile(file.c_str(), setter);
-    switch (result.status) {
-        case platform::PropertyFileStatus::kRead:
-            return !setter.failed();
-        case platform::PropertyFileStatus::kCannotOpen:
-        case platform::PropertyFileStatus::kReadError:
-            ReportError("--props " + file + ": " + std::strerror(result.errno_value));
-            return false;
-        case platform::PropertyFileStatus::kNotRegular:
-            ReportError("--props " + file + ": not a regular file");
-            return false;
-        case platform::PropertyFileStatus::kOutOfMemory:
-            ReportError("--props " + file + ": out of memory");
-            return false;
+// Every property file read so far, by the name it was given: standard input and a pipe can be
+// read only once, and diff loads each configuration in a process of its own, forked after the
+// file was read here.
+std::map<std::string, std::string>& PropertyTexts() {
+    static std::map<std::string, std::string> texts;
+    return texts;
+}
+
+// The text of `file`, read whole on its first use; null, with the reason reported, when it
+// cannot be read.
+const std::string* PropertyText(const std::string& file) {
+    std::map<std::string, std::string>& texts = PropertyTexts();
+    const auto known = texts.find(file);
+    if (known != texts.end()) return &known->second;
+    std::string text;
+    std::string error;
+    if (!ReadInput(file, &text, &error)) {
+        ReportError("--props " + file + ": " + error);
+        return nullptr;
     }
-    return false;
+    return &texts.emplace(file, std::move(text)).first->second;
+}
+
+bool LoadPropertyFile(const std::string& file) {
+    const std::string* text = PropertyText(file);
+    if (text == nullptr) return false;
+    PropertySetter setter(file);
+    const std::string_view rest_of(*text);
+    size_t line_number = 0;
+    for (size_t start = 0; start < rest_of.size();) {
+        const size_t end = rest_of.find('\n', start);
+        const size_t next = end == std::string_view::npos ? rest_of.size() : end + 1;
+        ++line_number;
+        const platform::PropertyLine line =
+            platform::ParsePropertyLine(rest_of.substr(start, next - start));
+        if (line.kind == platform::PropertyLineKind::kProperty) {
+            setter.Property(line.key, line.value);
+        } else if (line.kind == platform::PropertyLineKind::kSkipped) {
+            setter.Skipped(line_number, line.reason);
+        }
+        start = next;
+    }
+    return !setter.failed();
 }
 
 }  // namespace
+
+bool ReadPropertyFile(const GlobalOptions& globals) {
+    return globals.props_file.empty() || !platform::ProcessOwnsDeviceState() ||
+           PropertyText(globals.props_file) != nullptr;
+}
 
 void ReportError(const std::string& message) {
     std::fprintf(stderr, "ovelfeature: %s\n", message.c_str());
@@ -94,8 +126,11 @@ bool ApplyDeviceOptions(const GlobalOptions& globals) {
             ReportError("--root " + globals.root + ": not a directory");
             return false;
         }
-        // The host platform reads it at every device path access.
-        setenv("OVEL_DEVICE_ROOT", globals.root.c_str(), 1);
+        // The host platform reads it at every device path access. Without its trailing '/', so
+        // that no path shown is "root//system/...".
+        std::string root = globals.root;
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        setenv("OVEL_DEVICE_ROOT", root.c_str(), 1);
     }
     if (!globals.props_file.empty()) {
         // The file given replaces any the environment names, which would otherwise be read at

@@ -87,6 +87,23 @@ bool RecordedLoad::Load(const GlobalOptions& globals) {
     return true;
 }
 
+bool FoundNoFile(const LoadEvent& event) {
+    if (event.kind != LoadEvent::Kind::kRead ||
+        event.result.status != loader::ReadStatus::kNotOpened) {
+        return false;
+    }
+    for (const auto& path : {event.path, event.fallback}) {
+        if (path && platform::DevicePathExists(path->c_str())) return false;
+    }
+    return true;
+}
+
+bool CannotBeRead(const LoadEvent& event) {
+    if (event.kind != LoadEvent::Kind::kRead) return false;
+    return event.result.status == loader::ReadStatus::kReadError ||
+           (event.result.status == loader::ReadStatus::kNotOpened && !FoundNoFile(event));
+}
+
 std::string TableName(loader::TableSlot slot) {
     return slot == loader::TableSlot::kSlot1 ? "slot-1 table" : "slot-2 table";
 }
@@ -103,6 +120,13 @@ const char* MarkerName(const loader::ConfigMarker* marker) {
 std::string HostPath(const std::string& path) {
     char resolved[PATH_MAX];
     return platform::ResolveDevicePath(path.c_str(), resolved) ? resolved : path;
+}
+
+std::optional<std::string> DeviceRoot() {
+    std::string root = HostPath("/");
+    if (root == "/") return std::nullopt;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root;
 }
 
 std::string PathText(const std::optional<std::string>& path) {

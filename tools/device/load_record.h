@@ -77,6 +77,13 @@ class RecordedLoad {
     OvelNativeFeature* store_ = nullptr;
 };
 
+// A read of a file that is there yet cannot be read: it cannot be opened (unreadable, or a
+// directory) or fails while being read. Trouble with the device tree, not with its content.
+bool CannotBeRead(const LoadEvent& event);
+
+// A read that found no file at any of its paths.
+bool FoundNoFile(const LoadEvent& event);
+
 // "slot-1 table" or "slot-2 table".
 std::string TableName(loader::TableSlot slot);
 
@@ -89,6 +96,10 @@ const char* MarkerName(const loader::ConfigMarker* marker);
 // The host path that the device path `path` resolves to under the device root in use, as the
 // library resolves it; `path` itself when it cannot be resolved.
 std::string HostPath(const std::string& path);
+
+// The host directory the device's paths are resolved under, without a trailing '/'; nullopt
+// when they are the paths themselves (no device root is set, or on a device).
+std::optional<std::string> DeviceRoot();
 
 // The text for a device path that may not have fitted its buffer.
 std::string PathText(const std::optional<std::string>& path);

@@ -11,6 +11,7 @@ SlotChoice ParseSlotChoice(const std::string& command, const CommandArguments& a
     }
     if (arguments.Has("--sim")) {
         choice.with_slot = true;
+        choice.by_sim = true;
         choice.sim =
             ParseChoice(command, "--sim", arguments.Get("--sim"), {"1", "2"}) == "2" ? 2 : 1;
         // The API counts slots from 0: slot 1 is the second SIM.
@@ -29,16 +30,6 @@ QueryTarget TargetOf(OvelNativeFeature& store, const SlotChoice& choice) {
     target.table = target.slot2 ? &store.slot2Table : &store.slot1Table;
     target.network_id = target.slot2 ? sNwNmID2 : sNwNmID;
     return target;
-}
-
-std::set<std::string> TagsThatFind(const OvelFeatureTable& table) {
-    std::set<std::string> tags;
-    for (const auto& entry : table) {
-        tags.insert(entry.first);
-        const size_t comma = entry.first.find(',');
-        if (comma != std::string::npos) tags.insert(entry.first.substr(0, comma));
-    }
-    return tags;
 }
 
 }  // namespace ovel::tools

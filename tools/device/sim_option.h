@@ -3,7 +3,6 @@
 #define OVEL_TOOLS_SIM_OPTION_H
 
 #include <optional>
-#include <set>
 #include <string>
 
 #include "OvelNativeFeature.h"
@@ -16,7 +15,8 @@ namespace ovel::tools {
 struct SlotChoice {
     bool with_slot = false;
     int slot = 0;
-    int sim = 1;  // the SIM this stands for: 2 exactly when the API slot is 1
+    int sim = 1;          // the SIM this stands for: 2 exactly when the API slot is 1
+    bool by_sim = false;  // chosen with --sim, not --slot
 };
 
 // From --sim 1|2 (mapped to API slot 0 or 1) or --slot N (passed as it is); at most one of them.
@@ -31,10 +31,6 @@ struct QueryTarget {
     bool slot2 = false;
 };
 QueryTarget TargetOf(OvelNativeFeature& store, const SlotChoice& choice);
-
-// Every tag a query could be made with that finds an entry of `table`: each key, and each key's
-// element name alone (a network entry "Tag,Net" answers the tag "Tag").
-std::set<std::string> TagsThatFind(const OvelFeatureTable& table);
 
 // The four members that give one kind of answer.
 template <typename T>

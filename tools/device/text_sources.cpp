@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct Pass {
 
 void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
     auto* pass = static_cast<Pass*>(data);
+    // Text of the element this one is a child of: white space that lays out the document.
+    if (pass->run_list != nullptr) pass->run_list->back().container = true;
     pass->run_list = nullptr;
     pass->element = name;
     if (attributes != nullptr && attributes[0] != nullptr) {
@@ -108,6 +111,22 @@ TextSources FindTextSources(const LoadRecord& record, loader::TableSlot slot) {
         }
     }
     return sources;
+}
+
+std::set<std::string> TagsThatFind(const OvelFeatureTable& table, const TextSources& sources) {
+    std::set<std::string> tags;
+    for (const auto& entry : table) {
+        const auto runs = sources.find(entry.first);
+        if (runs != sources.end() && !runs->second.empty() &&
+            std::all_of(runs->second.begin(), runs->second.end(),
+                        [](const TextRun& run) { return run.container; })) {
+            continue;
+        }
+        tags.insert(entry.first);
+        const size_t comma = entry.first.find(',');
+        if (comma != std::string::npos) tags.insert(entry.first.substr(0, comma));
+    }
+    return tags;
 }
 
 }  // namespace ovel::tools

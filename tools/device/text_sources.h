@@ -4,6 +4,7 @@
 #define OVEL_TOOLS_TEXT_SOURCES_H
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct TextRun {
     std::string file;        // the device path the load opened
     unsigned long line = 0;  // where the run starts; in the decoded text for an encoded file
     bool encoded = false;
+    bool container = false;  // a child element started after it: white space between elements
     std::string text;
 };
 
@@ -27,6 +29,12 @@ using TextSources = std::map<std::string, std::vector<TextRun>>;
 // the last attribute's value; an end tag clears both; a start tag without attributes keeps the
 // value. A file that cannot be read again is left out.
 TextSources FindTextSources(const LoadRecord& record, loader::TableSlot slot);
+
+// Every tag a query could be made with that finds a value of a leaf element in `table`: each key
+// (but a container's, whose every run in `sources` came before a child element), and each key's
+// element name alone (a network entry "Tag,Net" answers the tag "Tag"). A key that `sources`
+// does not know counts: its file could not be read again.
+std::set<std::string> TagsThatFind(const OvelFeatureTable& table, const TextSources& sources);
 
 }  // namespace ovel::tools
 

@@ -1,10 +1,6 @@
 // matrix as one HTML page that a browser opens from a file, with no network: everything it
 // needs is inline, and its content security policy forbids fetching anything else.
-#include <algorithm>
-#include <vector>
-
 #include "matrix/matrix_render.h"
-#include "output/escape.h"
 
 namespace ovel::tools {
 namespace {
@@ -32,9 +28,9 @@ th, td { padding: 5px 12px; border-bottom: 1px solid var(--line); text-align: le
 thead { position: sticky; top: 0; z-index: 1; }
 thead th { background: #eef1f5; font-weight: 600; }
 thead tr + tr th { font-weight: 500; color: #374151; }
-thead th.configuration { text-align: center; border-left: 1px solid var(--line); }
-thead th .codes { display: block; font-weight: 400; color: var(--muted); font-size: 12px; }
-th.sim, td.sim1 { border-left: 1px solid var(--line); }
+thead th.group { text-align: center; border-left: 1px solid var(--line); }
+thead th .detail { display: block; font-weight: 400; color: var(--muted); font-size: 12px; }
+th.start, td.start { border-left: 1px solid var(--line); }
 tbody th { font-family: ui-monospace, "SFMono-Regular", Menlo, Consolas, monospace; font-weight: 500; font-size: 13px; }
 td { font-family: ui-monospace, "SFMono-Regular", Menlo, Consolas, monospace; font-size: 13px; }
 tbody tr:last-child th, tbody tr:last-child td { border-bottom: 0; }
@@ -90,137 +86,25 @@ constexpr char kScript[] = R"(<script>
 </html>
 )";
 
-// `bytes` as HTML text or attribute value: escaped as the text form shows it (so that bytes
-// outside UTF-8 and control bytes stay visible), then the five characters HTML gives meaning.
-std::string Html(const std::string& bytes) {
-    const std::string text = EscapeText(bytes);
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
-}
-
-// The hover text of a cell: "FILE:LINE" of each part of its value, one a line.
-std::string SourcesTitle(const MatrixCell& cell) {
-    if (!cell.present) return "no entry";
-    std::string title;
-    for (const ValueSource& source : cell.sources) {
-        if (!title.empty()) title += "&#10;";
-        title += Html(source.file) + ":" + std::to_string(source.line);
-        if (source.encoded) title += " (line in the decoded text)";
-    }
-    return title;
-}
-
-// In a row that differs, the cells whose answer is not the row's most common one (the earliest
-// of the most common, on a tie): where a reader looks first.
-std::vector<bool> OtherCells(const MatrixRow& row) {
-    std::vector<bool> other(row.cells.size(), false);
-    if (!row.differs) return other;
-    size_t common = 0;
-    size_t common_count = 0;
-    for (size_t i = 0; i < row.cells.size(); ++i) {
-        const size_t count =
-            static_cast<size_t>(std::count(row.cells.begin(), row.cells.end(), row.cells[i]));
-        if (count > common_count) {
-            common = i;
-            common_count = count;
-        }
-    }
-    for (size_t i = 0; i < row.cells.size(); ++i) other[i] = !(row.cells[i] == row.cells[common]);
-    return other;
-}
-
-std::string Plural(size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 }  // namespace
 
-std::string RenderMatrixHtml(const Matrix& matrix) {
+std::string MatrixPage(const Matrix& matrix, const std::string& table) {
     size_t differing = 0;
     for (const MatrixRow& row : matrix.rows) differing += row.differs ? 1 : 0;
 
     std::string out = kHead;
     out += "<header>\n<h1>Feature matrix</h1>\n<p class=\"summary\">" +
-           Plural(matrix.configurations.size(), "configuration", "configurations") + ", " +
-           Plural(matrix.rows.size(), "tag", "tags") + ", <span class=\"legend\"></span>" +
+           Counted(matrix.configurations.size(), "configuration", "configurations") + ", " +
+           Counted(matrix.rows.size(), "tag", "tags") + ", <span class=\"legend\"></span>" +
            std::to_string(differing) +
            " differing. Hover over a value for its file and line.</p>\n";
     out +=
         "<div class=\"controls\"><input id=\"filter\" type=\"search\" placeholder=\"Filter tags "
         "and values\" aria-label=\"Filter tags and values\" autofocus>"
         "<label><input id=\"differing\" type=\"checkbox\"> only rows that differ</label>"
-        "<span id=\"shown\"></span></div>\n</header>\n<main>\n<table id=\"matrix\">\n<thead>\n";
-
-    // A configuration spans the columns of its SIMs, which follow one another.
-    out += "<tr><th rowspan=\"2\" scope=\"col\">tag</th>";
-    for (size_t c = 0; c < matrix.columns.size();) {
-        const size_t configuration = matrix.columns[c].configuration;
-        size_t span = 0;
-        while (c + span < matrix.columns.size() &&
-               matrix.columns[c + span].configuration == configuration) {
-            ++span;
-        }
-        const MatrixConfiguration& codes = matrix.configurations[configuration];
-        out += "<th class=\"configuration\" colspan=\"" + std::to_string(span) +
-               "\" scope=\"colgroup\">" + Html(codes.sales_code) + "<span class=\"codes\">" +
-               Html(codes.network_codes[0]) + " : " + Html(codes.network_codes[1]) + "</span></th>";
-        c += span;
-    }
-    out += "</tr>\n<tr>";
-    for (const MatrixColumn& column : matrix.columns) {
-        out += "<th class=\"sim\" scope=\"col\" title=\"" + Html(ColumnLabel(matrix, column)) +
-               "&#10;network name id: " + Html(column.network_id) + "&#10;asks the " +
-               (column.slot2 ? "slot-2" : "slot-1") + " table\">SIM " + std::to_string(column.sim) +
-               "</th>";
-    }
-    out += "</tr>\n</thead>\n<tbody>\n";
-
-    for (const MatrixRow& row : matrix.rows) {
-        out += row.differs ? "<tr class=\"differs\">" : "<tr>";
-        out += "<th scope=\"row\">" + Html(row.tag) + "</th>";
-        const std::vector<bool> other = OtherCells(row);
-        for (size_t c = 0; c < row.cells.size(); ++c) {
-            const MatrixCell& cell = row.cells[c];
-            std::string classes = matrix.columns[c].sim == 1 ? "sim1" : "";
-            if (other[c]) classes += " other";
-            std::string text = Html(cell.value);
-            if (!cell.present) {
-                classes += " absent";
-                text = "absent";
-            } else if (cell.value.empty()) {
-                classes += " empty";
-                text = "empty";
-            }
-            if (!classes.empty() && classes.front() == ' ') classes.erase(0, 1);
-            out += "<td";
-            if (!classes.empty()) out += " class=\"" + classes + "\"";
-            out += " title=\"" + SourcesTitle(cell) + "\">" + text + "</td>";
-        }
-        out += "</tr>\n";
-    }
-    out += "</tbody>\n</table>\n</main>\n";
+        "<span id=\"shown\"></span></div>\n</header>\n<main>\n";
+    out += table;
+    out += "</main>\n";
     out += kScript;
     return out;
 }

@@ -66,16 +66,6 @@ bool AddCodesIn(const std::string& directory, const std::string& conf, std::set<
     return true;
 }
 
-// Every tag a query could be made with that finds an entry: each key, and each key's element
-// name alone (a network entry "Tag,Net" answers the tag "Tag").
-void AddTags(const OvelFeatureTable& table, std::set<std::string>* tags) {
-    for (const auto& entry : table) {
-        tags->insert(entry.first);
-        const size_t comma = entry.first.find(',');
-        if (comma != std::string::npos) tags->insert(entry.first.substr(0, comma));
-    }
-}
-
 // What one column's queries answer from.
 struct ColumnTables {
     OvelFeatureTable* table = nullptr;
@@ -133,6 +123,10 @@ Matrix BuildMatrix(const std::vector<MatrixConfiguration>& configurations) {
         LoadedConfiguration& load = loads[i];
         LoadRecorder recorder;
         loader::LoadDeviceFeatures(&load.tables[0], &load.tables[1], &recorder);
+        for (const LoadEvent& event : recorder.record().events) {
+            if (CannotBeRead(event) && event.path)
+                matrix.unreadable.push_back(HostPath(*event.path));
+        }
         load.sources[0] = FindTextSources(recorder.record(), loader::TableSlot::kSlot1);
         load.sources[1] = FindTextSources(recorder.record(), loader::TableSlot::kSlot2);
         for (int sim = 1; sim <= 2; ++sim) {
@@ -145,7 +139,7 @@ Matrix BuildMatrix(const std::vector<MatrixConfiguration>& configurations) {
             matrix.columns.push_back(column);
             const int table = column.slot2 ? 1 : 0;
             column_tables.push_back({&load.tables[table], &load.sources[table]});
-            AddTags(load.tables[table], &tags);
+            tags.merge(TagsThatFind(load.tables[table], load.sources[table]));
         }
     }
 

@@ -52,6 +52,9 @@ struct Matrix {
     std::vector<MatrixConfiguration> configurations;
     std::vector<MatrixColumn> columns;
     std::vector<MatrixRow> rows;  // in byte order of the tags
+    // The host paths of feature files that are there but could not be read, in any
+    // configuration: the answers of those columns are not the device's.
+    std::vector<std::string> unreadable;
 };
 
 // "EXM/NWA sim 1": the sales code, the SIM's network code ("-" when empty) and the SIM.

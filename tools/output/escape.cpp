@@ -118,4 +118,13 @@ std::string JsonString(std::string_view bytes) {
     return out;
 }
 
+std::string QuotedText(std::string_view bytes) {
+    std::string out = "\"";
+    for (const char c : EscapeText(bytes)) {
+        if (c == '"') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
 }  // namespace ovel::tools

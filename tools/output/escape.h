@@ -18,6 +18,10 @@ size_t Utf8SequenceLength(std::string_view bytes);
 // '=' becomes \x3d too, so that the first '=' of a dump line always ends its key.
 std::string EscapeText(std::string_view bytes, bool escape_equals = false);
 
+// `bytes` in double quotes on one line, for text output: as EscapeText() writes them, with '"'
+// as \". Unlike JsonString(), a byte outside UTF-8 stays the byte (\xHH) that a path holds.
+std::string QuotedText(std::string_view bytes);
+
 // `bytes` as a JSON string, quotes included. Control characters are escaped, and each byte
 // outside well-formed UTF-8 becomes U+FFFD: JSON holds text, not bytes, and every reader must be
 // able to parse the output (the text form keeps the bytes exactly).

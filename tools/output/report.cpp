@@ -59,8 +59,10 @@ std::string CsvCell(const Value& value) {
     return CsvField(value.kind() == Value::Kind::kText ? value.text() : CellText(value));
 }
 
+// Text already on one line (escaped as the text form shows it) as HTML text or attribute value.
 std::string HtmlText(const std::string& text) {
     std::string out;
+    out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
             case '&':
@@ -75,11 +77,30 @@ std::string HtmlText(const std::string& text) {
             case '"':
                 out += "&quot;";
                 break;
+            case '\'':
+                out += "&#39;";
+                break;
             default:
                 out += c;
         }
     }
     return out;
+}
+
+// Bytes of any kind in HTML: escaped as the text form shows them, so that bytes outside UTF-8
+// and control bytes stay visible.
+std::string Html(const std::string& bytes) { return HtmlText(EscapeText(bytes)); }
+
+// A cell's hover text: "FILE:LINE" of each part of its value, one a line.
+std::string SourcesTitle(const Cell& cell) {
+    if (cell.value.kind() == Value::Kind::kNull) return "no entry";
+    std::string title;
+    for (const CellSource& source : cell.sources) {
+        if (!title.empty()) title += "&#10;";
+        title += Html(source.file) + ":" + std::to_string(source.line);
+        if (source.encoded) title += " (line in the decoded text)";
+    }
+    return title;
 }
 
 // `items` as a JSON array or object, one a line, or on one line with `one_line`.
@@ -96,9 +117,26 @@ std::string JoinJson(const std::vector<std::string>& items, bool object, bool on
 
 // Row `row`'s cell of column `column`: every row has one a column, a short row nulls for the
 // rest and a long one no more.
-const Value& CellOf(const std::vector<Value>& row, size_t column) {
-    static const Value kNone;
+const Cell& CellOf(const std::vector<Cell>& row, size_t column) {
+    static const Cell kNone;
     return column < row.size() ? row[column] : kNone;
+}
+
+// In a row that differs, the cells whose value is not the row's most common one (the earliest
+// of the most common, on a tie).
+std::vector<bool> OtherCells(const std::vector<Cell>& row, size_t columns) {
+    std::vector<size_t> counts(columns, 0);
+    size_t common = 1;
+    for (size_t i = 1; i < columns; ++i) {
+        for (size_t j = 1; j < columns; ++j) {
+            counts[i] += CellOf(row, i).value == CellOf(row, j).value ? 1 : 0;
+        }
+        if (counts[i] > counts[common]) common = i;
+    }
+    std::vector<bool> other(columns, false);
+    for (size_t i = 1; i < columns; ++i)
+        other[i] = !(CellOf(row, i).value == CellOf(row, common).value);
+    return other;
 }
 
 }  // namespace
@@ -114,6 +152,10 @@ Format ParseFormat(const std::string& command, const CommandArguments& arguments
     }
     // As ParseChoice() words it.
     throw UsageError(command, "--format '" + text + "': expected " + listed);
+}
+
+std::string Counted(size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 Value& Value::Field(std::string name, Value value) {
@@ -148,8 +190,8 @@ std::string Value::Json() const {
     return JoinJson(parts, kind_ == Kind::kRecord, true);
 }
 
-void Report::Add(std::string name, Value value, std::string text, bool in_json) {
-    facts_.push_back({std::move(name), std::move(value), std::move(text), in_json});
+void Report::Add(std::string name, Value value, std::string text, bool in_json, bool item_lines) {
+    facts_.push_back({std::move(name), std::move(value), std::move(text), in_json, item_lines});
 }
 
 std::string Report::Render(Format format) const {
@@ -161,68 +203,81 @@ std::string Report::Render(Format format) const {
     std::vector<std::string> parts;
     for (const Fact& fact : facts_) {
         if (!fact.in_json) continue;
-        parts.push_back(shape_ == Shape::kArray ? fact.value.Json()
-                                                : JsonString(fact.name) + ": " + fact.value.Json());
+        std::string json;
+        if (fact.item_lines && !fact.value.items().empty()) {
+            json = "[";
+            for (const Value& item : fact.value.items()) {
+                json += (json.size() == 1 ? "\n    " : ",\n    ") + item.Json();
+            }
+            json += "\n  ]";
+        } else {
+            json = fact.value.Json();
+        }
+        parts.push_back(shape_ == Shape::kArray ? json : JsonString(fact.name) + ": " + json);
     }
     return JoinJson(parts, shape_ == Shape::kObject, false) + "\n";
 }
 
 std::string Table::Render(Format format) const {
+    const bool marks = !mark_column.empty();
+    const auto is_marked = [&](size_t row) { return marks && row < marked.size() && marked[row]; };
     std::string out;
     switch (format) {
         case Format::kJson: {
             std::vector<std::string> records;
-            for (const auto& row : rows) {
+            for (size_t r = 0; r < rows.size(); ++r) {
                 Value record = Value::Record();
-                for (size_t i = 0; i < columns.size(); ++i)
-                    record.Field(columns[i], CellOf(row, i));
+                for (size_t i = 0; i < columns.size(); ++i) {
+                    record.Field(columns[i].name, CellOf(rows[r], i).value);
+                    if (i == 0 && marks) record.Field(mark_column, is_marked(r));
+                }
                 records.push_back(record.Json());
             }
             return JoinJson(records, false, false) + "\n";
         }
         case Format::kCsv: {
             for (size_t i = 0; i < columns.size(); ++i) {
-                out += (i == 0 ? "" : ",") + CsvField(columns[i]);
+                out += (i == 0 ? "" : ",") + CsvField(columns[i].name);
+                if (i == 0 && marks) out += "," + CsvField(mark_column);
             }
             out += "\r\n";
-            for (const auto& row : rows) {
+            for (size_t r = 0; r < rows.size(); ++r) {
                 for (size_t i = 0; i < columns.size(); ++i) {
-                    out += (i == 0 ? "" : ",") + CsvCell(CellOf(row, i));
+                    out += (i == 0 ? "" : ",") + CsvCell(CellOf(rows[r], i).value);
+                    if (i == 0 && marks) out += is_marked(r) ? ",1" : ",0";
                 }
                 out += "\r\n";
             }
             return out;
         }
-        case Format::kHtml: {
-            out = "<table>\n<tr>";
-            for (const std::string& column : columns) out += "<th>" + HtmlText(column) + "</th>";
-            out += "</tr>\n";
-            for (const auto& row : rows) {
-                out += "<tr>";
-                for (size_t i = 0; i < columns.size(); ++i) {
-                    out += "<td>" + HtmlText(CellText(CellOf(row, i))) + "</td>";
-                }
-                out += "</tr>\n";
-            }
-            return out + "</table>\n";
-        }
+        case Format::kHtml:
+            return RenderHtml();
         case Format::kText:
             break;
     }
+    // A text cell quoted where "absent" must be told from a text; the row's name never is.
+    const auto text_of = [&](const Value& value, size_t column) {
+        if (column == 0) return CellText(value);
+        if (value.kind() == Value::Kind::kNull) return absent;
+        if (value.kind() == Value::Kind::kText && !absent.empty()) return JsonString(value.text());
+        return CellText(value);
+    };
     std::vector<std::vector<std::string>> lines(1);
-    for (const std::string& column : columns) lines[0].push_back(EscapeText(column));
+    for (const Column& column : columns) lines[0].push_back(EscapeText(column.name));
     for (const auto& row : rows) {
         lines.emplace_back();
         for (size_t i = 0; i < columns.size(); ++i)
-            lines.back().push_back(CellText(CellOf(row, i)));
+            lines.back().push_back(text_of(CellOf(row, i).value, i));
     }
     std::vector<size_t> widths(columns.size(), 0);
     for (const auto& cells : lines) {
         for (size_t i = 0; i < cells.size(); ++i) widths[i] = std::max(widths[i], Width(cells[i]));
     }
-    for (const auto& cells : lines) {
+    for (size_t l = 0; l < lines.size(); ++l) {
+        if (marks) out += l > 0 && is_marked(l - 1) ? "* " : "  ";
         // Padding is written only before a cell that follows, so no line ends in spaces.
         size_t padding = 0;
+        const auto& cells = lines[l];
         for (size_t i = 0; i < cells.size(); ++i) {
             if (!cells[i].empty()) {
                 out += std::string(padding, ' ') + cells[i];
@@ -233,6 +288,90 @@ std::string Table::Render(Format format) const {
         out += "\n";
     }
     return out;
+}
+
+std::string Table::RenderHtml() const {
+    // The column of each group's start, for the border that sets the group apart.
+    std::vector<bool> starts(columns.size(), false);
+    for (const ColumnGroup& group : groups) {
+        if (group.first < starts.size()) starts[group.first] = true;
+    }
+    const auto grouped = [&](size_t column) {
+        for (const ColumnGroup& group : groups) {
+            if (column >= group.first && column < group.first + group.span) return true;
+        }
+        return false;
+    };
+    const auto header = [&](size_t i, const std::string& extra) {
+        const Column& column = columns[i];
+        std::string th = "<th";
+        if (starts[i]) th += " class=\"start\"";
+        th += extra + " scope=\"col\"";
+        if (!column.note.empty()) th += " title=\"" + Html(column.note) + "\"";
+        return th + ">" + Html(column.heading.empty() ? column.name : column.heading) + "</th>";
+    };
+
+    std::string out = id.empty() ? "<table>\n" : "<table id=\"" + Html(id) + "\">\n";
+    out += "<thead>\n<tr>";
+    const std::string rowspan = groups.empty() ? "" : " rowspan=\"2\"";
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (!grouped(i)) {
+            out += header(i, rowspan);
+            continue;
+        }
+        for (const ColumnGroup& group : groups) {
+            if (group.first != i) continue;
+            out += "<th class=\"group\" colspan=\"" + std::to_string(group.span) +
+                   "\" scope=\"colgroup\">" + Html(group.label);
+            if (!group.detail.empty())
+                out += "<span class=\"detail\">" + Html(group.detail) + "</span>";
+            out += "</th>";
+        }
+    }
+    out += "</tr>\n";
+    if (!groups.empty()) {
+        out += "<tr>";
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (grouped(i)) out += header(i, "");
+        }
+        out += "</tr>\n";
+    }
+    out += "</thead>\n<tbody>\n";
+
+    const bool marks = !mark_column.empty();
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const auto& row = rows[r];
+        const bool row_marked = marks && r < marked.size() && marked[r];
+        out += row_marked ? "<tr class=\"differs\">" : "<tr>";
+        const std::vector<bool> other =
+            row_marked ? OtherCells(row, columns.size()) : std::vector<bool>(columns.size(), false);
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const Cell& cell = CellOf(row, i);
+            std::string classes = starts[i] ? " start" : "";
+            if (other[i]) classes += " other";
+            std::string text = HtmlText(CellText(cell.value));
+            if (i == 0) {
+                out += "<th scope=\"row\">" + text + "</th>";
+                continue;
+            }
+            if (cell.value.kind() == Value::Kind::kNull && !absent.empty()) {
+                classes += " absent";
+                text = Html(absent);
+            } else if (cell.value.kind() == Value::Kind::kText && cell.value.text().empty() &&
+                       !absent.empty()) {
+                classes += " empty";
+                text = "empty";
+            }
+            out += "<td";
+            if (!classes.empty()) out += " class=\"" + classes.substr(1) + "\"";
+            if (!absent.empty() || !cell.sources.empty()) {
+                out += " title=\"" + SourcesTitle(cell) + "\"";
+            }
+            out += ">" + text + "</td>";
+        }
+        out += "</tr>\n";
+    }
+    return out + "</tbody>\n</table>\n";
 }
 
 }  // namespace ovel::tools

@@ -18,6 +18,9 @@ enum class Format { kText, kJson, kCsv, kHtml };
 Format ParseFormat(const std::string& command, const CommandArguments& arguments,
                    const std::vector<Format>& allowed);
 
+// "1 entry", "2 entries": `count` with the word that goes with it.
+std::string Counted(size_t count, const char* one, const char* many);
+
 // A fact as data: null, true or false, a whole number, a text (bytes of any kind), a list of
 // values, or a record of named values in order.
 class Value {
@@ -51,6 +54,11 @@ class Value {
     // On one line: {"name": value, ...}, [value, ...], JSON strings for texts.
     std::string Json() const;
 
+    bool operator==(const Value& other) const {
+        return kind_ == other.kind_ && text_ == other.text_ && names_ == other.names_ &&
+               items_ == other.items_;
+    }
+
   private:
     explicit Value(Kind kind) : kind_(kind) {}
 
@@ -71,7 +79,8 @@ class Report {
   protected:
     enum class Shape { kObject, kArray };
     explicit Report(Shape shape) : shape_(shape) {}
-    void Add(std::string name, Value value, std::string text, bool in_json = true);
+    void Add(std::string name, Value value, std::string text, bool in_json = true,
+             bool item_lines = false);
 
   private:
     struct Fact {
@@ -79,6 +88,7 @@ class Report {
         Value value;
         std::string text;  // lines, each ended with '\n'; "" for a fact JSON alone shows
         bool in_json;      // false for a line of text that JSON says as part of a member
+        bool item_lines;   // a list whose items JSON writes one a line
     };
     Shape shape_;
     std::vector<Fact> facts_;
@@ -91,6 +101,10 @@ class MemberReport : public Report {
     void Member(std::string name, Value value, std::string text = "") {
         Add(std::move(name), std::move(value), std::move(text));
     }
+    // A list member whose items JSON writes one a line, for a long list of records.
+    void ListMember(std::string name, Value list, std::string text = "") {
+        Add(std::move(name), std::move(list), std::move(text), true, true);
+    }
     // Text alone: a line JSON says as part of a member.
     void Line(const std::string& line) { Add("", Value(), line + "\n", false); }
 };
@@ -102,15 +116,64 @@ class ItemReport : public Report {
     void Item(Value value, std::string text) { Add("", std::move(value), std::move(text)); }
 };
 
-// A table: named columns, and rows of one value a column.
+// Where a cell's value came from: the HTML form names it on hover.
+struct CellSource {
+    std::string file;        // the host path
+    unsigned long line = 0;  // in the decoded text for an encoded file
+    bool encoded = false;
+};
+
+// A cell of a table: its value, and where the value came from when that is known.
+struct Cell {
+    template <typename T, std::enable_if_t<std::is_constructible_v<Value, T&&>, int> = 0>
+    Cell(T&& value) : value(std::forward<T>(value)) {}
+    Cell() = default;
+
+    Value value;
+    std::vector<CellSource> sources;
+};
+
+struct Column {
+    Column(std::string column_name) : name(std::move(column_name)) {}
+    Column(const char* column_name) : name(column_name) {}
+
+    std::string name;     // in the header of every format
+    std::string heading;  // HTML, below the column's group: the name when empty
+    std::string note;     // HTML: the header's hover text
+};
+
+// HTML: a header above `span` columns that follow one another, from column `first` on.
+struct ColumnGroup {
+    size_t first = 0;
+    size_t span = 0;
+    std::string label;
+    std::string detail;  // a smaller line below the label
+};
+
+// A table: named columns, and rows of one cell a column. The first column names its row.
 struct Table {
-    std::vector<std::string> columns;
-    std::vector<std::vector<Value>> rows;
+    std::vector<Column> columns;
+    std::vector<std::vector<Cell>> rows;
+
+    // The name of a null cell in text and HTML ("" shows nothing). When it has one, texts are
+    // told apart from it: quoted as JSON strings in text, and the empty text as "empty" in HTML.
+    std::string absent;
+    // Rows marked (row i when marked[i]): "* " before them in text, the class "differs" in HTML,
+    // and in CSV and JSON a column named `mark_column` after the first (1 or 0, true or false).
+    // No marks when `mark_column` is empty.
+    std::string mark_column;
+    std::vector<bool> marked;
+    std::vector<ColumnGroup> groups;
+    std::string id;  // HTML: the table's id attribute, "" for none
 
     // Text: the columns aligned, two spaces apart, with a header line; CSV (RFC 4180, with a
     // header line); JSON: an array of records, one a row, named by the columns; HTML: a <table>
-    // with a header row.
+    // with a header (two rows with groups) and a body. In a marked row's HTML, the cells whose
+    // value is not the row's most common one have the class "other": where a reader looks first.
     std::string Render(Format format) const;
+
+  private:
+    std::string RenderHtml() const;
 };
 
 }  // namespace ovel::tools

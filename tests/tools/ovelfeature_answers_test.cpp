@@ -1,0 +1,191 @@
+// What scripts and engineers rely on: the exit status of the commands that answer yes or no,
+// findings that name their cause, encode's refusal of what would not load, and explain's words.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/device_tree.h"
+#include "tools/tool_runner.h"
+
+namespace {
+
+using namespace ovel::testing;
+
+std::string Xml(const std::string& body) { return std::string(kDeclaration) + body; }
+
+using Answers = FixtureDevice;
+
+TEST_F(Answers, ExitStatusSaysYesNoOrTrouble) {
+    // Sales code S and network code N, with the other sales codes T (another answer), W (a
+    // warning) and E (a base file that breaks), and a network code D whose file is a directory.
+    device_.Write("/omc/S/cscfeature.xml", Xml("<F><A>1</A></F>"));
+    device_.Write("/omc/N/cscfeature_network.xml", Xml("<F/>"));
+    device_.Write("/omc/T/cscfeature.xml", Xml("<F><A>2</A></F>"));
+    device_.Write("/omc/W/cscfeature.xml", Xml("<F><A>True</A></F>"));
+    device_.Write("/omc/E/cscfeature.xml", Xml("<F><A>1</A>"));
+    device_.MakeDirectory("/omc/D/cscfeature_network.xml");
+    TempDir files;
+    files.Write("/file", "");
+    const std::string missing = files.Join("/missing");
+    struct StatusCase {
+        Args args;
+        int status;
+        const char* why;
+    };
+    const StatusCase kCases[] = {
+        {Device({"get", "A", "--exists"}), 0, "get: present"},
+        {Device({"get", "Z", "--exists"}), 1, "get: absent"},
+        {Device({"--prop", "ro.csc.omcnw_code=D", "get", "A", "--exists"}), 2,
+         "get: a feature file that cannot be read"},
+        {{"--root", missing, "get", "A", "--exists"}, 2, "get: no such root"},
+        {{"--root", files.Join("/file"), "get", "A", "--exists"}, 2, "get: a root that is a file"},
+        {{"--props", files.path(), "get", "A", "--exists"},
+         2,
+         "get: a property file that is a "
+         "directory"},
+        {Device({"get", "A", "--exists", "--raw"}), 2, "get: usage"},
+        {Device({"diff"}), 0, "diff: the same"},
+        {Device({"diff", "--prop", "ro.csc.sales_code=T"}), 1, "diff: differs"},
+        {Device({"diff", "--root", missing}), 2, "diff: no such second root"},
+        {{"--root", missing, "diff"}, 2, "diff: no such first root"},
+        {Device({"diff", "--prop", "ro.csc.omcnw_code=D"}), 2,
+         "diff: a feature file that cannot be read"},
+        {Device({"diff", "--props", files.path()}), 2, "diff: a property file that is a directory"},
+        {Device({"diff", "--bogus"}), 2, "diff: usage"},
+        {Device({"lint"}), 0, "lint: clean"},
+        {Device({"lint", "--strict", "--strict"}), 0, "lint: a flag given twice"},
+        {Device({"--prop", "ro.csc.sales_code=W", "lint"}), 0, "lint: a warning alone"},
+        {Device({"--prop", "ro.csc.sales_code=W", "lint", "--strict"}), 1,
+         "lint: a warning with --strict"},
+        {Device({"--prop", "ro.csc.sales_code=E", "lint"}), 1, "lint: an error"},
+        {Device({"--prop", "ro.csc.omcnw_code=D", "lint"}), 2,
+         "lint: a feature file that cannot be read"},
+        {{"--root", files.Join("/file"), "lint"}, 2, "lint: a root that is a file"},
+        {Device({"matrix"}), 0, "matrix: done"},
+        {Device({"matrix", "--networks", "N,D"}), 2, "matrix: a feature file that cannot be read"},
+        {Device({"lint", "--sim", "3"}), 2, "lint: usage"},
+        {{"--version", "extra"}, 2, "--version with a command"},
+    };
+    for (const StatusCase& c : kCases) {
+        SCOPED_TRACE(c.why);
+        const Outcome outcome = Run(c.args);
+        EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
+        // Trouble is always said on stderr; a yes or no never needs to be.
+        if (c.status == 2) {
+            EXPECT_NE(outcome.err, "");
+        }
+    }
+}
+
+TEST_F(Answers, LintFindsATableThatNoQueryReachesAndSaysWhy) {
+    // Without an odm or product marker the second SIM asks the slot-1 table: what SIM 2's own
+    // network file loaded into the slot-2 table is never answered.
+    device_.Write("/omc/S/cscfeature.xml", Xml("<F><A>1</A></F>"));
+    device_.Write("/omc/N/cscfeature_network.xml", Xml("<F><G>n1</G></F>"));
+    device_.Write("/omc/N2/cscfeature_network.xml", Xml("<F><G>n2</G></F>"));
+    Args lint = Device({"--prop", "ro.csc.omcnw_code2=N2", "lint"});
+    const std::string omc = device_.path() + "/omc";
+    const std::string finding =
+        device_.path() + ": warning: the slot-2 table is loaded (2 entries, from " + omc +
+        "/S/cscfeature.xml, " + omc +
+        "/N2/cscfeature_network.xml) but no query reaches it: the second SIM's queries ask the "
+        "slot-1 table, since neither the odm marker (" +
+        device_.path() + "/odm/omc/SW_Configuration.xml) nor the product marker (" +
+        device_.path() +
+        "/product/omc/SW_Configuration.xml) is present; 1 key would answer "
+        "otherwise for the second SIM\n";
+    Outcome outcome = Run(lint);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find(finding), std::string::npos) << outcome.out;
+    EXPECT_EQ(Run(Concat(lint, {"--strict"})).status, 1);
+
+    // With the odm marker the second SIM asks it: nothing to find.
+    TempDir odm;
+    odm.Write("/system/omc/SW_Configuration.xml", "<m/>");
+    odm.Write("/odm/omc/SW_Configuration.xml", "<m/>");
+    odm.Write("/omc/S/conf/cscfeature.xml", Xml("<F><A>1</A></F>"));
+    odm.Write("/omc/N/conf/cscfeature_network.xml", Xml("<F><G>n1</G></F>"));
+    odm.Write("/omc/N2/conf/cscfeature_network.xml", Xml("<F><G>n2</G></F>"));
+    lint[1] = odm.path();
+    outcome = Run(Concat(lint, {"--strict"}));
+    EXPECT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_EQ(outcome.out.find("no query reaches"), std::string::npos) << outcome.out;
+}
+
+TEST_F(Answers, LintNamesWhyATableIsEmptyAndQuietHidesTheNotes) {
+    // The odm marker: the second SIM asks the slot-2 table, which the load never reaches when
+    // the first SIM's network file (from an empty ro.csc.omcnw_code) is absent.
+    device_.Write("/odm/omc/SW_Configuration.xml", "<m/>");
+    device_.Write("/omc/S/conf/cscfeature.xml", Xml("<F><A>1</A></F>"));
+    // Only the first SIM's table and the second SIM's (empty) one are checked.
+    const Outcome notes = Run(Device({"--prop", "ro.csc.omcnw_code=", "lint"}));
+    EXPECT_NE(notes.out.find(": note: "), std::string::npos) << notes.out;
+    const Outcome outcome = Run(Device({"--prop", "ro.csc.omcnw_code=", "lint", "--quiet"}));
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, device_.path() +
+                               ": error: the slot-2 table is empty: every query of the second SIM "
+                               "gives its fallback; the load stopped at " +
+                               device_.path() +
+                               "/omc/outside//conf/cscfeature_network.xml (absent), before the "
+                               "slot-2 table; empty: ro.csc.omcnw_code, ro.csc.omcnw_code2\n");
+}
+
+TEST_F(Answers, EncodeRefusesWhatWouldNotLoadUnlessForced) {
+    TempDir files;
+    files.WriteEncoded("/encoded", Xml("<F><A>1</A></F>"));
+    files.Write("/text", "not xml at all\n");
+    files.Write("/unclosed", Xml("<F>\n<A>1</A>\n"));
+    files.Write("/good", Xml("<F><A>1</A></F>"));
+    struct RefusedCase {
+        std::string in;
+        std::string where;
+    };
+    const RefusedCase kCases[] = {
+        {files.Join("/encoded"), ":1:1: not well-formed (invalid token)"},
+        {files.Join("/text"), ":1:1: syntax error"},
+        {files.Join("/unclosed"), ":4:1: no element found"},
+    };
+    const std::string out = files.Join("/out");
+    for (const RefusedCase& c : kCases) {
+        SCOPED_TRACE(c.in);
+        files.Write("/out", "kept");
+        Outcome outcome = Run({"encode", c.in, out});
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err,
+                  "ovelfeature: " + c.in + c.where +
+                      "; the encoded file would not load (--force writes it anyway)\n");
+        EXPECT_EQ(ReadFile(out), "kept");
+        outcome = Run({"encode", "--force", c.in, out});
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_NE(ReadFile(out), "kept");
+    }
+    EXPECT_EQ(Ask({"encode", files.Join("/good"), out}), "");
+    EXPECT_EQ(Ask({"check", out}), out + ": ok (1 entry)\n");
+}
+
+TEST_F(Answers, ExplainSaysPathsAndPropertiesAlike) {
+    // A byte outside UTF-8 in a property: the same \xff in the properties and in the paths.
+    std::string out = Ask(Device({"--prop", "ro.csc.sales_code=\xff", "explain"}));
+    ExpectInOrder(out, {"ro.csc.sales_code=\"\\xff\"", "test " + device_.path() + "/omc/\\xff/"});
+    EXPECT_EQ(out.find("\\ufffd"), std::string::npos) << out;
+
+    // Each empty code property with a path of its own kind; and an emptied slot-1 table that
+    // nothing had been read into says so.
+    out = Ask(Device({"--prop", "ro.csc.sales_code=", "--prop", "ro.csc.omcnw_code=", "explain"}));
+    ExpectInOrder(out, {"empty property: ro.csc.sales_code, so every directory made from it has "
+                        "an empty part (/omc//cscfeature.xml)",
+                        "empty property: ro.csc.omcnw_code, so every directory made from it has "
+                        "an empty part (/omc//cscfeature_network.xml)",
+                        "  slot-1 table emptied (nothing had been read into it)"});
+
+    // A root given with a trailing '/' makes no "//" of its own.
+    out = Ask({"--root", device_.path() + "/", "--props", device_.Join("/props"), "explain"});
+    ExpectInOrder(out, {"device root: " + device_.path() + "\n",
+                        "test " + device_.path() + "/omc/S/cscfeature.xml"});
+
+    // TRUE, the enabled value as the files write it, is a default too.
+    EXPECT_EQ(Ask(Device({"get", "Z", "--type", "bool", "--default", "TRUE"})), "true\n");
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// matrix described to the report writer: a table for text, CSV and HTML, records for JSON.
+#include "matrix/matrix_render.h"
+
+namespace ovel::tools {
+namespace {
+
+Value SourcesValue(const std::vector<ValueSource>& sources) {
+    Value list = Value::List();
+    for (const ValueSource& source : sources) {
+        list.Push(Value::Record()
+                      .Field("file", source.file)
+                      .Field("line", source.line)
+                      .Field("encoded", source.encoded));
+    }
+    return list;
+}
+
+std::string MatrixJson(const Matrix& matrix) {
+    Value configurations = Value::List();
+    for (const MatrixConfiguration& configuration : matrix.configurations) {
+        configurations.Push(Value::Record()
+                                .Field("sales_code", configuration.sales_code)
+                                .Field("network_codes", Value::List()
+                                                            .Push(configuration.network_codes[0])
+                                                            .Push(configuration.network_codes[1])));
+    }
+    Value columns = Value::List();
+    for (const MatrixColumn& column : matrix.columns) {
+        columns.Push(Value::Record()
+                         .Field("label", ColumnLabel(matrix, column))
+                         .Field("configuration", column.configuration)
+                         .Field("sim", column.sim)
+                         .Field("table", column.slot2 ? "slot2" : "slot1")
+                         .Field("network_id", column.network_id));
+    }
+    Value rows = Value::List();
+    for (const MatrixRow& row : matrix.rows) {
+        Value cells = Value::List();
+        for (const MatrixCell& cell : row.cells) {
+            cells.Push(cell.present ? Value::Record()
+                                          .Field("value", cell.value)
+                                          .Field("sources", SourcesValue(cell.sources))
+                                    : Value());
+        }
+        rows.Push(Value::Record()
+                      .Field("tag", row.tag)
+                      .Field("differs", row.differs)
+                      .Field("cells", std::move(cells)));
+    }
+    MemberReport report;
+    report.ListMember("configurations", std::move(configurations));
+    report.ListMember("columns", std::move(columns));
+    report.ListMember("rows", std::move(rows));
+    return report.Render(Format::kJson);
+}
+
+}  // namespace
+
+Table MatrixTable(const Matrix& matrix) {
+    Table table;
+    table.absent = "absent";
+    table.mark_column = "differs";
+    table.id = "matrix";
+    table.columns.emplace_back("tag");
+    for (size_t c = 0; c < matrix.columns.size(); ++c) {
+        const MatrixColumn& column = matrix.columns[c];
+        Column heading(ColumnLabel(matrix, column));
+        heading.heading = "SIM " + std::to_string(column.sim);
+        heading.note = heading.name + "\nnetwork name id: " + column.network_id + "\nasks the " +
+                       (column.slot2 ? "slot-2" : "slot-1") + " table";
+        table.columns.push_back(std::move(heading));
+        // A configuration spans the columns of its SIMs, which follow one another.
+        if (c == 0 || matrix.columns[c - 1].configuration != column.configuration) {
+            const MatrixConfiguration& codes = matrix.configurations[column.configuration];
+            table.groups.push_back({c + 1, 0, codes.sales_code,
+                                    codes.network_codes[0] + " : " + codes.network_codes[1]});
+        }
+        ++table.groups.back().span;
+    }
+    for (const MatrixRow& row : matrix.rows) {
+        std::vector<Cell> cells = {Cell(row.tag)};
+        for (const MatrixCell& answer : row.cells) {
+            Cell cell;
+            if (answer.present) {
+                cell.value = answer.value;
+                for (const ValueSource& source : answer.sources) {
+                    cell.sources.push_back({source.file, source.line, source.encoded});
+                }
+            }
+            cells.push_back(std::move(cell));
+        }
+        table.rows.push_back(std::move(cells));
+        table.marked.push_back(row.differs);
+    }
+    return table;
+}
+
+std::string RenderMatrix(const Matrix& matrix, Format format) {
+    switch (format) {
+        case Format::kJson:
+            return MatrixJson(matrix);
+        case Format::kHtml:
+            return MatrixPage(matrix, MatrixTable(matrix).Render(Format::kHtml));
+        case Format::kText:
+        case Format::kCsv:
+            break;
+    }
+    return MatrixTable(matrix).Render(format);
+}
+
+}  // namespace ovel::tools
