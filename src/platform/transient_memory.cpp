@@ -4,8 +4,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+
+#include "platform/thread_slot.h"
 
 // Under AddressSanitizer the unused parts of each mapping, block headers and freed blocks are
 // poisoned, so that a write past a block is caught as it would be past a malloc() block.
@@ -65,11 +68,18 @@ static_assert(sizeof(BlockHeader) % kAlignment == 0);
 
 size_t Rounded(size_t size, size_t unit) { return (size + unit - 1) / unit * unit; }
 
+// Kept in a constant-initialised atomic, not a function-local static: a child forked while
+// another thread initialised that static would wait for it for ever. Threads that ask at once
+// store the same value.
+std::atomic<size_t> page_size{0};
+
 size_t PageSize() {
-    static const size_t page = [] {
+    size_t page = page_size.load(std::memory_order_relaxed);
+    if (page == 0) {
         const long size = sysconf(_SC_PAGESIZE);
-        return size > 0 ? static_cast<size_t>(size) : size_t{4096};
-    }();
+        page = size > 0 ? static_cast<size_t>(size) : size_t{4096};
+        page_size.store(page, std::memory_order_relaxed);
+    }
     return page;
 }
 
@@ -96,16 +106,7 @@ bool EndsMapping(const BlockHeader* header, size_t size, const TransientArena::M
 
 // The thread's binding. A pthread key and not thread_local: a library opened with dlopen() gets
 // its thread-local block from malloc on first use, and glibc ends the process when that fails.
-pthread_key_t binding_slot;
-bool binding_slot_made = false;
-
-void MakeBindingSlot() { binding_slot_made = pthread_key_create(&binding_slot, nullptr) == 0; }
-
-bool HaveBindingSlot() {
-    static pthread_once_t once = PTHREAD_ONCE_INIT;
-    pthread_once(&once, MakeBindingSlot);
-    return binding_slot_made;
-}
+ThreadSlot binding_slot(nullptr);
 
 }  // namespace
 
@@ -218,18 +219,21 @@ void TransientArena::Free(void* block) noexcept {
 }
 
 TransientArena* BoundArena() noexcept {
-    if (!HaveBindingSlot()) return nullptr;
-    return static_cast<TransientArena*>(pthread_getspecific(binding_slot));
+    pthread_key_t key;
+    if (!binding_slot.Get(&key)) return nullptr;
+    return static_cast<TransientArena*>(pthread_getspecific(key));
 }
 
 ArenaBinding::ArenaBinding(TransientArena* arena) noexcept {
-    if (!HaveBindingSlot()) return;
-    previous_ = static_cast<TransientArena*>(pthread_getspecific(binding_slot));
-    bound_ = pthread_setspecific(binding_slot, arena) == 0;
+    pthread_key_t key;
+    if (!binding_slot.Get(&key)) return;
+    previous_ = static_cast<TransientArena*>(pthread_getspecific(key));
+    bound_ = pthread_setspecific(key, arena) == 0;
 }
 
 ArenaBinding::~ArenaBinding() {
-    if (bound_) pthread_setspecific(binding_slot, previous_);
+    pthread_key_t key;
+    if (bound_ && binding_slot.Get(&key)) pthread_setspecific(key, previous_);
 }
 
 }  // namespace ovel::platform

@@ -54,24 +54,27 @@ struct NetworkKeyVerdict {
 // Constant-initialised: one for each table of the shared store.
 NetworkKeyVerdict verdicts[2];
 
+// What a reader finds: the answer for its id, a rewrite under way (or met while reading), or an
+// answer for another id, store or size.
+enum class VerdictRead { kKnown, kRewriting, kOther };
+
 // As for the ids (platform/published_text.h): acquire loads keep the second read of the sequence
 // after every field loaded, release stores keep the odd sequence ahead of every field stored.
-bool ReadVerdict(const NetworkKeyVerdict& verdict, unsigned long generation, size_t size,
-                 const char* id, bool* may_exist) {
+VerdictRead ReadVerdict(const NetworkKeyVerdict& verdict, unsigned long generation, size_t size,
+                        const char* id, bool* may_exist) {
     const uint32_t before = verdict.sequence.load(std::memory_order_acquire);
-    if ((before & 1) != 0) return false;
-    if (verdict.generation.load(std::memory_order_acquire) != generation ||
-        verdict.size.load(std::memory_order_acquire) != size) {
-        return false;
-    }
-    for (size_t i = 0;; ++i) {
-        if (i == sizeof(verdict.id)) return false;  // a copy torn by a rewrite
+    if ((before & 1) != 0) return VerdictRead::kRewriting;
+    bool same = verdict.generation.load(std::memory_order_acquire) == generation &&
+                verdict.size.load(std::memory_order_acquire) == size;
+    for (size_t i = 0; same; ++i) {
+        if (i == sizeof(verdict.id)) return VerdictRead::kRewriting;  // a copy torn by a rewrite
         const char c = __atomic_load_n(&verdict.id[i], __ATOMIC_ACQUIRE);
-        if (c != id[i]) return false;
+        if (c != id[i]) same = false;
         if (c == '\0') break;
     }
-    *may_exist = verdict.may_exist.load(std::memory_order_acquire);
-    return verdict.sequence.load(std::memory_order_relaxed) == before;
+    if (same) *may_exist = verdict.may_exist.load(std::memory_order_acquire);
+    if (verdict.sequence.load(std::memory_order_relaxed) != before) return VerdictRead::kRewriting;
+    return same ? VerdictRead::kKnown : VerdictRead::kOther;
 }
 
 void WriteVerdict(NetworkKeyVerdict& verdict, unsigned long generation, size_t size, const char* id,
@@ -132,7 +135,16 @@ bool NetworkKeyMayExist(const OvelFeatureTable& table, const char* id) noexcept 
     if (verdict == nullptr) return true;
     const size_t size = table.size();
     bool may_exist = true;
-    if (ReadVerdict(*verdict, generation, size, id, &may_exist)) return may_exist;
+    switch (ReadVerdict(*verdict, generation, size, id, &may_exist)) {
+        case VerdictRead::kKnown:
+            return may_exist;
+        case VerdictRead::kRewriting:
+            // Not a scan of the table: another thread is at it, or was when this process was
+            // forked from its parent, and then nobody here ever finishes it.
+            return true;
+        case VerdictRead::kOther:
+            break;
+    }
     const size_t id_length = std::strlen(id);
     may_exist = AnyKeyEndsWithId(table, id, id_length);
     WriteVerdict(*verdict, generation, size, id, id_length, may_exist);

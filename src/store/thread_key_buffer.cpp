@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "platform/thread_slot.h"
+
 namespace ovel::store {
 namespace {
 
@@ -16,25 +18,19 @@ namespace {
 // library must stay mapped until then: it is linked with -z nodelete, and dlclose() leaves it
 // loaded. That also keeps its one key for the life of the process, however often the library is
 // opened and closed.
-pthread_key_t key_buffer_slot;
-bool key_buffer_slot_made = false;
-
 void DeleteKeyBuffer(void* buffer) { delete static_cast<std::string*>(buffer); }
 
-void MakeKeyBufferSlot() {
-    key_buffer_slot_made = pthread_key_create(&key_buffer_slot, DeleteKeyBuffer) == 0;
-}
+platform::ThreadSlot key_buffer_slot(DeleteKeyBuffer);
 
 }  // namespace
 
 std::string* ThreadKeyBuffer() noexcept {
-    static pthread_once_t once = PTHREAD_ONCE_INIT;
-    pthread_once(&once, MakeKeyBufferSlot);
-    if (!key_buffer_slot_made) return nullptr;
-    auto* buffer = static_cast<std::string*>(pthread_getspecific(key_buffer_slot));
+    pthread_key_t key;
+    if (!key_buffer_slot.Get(&key)) return nullptr;
+    auto* buffer = static_cast<std::string*>(pthread_getspecific(key));
     if (buffer != nullptr) return buffer;
     buffer = new (std::nothrow) std::string;
-    if (buffer != nullptr && pthread_setspecific(key_buffer_slot, buffer) != 0) {
+    if (buffer != nullptr && pthread_setspecific(key, buffer) != 0) {
         delete buffer;
         buffer = nullptr;
     }

@@ -4,6 +4,7 @@
 // was already under way, running another library's slow fork handler, when that call began. Each
 // round runs in a child of the test, so that it starts, like a new daemon, with the library
 // untouched. Links the shared library alone.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -191,6 +192,74 @@ TEST(ForkFirstCall, FirstQueryStartedDuringAForkUnderWayLeavesTheChildAbleToQuer
                 : outcome.ExitCode() == 2 ? "the first query never reached the feature file"
                                           : "the forking process " + outcome.Describe());
     }
+}
+
+// The page size as the first load asks for it, slowly on demand: this executable's sysconf()
+// stands in for the C library's, for the library too. While `page_size_slow` is set, a call for
+// the page size says so in `page_size_asked` and returns only once `page_size_may_return` is set
+// (or after two seconds).
+std::atomic<bool> page_size_slow{false};
+std::atomic<bool> page_size_asked{false};
+std::atomic<bool> page_size_may_return{false};
+
+}  // namespace
+
+extern "C" long sysconf(int name) {
+    using Sysconf = long (*)(int);
+    static std::atomic<Sysconf> real{nullptr};
+    Sysconf next = real.load();
+    if (next == nullptr) {
+        next = reinterpret_cast<Sysconf>(dlsym(RTLD_NEXT, "sysconf"));
+        real.store(next);
+    }
+    if (name == _SC_PAGESIZE && page_size_slow.load()) {
+        page_size_asked = true;
+        for (int tries = 0; tries < 2000 && !page_size_may_return.load(); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return next(name);
+}
+
+namespace {
+
+// Exits with 0 when the child forked while the first load asked for the page size answered, 1
+// when it did not, 2 when the first load never asked.
+[[noreturn]] void ForkWhileTheFirstLoadAsksForThePageSize() {
+    page_size_slow = true;
+    std::thread first([] { OvelNativeFeature_getString("Net"); });
+    for (int tries = 0; tries < 2000 && !page_size_asked.load(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool asked = page_size_asked.load();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        page_size_slow = false;
+        alarm(5);
+        const char* text = OvelNativeFeature_getString("Net");
+        _exit(text != nullptr && std::strcmp(text, "plain") == 0 ? 0 : 1);
+    }
+    page_size_may_return = true;
+    first.join();
+    const ovel::testing::ChildOutcome child = ovel::testing::WaitWithDeadline(pid, 10);
+    _exit(!asked ? 2 : child.Succeeded() ? 0 : 1);
+}
+
+// What the first load sets up once for the process (here the page size its transient memory is
+// mapped in) must not leave a child forked in the middle waiting for a thread it does not have.
+TEST(ForkFirstCall, ChildForkedWhileTheFirstLoadSetsUpItsMemoryCanQuery) {
+    if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "children of valgrind report leaks";
+    if (OVEL_SANITIZED) GTEST_SKIP() << kSanitizerHangs;
+    Scratch tree;
+    tree.Write(kFeatureFile, kFeatures);
+    setenv("OVEL_DEVICE_ROOT", tree.path().c_str(), 1);
+    unsetenv("OVEL_PROPERTY_FILE");
+    const ovel::testing::ChildOutcome outcome =
+        ovel::testing::RunInChild(30, []() -> int { ForkWhileTheFirstLoadAsksForThePageSize(); });
+    ASSERT_TRUE(outcome.Succeeded())
+        << (outcome.ExitCode() == 1   ? "the child forked during the first load did not answer"
+            : outcome.ExitCode() == 2 ? "the first load never asked for the page size"
+                                      : "the forking process " + outcome.Describe());
 }
 
 // Another library's prepare handler, slow: it returns once the writer below has set its first
