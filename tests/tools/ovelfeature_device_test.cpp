@@ -89,19 +89,16 @@ TEST_F(ToolTest, LintOfAGoodDeviceNamesEachFileItLoaded) {
         "(encoded)\n";
     EXPECT_EQ(outcome.out.substr(0, notes.size()), notes);
     // The base files of the device's other sales codes are configurations of the tree, loaded
-    // under other properties: notes, in the order the directory lists them.
-    const std::string rest = outcome.out.substr(std::min(notes.size(), outcome.out.size()));
+    // under other properties: notes, in path order whatever order the directory lists them in.
+    std::string others;
     for (const char* code : {"EXN", "EXO"}) {
         const std::string base =
             omc + (code == std::string("EXN") ? "/" : "/single/") + code + "/conf/cscfeature.xml";
-        EXPECT_NE(rest.find(base + ": note: the base file of the sales code \"" + code +
-                            "\", another configuration of this tree (loaded when "
-                            "ro.csc.sales_code is \"" +
-                            code + "\")\n"),
-                  std::string::npos)
-            << rest;
+        others += base + ": note: the base file of the sales code \"" + code +
+                  "\", another configuration of this tree (loaded when ro.csc.sales_code is \"" +
+                  code + "\")\n";
     }
-    EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 2) << rest;
+    EXPECT_EQ(outcome.out, notes + others);
     const Outcome json = Run(Concat(kExampleDevice, {"lint", "--format", "json"}));
     EXPECT_TRUE(IsJson(json.out)) << json.out;
 }

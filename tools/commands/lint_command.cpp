@@ -217,6 +217,9 @@ class Linter {
         }
         std::error_code error;
         const std::string tree = HostPath(root);
+        // In path order, not the file system's listing order, so that lint says the same on
+        // every copy of the tree.
+        std::vector<fs::path> files;
         fs::recursive_directory_iterator it(tree, error);
         for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
             const std::string name = it->path().filename().string();
@@ -225,12 +228,16 @@ class Linter {
                 continue;
             }
             std::error_code type_error;
-            if (!it->is_regular_file(type_error)) continue;
-            const std::string normal = Normal(it->path().string());
+            if (it->is_regular_file(type_error)) files.push_back(it->path());
+        }
+        std::sort(files.begin(), files.end());
+        for (const fs::path& file : files) {
+            const std::string name = file.filename().string();
+            const std::string normal = Normal(file.string());
             if (tried.count(normal) != 0) continue;
             const auto other = other_bases.find(normal);
             if (other != other_bases.end()) {
-                Add(it->path().string(), 0, Severity::kNote,
+                Add(file.string(), 0, Severity::kNote,
                     "the base file of the sales code " + JsonString(other->second) +
                         ", another configuration of this tree (loaded when " +
                         loader::PropertyKey(loader::PropertyRole::kSalesCode) + " is " +
@@ -242,7 +249,7 @@ class Linter {
                 base_directories.count(fs::path(normal).parent_path().string()) != 0) {
                 continue;
             }
-            Add(it->path().string(), 0, Severity::kWarning,
+            Add(file.string(), 0, Severity::kWarning,
                 "a feature file that the current properties never load");
         }
     }
