@@ -32,7 +32,9 @@ constexpr char kPartnerIdDone[] = "done";
 // published only once complete. The child builds its own.
 platform::ForkSafeMutex build_mutex;
 
-// Odd while a store is being published; see SharedStoreGeneration().
+// Odd while a store is being published; see SharedStoreGeneration(). A child forked between the
+// two steps keeps it odd for good: its queries then always make the network key's lookup, which
+// costs a step and changes no answer.
 std::atomic<unsigned long> store_generation{0};
 
 // _instance and bReloadFeature keep their public types; every access of the library's own is
