@@ -92,26 +92,12 @@ PathBuffer DeviceLoad::FindCodeDirectory(const char* root, const char* code, con
 void DeviceLoad::Run() {
     slot1_->clear();
 
-    const MarkerSet markers = TestMarkers();
-    LayoutDecision decision;
-    decision.layout_marker = markers.First(MarkerRole::kOmcLayout);
-    if (decision.layout_marker == nullptr) {
-        // Tested again, not taken from above: one may have appeared meanwhile.
-        decision.layout_marker =
-            TestMarkers(MarkerRole::kConfVariant).First(MarkerRole::kConfVariant);
-    }
-    decision.omc = decision.layout_marker != nullptr;
+    MarkerSet markers;
+    const LayoutDecision decision = ChooseLayout(&markers);
     observer_.MarkersTested(markers);
+    observer_.LayoutChosen(decision);
 
-    if (decision.omc) {
-        decision.conf_marker = markers.First(MarkerRole::kConfVariant);
-        decision.conf_suffix = decision.conf_marker != nullptr ? kConfSuffix : "";
-        observer_.LayoutChosen(decision);
-        if (LoadOmc(decision.conf_suffix)) return;
-    } else {
-        observer_.LayoutChosen(decision);
-        if (LoadLegacy()) return;
-    }
+    if (decision.omc ? LoadOmc(decision.conf_suffix) : LoadLegacy()) return;
     LoadLastResort();
 }
 
@@ -169,6 +155,24 @@ void DeviceLoad::LoadLastResort() {
 }
 
 }  // namespace
+
+LayoutDecision ChooseLayout(MarkerSet* tested) {
+    const MarkerSet markers = TestMarkers();
+    if (tested != nullptr) *tested = markers;
+    LayoutDecision decision;
+    decision.layout_marker = markers.First(MarkerRole::kOmcLayout);
+    if (decision.layout_marker == nullptr) {
+        // Tested again, not taken from above: one may have appeared meanwhile.
+        decision.layout_marker =
+            TestMarkers(MarkerRole::kConfVariant).First(MarkerRole::kConfVariant);
+    }
+    decision.omc = decision.layout_marker != nullptr;
+    if (decision.omc) {
+        decision.conf_marker = markers.First(MarkerRole::kConfVariant);
+        decision.conf_suffix = decision.conf_marker != nullptr ? kConfSuffix : "";
+    }
+    return decision;
+}
 
 void LoadDeviceFeatures(OvelFeatureTable* slot1, OvelFeatureTable* slot2, LoadObserver* observer) {
     LoadObserver nobody;

@@ -11,6 +11,10 @@ namespace ovel::loader {
 // `slot2` is expected empty and only added to. `observer` (null for none) is told each decision.
 void LoadDeviceFeatures(OvelFeatureTable* slot1, OvelFeatureTable* slot2, LoadObserver* observer);
 
+// The layout the load order takes, from the markers as they are now; `markers` (null for none)
+// receives what the first test of every marker found.
+LayoutDecision ChooseLayout(MarkerSet* markers = nullptr);
+
 }  // namespace ovel::loader
 
 #endif  // OVEL_LOADER_LOAD_ORDER_H

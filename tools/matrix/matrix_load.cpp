@@ -11,7 +11,6 @@
 #include "OvelNativeFeature.h"
 #include "device/load_record.h"
 #include "device/text_sources.h"
-#include "loader/config_markers.h"
 #include "loader/device_paths.h"
 #include "loader/device_properties.h"
 #include "loader/load_order.h"
@@ -87,12 +86,9 @@ MatrixConfiguration PropertiesConfiguration() {
 
 bool FindSalesCodes(std::vector<std::string>* codes, std::string* error) {
     codes->clear();
-    // The layout as the load order chooses it: OMC when any marker exists, with "/conf" below
-    // each code when one of the "/conf" variant does.
-    const loader::MarkerSet markers = loader::TestMarkers();
-    const bool conf_variant = markers.Any(loader::MarkerRole::kConfVariant);
-    if (!markers.Any(loader::MarkerRole::kOmcLayout) && !conf_variant) return true;
-    const std::string conf = conf_variant ? loader::kConfSuffix : "";
+    const loader::LayoutDecision layout = loader::ChooseLayout();
+    if (!layout.omc) return true;
+    const std::string conf = layout.conf_suffix;
     const std::string root = Property(PropertyRole::kCustomizationRoot);
     std::set<std::string> found;
     if (!AddCodesIn(root, conf, &found, error) ||
