@@ -127,7 +127,7 @@ def cmake_lists(root):
     producer = re.search(r"add_library\(ovel_producer STATIC([^)]*)\)", top).group(1)
     tools = open(os.path.join(root, "tools", "CMakeLists.txt")).read()
     tool = re.search(r"add_executable\(ovelfeature([^)]*)\)", tools).group(1)
-    sources = lambda text: sorted(re.findall(r"\bsrc/[\w/]+\.cpp\b", text))
+    sources = lambda text: sorted(re.findall(r"\b(?:src|tools)/[\w/]+\.cpp\b", text))
     return {
         "core": sources(core),
         "android": sources(platform[0]),

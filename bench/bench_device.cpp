@@ -9,7 +9,7 @@
 
 #include "OvelHostPlatform.h"
 #include "feature_documents.h"
-#include "loader/encoded_producer.h"
+#include "producer/encoded_producer.h"
 
 namespace ovel::bench {
 namespace {

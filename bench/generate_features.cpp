@@ -8,7 +8,7 @@
 #include <string>
 
 #include "feature_documents.h"
-#include "loader/encoded_producer.h"
+#include "producer/encoded_producer.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "OvelNativeFeature.h"
 #include "fuzz_support.h"
-#include "loader/encoded_producer.h"
 #include "loader/scramble_tables.h"
+#include "producer/encoded_producer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace ovel;

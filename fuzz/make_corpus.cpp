@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "loader/encoded_producer.h"
 #include "loader/scramble_tables.h"
+#include "producer/encoded_producer.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "OvelNativeFeature.h"
 #include "fuzz_support.h"
 #include "loader/encoded_container.h"
-#include "loader/encoded_producer.h"
 #include "loader/xml_reader.h"
+#include "producer/encoded_producer.h"
 #include "table_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

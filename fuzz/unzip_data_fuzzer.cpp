@@ -22,8 +22,8 @@
 #include "OvelNativeFeature.h"
 #include "fuzz_support.h"
 #include "loader/encoded_container.h"
-#include "loader/encoded_producer.h"
 #include "loader/owners.h"
+#include "producer/encoded_producer.h"
 
 namespace {
 

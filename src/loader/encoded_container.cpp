@@ -20,7 +20,7 @@ namespace {
 // Owns one inflater for one attempt; inflateEnd() runs only after inflateInit2() succeeded.
 class GzipInflater {
   public:
-    explicit GzipInflater(platform::TransientArena* arena) {
+    explicit GzipInflater(base::TransientArena* arena) {
         if (arena != nullptr) {
             stream_.zalloc = ArenaAlloc;
             stream_.zfree = ArenaFree;
@@ -41,10 +41,10 @@ class GzipInflater {
     static voidpf ArenaAlloc(voidpf arena, uInt items, uInt size) {
         // zlib's own allocator checks this product too.
         if (size != 0 && items > SIZE_MAX / size) return nullptr;
-        return static_cast<platform::TransientArena*>(arena)->Allocate(size_t{items} * size);
+        return static_cast<base::TransientArena*>(arena)->Allocate(size_t{items} * size);
     }
     static void ArenaFree(voidpf arena, voidpf block) {
-        static_cast<platform::TransientArena*>(arena)->Free(block);
+        static_cast<base::TransientArena*>(arena)->Free(block);
     }
 
     z_stream stream_{};
@@ -54,7 +54,7 @@ class GzipInflater {
 // The encoded file's bytes, from the arena or from malloc().
 class WorkBuffer {
   public:
-    WorkBuffer(size_t size, platform::TransientArena* arena) : arena_(arena) {
+    WorkBuffer(size_t size, base::TransientArena* arena) : arena_(arena) {
         // malloc(0) may give null, so ask for one byte then.
         const size_t bytes = size > 0 ? size : 1;
         bytes_ = static_cast<unsigned char*>(arena != nullptr ? arena->Allocate(bytes)
@@ -73,7 +73,7 @@ class WorkBuffer {
     unsigned char* get() const { return bytes_; }
 
   private:
-    platform::TransientArena* arena_;
+    base::TransientArena* arena_;
     unsigned char* bytes_;
 };
 
@@ -101,7 +101,7 @@ void Unscramble(unsigned char* bytes, size_t length) {
 }
 
 DecodeStatus InflateGzip(const unsigned char* in, size_t in_length, unsigned char* out,
-                         size_t capacity, size_t* produced, platform::TransientArena* arena) {
+                         size_t capacity, size_t* produced, base::TransientArena* arena) {
     GzipInflater inflater(arena);
     if (!inflater.ok()) return DecodeStatus::kInflaterFailed;
     z_stream& stream = inflater.stream();
@@ -146,7 +146,7 @@ DecodeStatus MeasureStream(FILE* file, uint64_t* size) {
 }
 
 DecodeStatus DecodeFeatureStream(FILE* file, char* text, size_t* length,
-                                 platform::TransientArena* arena) {
+                                 base::TransientArena* arena) {
     uint64_t size = 0;
     const DecodeStatus measured = MeasureStream(file, &size);
     if (measured != DecodeStatus::kOk) return measured;
@@ -165,7 +165,7 @@ DecodeStatus DecodeFeatureStream(FILE* file, char* text, size_t* length,
 }
 
 DecodeStatus DecodeFeatureBytes(unsigned char* bytes, size_t size, char* text, size_t* length,
-                                platform::TransientArena* arena) {
+                                base::TransientArena* arena) {
     Unscramble(bytes, size);
     size_t produced = 0;
     const DecodeStatus status = InflateGzip(bytes, size, reinterpret_cast<unsigned char*>(text),

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "OvelNativeFeature.h"
-#include "platform/transient_memory.h"
+#include "base/transient_memory.h"
 
 namespace ovel::loader {
 
@@ -44,21 +44,21 @@ enum class DecodeStatus {
 // (when not null) receives the payload length. The file's bytes and the inflater's state come
 // from `arena` when one is given, else from malloc().
 [[nodiscard]] DecodeStatus DecodeFeatureStream(FILE* file, char* text, size_t* length,
-                                               platform::TransientArena* arena = nullptr);
+                                               base::TransientArena* arena = nullptr);
 
 // Decodes the `size` bytes of a whole encoded file held in `bytes` (unscrambled in place) into
 // `text` as DecodeFeatureStream() does, for a reader that read the file itself. The inflater's
 // memory comes from `arena` when one is given.
 [[nodiscard]] DecodeStatus DecodeFeatureBytes(unsigned char* bytes, size_t size, char* text,
                                               size_t* length,
-                                              platform::TransientArena* arena = nullptr);
+                                              base::TransientArena* arena = nullptr);
 
 // Inflates one whole gzip member from `in` into `out`. kOk leaves the payload length in
 // `*produced`; kTooLarge means the payload exceeds `capacity`. The inflater's state and window
 // come from `arena` when one is given, else from zlib's own allocator.
 [[nodiscard]] DecodeStatus InflateGzip(const unsigned char* in, size_t in_length,
                                        unsigned char* out, size_t capacity, size_t* produced,
-                                       platform::TransientArena* arena = nullptr);
+                                       base::TransientArena* arena = nullptr);
 
 // Unscrambles `length` bytes in place, the position index starting at 0.
 void Unscramble(unsigned char* bytes, size_t length);

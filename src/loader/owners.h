@@ -7,12 +7,12 @@
 
 #include <memory>
 
-#include "platform/owners.h"
+#include "base/owners.h"
 
 namespace ovel::loader {
 
-using platform::ScopedFile;
-using platform::ScopedMemory;
+using base::ScopedFile;
+using base::ScopedMemory;
 
 struct ParserDeleter {
     void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }

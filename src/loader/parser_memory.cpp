@@ -3,7 +3,7 @@
 namespace ovel::loader {
 namespace {
 
-using platform::BoundArena;
+using base::BoundArena;
 
 void* XMLCALL ArenaMalloc(size_t size) { return BoundArena()->Allocate(size); }
 
@@ -17,7 +17,7 @@ const XML_Memory_Handling_Suite kArenaSuite = {ArenaMalloc, ArenaRealloc, ArenaF
 
 }  // namespace
 
-ScopedParser CreateTransientParser(const platform::ArenaBinding& binding) {
+ScopedParser CreateTransientParser(const base::ArenaBinding& binding) {
     if (!binding.bound() || BoundArena() == nullptr) return ScopedParser(XML_ParserCreate(nullptr));
     return ScopedParser(XML_ParserCreate_MM(nullptr, &kArenaSuite, nullptr));
 }

@@ -3,8 +3,8 @@
 #ifndef OVEL_LOADER_PARSER_MEMORY_H
 #define OVEL_LOADER_PARSER_MEMORY_H
 
+#include "base/transient_memory.h"
 #include "loader/owners.h"
-#include "platform/transient_memory.h"
 
 namespace ovel::loader {
 
@@ -12,7 +12,7 @@ namespace ovel::loader {
 // XML_ParserCreate(nullptr) makes it; only its memory functions differ. They find the arena
 // through the thread's binding, so `binding` must outlive the parser, which must be used on this
 // thread only. When the binding could not be made, the parser uses malloc().
-[[nodiscard]] ScopedParser CreateTransientParser(const platform::ArenaBinding& binding);
+[[nodiscard]] ScopedParser CreateTransientParser(const base::ArenaBinding& binding);
 
 }  // namespace ovel::loader
 

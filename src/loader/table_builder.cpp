@@ -78,7 +78,7 @@ RunOrder* SortByPrefix(RunOrder* order, RunOrder* spread, size_t count, size_t* 
 
 }  // namespace
 
-TableBuilder::TableBuilder(OvelFeatureTable* table, platform::TransientArena* arena)
+TableBuilder::TableBuilder(OvelFeatureTable* table, base::TransientArena* arena)
     : table_(table),
       started_empty_(table->empty()),
       deferring_(started_empty_),
@@ -208,7 +208,7 @@ bool TableBuilder::StoreDeferred() noexcept {
         const size_t count = runs_.size();
         // The ordering's work space in one block: the runs, as many again for the radix passes,
         // and the counts, so that one large block of the load can be reused whole.
-        platform::TransientArray<RunOrder> work(arena_);
+        base::TransientArray<RunOrder> work(arena_);
         constexpr size_t kCountsAsRuns =
             (kPrefixCounts * sizeof(size_t) + sizeof(RunOrder) - 1) / sizeof(RunOrder);
         if (count > (SIZE_MAX / sizeof(RunOrder) - kCountsAsRuns) / 2 ||

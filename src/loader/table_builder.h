@@ -6,7 +6,7 @@
 #include <string>
 
 #include "OvelNativeFeature.h"
-#include "platform/transient_memory.h"
+#include "base/transient_memory.h"
 
 namespace ovel::loader {
 
@@ -35,7 +35,7 @@ constexpr size_t kDeferredTextLimit = size_t{256} << 10;
 class TableBuilder {
   public:
     // What is collected, and the ordering's work space, come from `arena`, which outlives this.
-    TableBuilder(OvelFeatureTable* table, platform::TransientArena* arena);
+    TableBuilder(OvelFeatureTable* table, base::TransientArena* arena);
     TableBuilder(const TableBuilder&) = delete;
     TableBuilder& operator=(const TableBuilder&) = delete;
 
@@ -51,7 +51,7 @@ class TableBuilder {
     // for that room, the collection grows as it goes.
     void ExpectDocument(size_t bytes) noexcept;
 
-    platform::TransientArena* arena() const { return arena_; }
+    base::TransientArena* arena() const { return arena_; }
 
     // Any tag ends the run in progress: the next piece starts a new run.
     void EndRun() { in_run_ = false; }
@@ -103,11 +103,11 @@ class TableBuilder {
     std::string key_;
 
     // Deferring: each run's key then its text, back to back, and where each run lies.
-    platform::TransientArena* arena_;
-    platform::TransientArray<char> collected_;
-    platform::TransientArray<Run> runs_;
+    base::TransientArena* arena_;
+    base::TransientArray<char> collected_;
+    base::TransientArray<Run> runs_;
 
-    platform::TransientArray<Undo> undo_;
+    base::TransientArray<Undo> undo_;
 };
 
 }  // namespace ovel::loader

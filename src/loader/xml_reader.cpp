@@ -35,7 +35,7 @@ constexpr size_t kReadAheadSize = 64 * 1024;
 // The parser's user data for one load.
 struct ParserContext {
     ParserContext(XML_Parser xml_parser, OvelFeatureTable* feature_table,
-                  platform::TransientArena* arena)
+                  base::TransientArena* arena)
         : parser(xml_parser), builder(feature_table, arena) {}
 
     std::string elementName;     // from the most recent start tag; emptied by every end tag
@@ -106,8 +106,8 @@ ReadResult ParseFailure(const ParserContext& context, ReadResult result) {
 
 // A load's transient memory, and its binding to the loading thread for the parser's allocator.
 struct LoadMemory {
-    platform::TransientArena arena;
-    const platform::ArenaBinding binding{&arena};
+    base::TransientArena arena;
+    const base::ArenaBinding binding{&arena};
 };
 
 // One parse of one document: a parser created as every load creates it (its memory from the
@@ -330,7 +330,7 @@ ReadResult ReadPlain(FILE* file, DocumentParse& parse, ReadResult result) {
 
 // Decodes `file` into `text`. A regular file is read through its descriptor, for the reason
 // ChunkSource gives; other streams are measured and read by the container itself.
-DecodeStatus DecodeFile(FILE* file, char* text, size_t* length, platform::TransientArena* arena) {
+DecodeStatus DecodeFile(FILE* file, char* text, size_t* length, base::TransientArena* arena) {
     int fd = -1;
     uint64_t size = 0;
     if (!RegularFile(file, &fd, &size)) return DecodeFeatureStream(file, text, length, arena);
@@ -338,7 +338,7 @@ DecodeStatus DecodeFile(FILE* file, char* text, size_t* length, platform::Transi
     if (size > SIZE_MAX) return DecodeStatus::kNoMemory;
     const size_t file_size = static_cast<size_t>(size);
     // One buffer of exactly the file's size (one byte for an empty file, so that there is one).
-    platform::TransientArray<unsigned char> work(arena);
+    base::TransientArray<unsigned char> work(arena);
     if (!work.Reserve(file_size > 0 ? file_size : 1)) return DecodeStatus::kNoMemory;
     bool failed = false;
     // As for a stream, the bytes not read fail the gzip checks.

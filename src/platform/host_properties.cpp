@@ -7,7 +7,7 @@
 #include <new>
 
 #include "OvelHostPlatform.h"
-#include "platform/fork_safe_mutex.h"
+#include "base/fork_safe_mutex.h"
 #include "platform/property_file.h"
 
 namespace ovel::platform {
@@ -33,12 +33,12 @@ size_t CopyTruncated(const char* source, size_t length, char* value) {
 // process's store. A child forked while a thread of its parent held it takes it over: a value that
 // thread was rewriting reads as it was before (PublishedText), a property it was adding is not in
 // the index yet, and a store it was building is not published, so the child builds its own.
-ForkSafeMutex writers;
+base::ForkSafeMutex writers;
 
 }  // namespace
 
 void PropertyStore::Clear() {
-    ForkSafeLock lock(writers);
+    base::ForkSafeLock lock(writers);
     for (auto& slot : index_) delete slot.exchange(nullptr);
     count_ = 0;
 }
@@ -75,7 +75,7 @@ size_t PropertyStore::Get(std::string_view key, char* value, const char* default
 }
 
 bool PropertyStore::Set(std::string_view key, std::string_view value) {
-    ForkSafeLock lock(writers);
+    base::ForkSafeLock lock(writers);
     return SetLocked(key, value);
 }
 
@@ -102,7 +102,7 @@ bool PropertyStore::SetLocked(std::string_view key, std::string_view value) {
 // never fatal: one bad line must not hide the rest of the device's properties. The library writes
 // no log, so nothing is reported; `ovelfeature` reports them with the same parser.
 void PropertyStore::Seed() {
-    ForkSafeLock lock(writers);
+    base::ForkSafeLock lock(writers);
     SeedLocked();
 }
 
@@ -128,7 +128,7 @@ void PropertyStore::SeedLocked() {
 PropertyStore& HostPropertyStore() {
     PropertyStore* store = published_store.load(std::memory_order_acquire);
     if (store != nullptr) return *store;
-    ForkSafeLock lock(writers);
+    base::ForkSafeLock lock(writers);
     store = published_store.load(std::memory_order_acquire);
     if (store != nullptr) return *store;  // another thread built it meanwhile
     store = new PropertyStore;

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/published_text.h"
 #include "platform/platform.h"
-#include "platform/published_text.h"
 
 namespace ovel::platform {
 
@@ -54,7 +54,7 @@ class PropertyStore {
     struct Property {
         explicit Property(std::string_view name) : key(name) {}
         const std::string key;
-        PublishedText<kPropertyValueSize> value;
+        base::PublishedText<kPropertyValueSize> value;
     };
 
     // Set() and Seed() for a caller that holds the writers' lock.

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/owners.h"
+#include "base/owners.h"
 
 namespace ovel::platform {
 namespace {
@@ -82,7 +82,7 @@ PropertyLine ParsePropertyLine(std::string_view line) {
 PropertyFileResult ReadPropertyFile(const char* path, PropertyFileVisitor& visitor) noexcept {
     PropertyFileResult result;
     // O_NONBLOCK: opening a FIFO must not wait for a writer before it can be refused.
-    ScopedDescriptor fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    base::ScopedDescriptor fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
         result.status = PropertyFileStatus::kCannotOpen;
         result.errno_value = errno;
@@ -93,7 +93,7 @@ PropertyFileResult ReadPropertyFile(const char* path, PropertyFileVisitor& visit
         result.status = PropertyFileStatus::kNotRegular;
         return result;
     }
-    const ScopedFile file = OpenStream(fd, "r");
+    const base::ScopedFile file = base::OpenStream(fd, "r");
     if (!file) {
         result.status = PropertyFileStatus::kOutOfMemory;
         return result;

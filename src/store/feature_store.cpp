@@ -10,8 +10,8 @@
 #include <new>
 
 #include "OvelNativeFeature.h"
+#include "base/fork_safe_mutex.h"
 #include "loader/device_properties.h"
-#include "platform/fork_safe_mutex.h"
 #include "platform/platform.h"
 #include "store/network_ids.h"
 #include "store/shared_store.h"
@@ -30,7 +30,7 @@ constexpr char kPartnerIdDone[] = "done";
 // A child forked during a build inherits this lock held, and takes it over: the build under way
 // in its parent is not under way here, and left nothing behind but memory, since a store is
 // published only once complete. The child builds its own.
-platform::ForkSafeMutex build_mutex;
+base::ForkSafeMutex build_mutex;
 
 // Odd while a store is being published; see SharedStoreGeneration(). A child forked between the
 // two steps keeps it odd for good: its queries then always make the network key's lookup, which
@@ -52,7 +52,7 @@ bool IsCurrent(const OvelNativeFeature* store, bool setup_complete) {
 
 // Builds the first store, or the final one once the partner-id setup is complete.
 OvelNativeFeature* BuildSharedStore(bool setup_complete) {
-    platform::ForkSafeLock lock(build_mutex);
+    base::ForkSafeLock lock(build_mutex);
     // Another thread may have built it while this one waited.
     OvelNativeFeature* current = CurrentStore();
     if (IsCurrent(current, setup_complete)) return current;

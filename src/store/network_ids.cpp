@@ -8,9 +8,9 @@
 #include <string>
 
 #include "OvelNativeFeature.h"
+#include "base/fork_safe_mutex.h"
+#include "base/published_text.h"
 #include "loader/device_properties.h"
-#include "platform/fork_safe_mutex.h"
-#include "platform/published_text.h"
 #include "store/shared_store.h"
 
 char sNwNmID[OVEL_PROPERTY_VALUE_MAX];
@@ -31,11 +31,11 @@ constexpr IdSlot kSlots[] = {{loader::PropertyKey(loader::PropertyRole::kNetwork
                              {loader::PropertyKey(loader::PropertyRole::kNetworkId2), sNwNmID2}};
 
 // Constant-initialised, like everything here: loading the library runs no code.
-platform::TextSequence sequences[2];
-platform::ForkSafeMutex writers;
+base::TextSequence sequences[2];
+base::ForkSafeMutex writers;
 
 const IdSlot& SlotOf(NetworkId id) { return kSlots[static_cast<int>(id)]; }
-platform::TextSequence& SequenceOf(NetworkId id) { return sequences[static_cast<int>(id)]; }
+base::TextSequence& SequenceOf(NetworkId id) { return sequences[static_cast<int>(id)]; }
 
 // What NetworkKeyMayExist() learnt of one table of the shared store for one id. One writer at a
 // time rewrites it under a sequence, as the ids are rewritten; a reader that meets a rewrite, or
@@ -58,7 +58,7 @@ NetworkKeyVerdict verdicts[2];
 // answer for another id, store or size.
 enum class VerdictRead { kKnown, kRewriting, kOther };
 
-// As for the ids (platform/published_text.h): acquire loads keep the second read of the sequence
+// As for the ids (base/published_text.h): acquire loads keep the second read of the sequence
 // after every field loaded, release stores keep the odd sequence ahead of every field stored.
 VerdictRead ReadVerdict(const NetworkKeyVerdict& verdict, unsigned long generation, size_t size,
                         const char* id, bool* may_exist) {
@@ -111,8 +111,8 @@ bool AnyKeyEndsWithId(const OvelFeatureTable& table, const char* id, size_t id_l
 // property has now.
 int RewriteNetworkId(NetworkId id) {
     const IdSlot& slot = SlotOf(id);
-    platform::TextSequence& sequence = SequenceOf(id);
-    platform::ForkSafeLock lock(writers);
+    base::TextSequence& sequence = SequenceOf(id);
+    base::ForkSafeLock lock(writers);
     // Read under the lock: a thread that read the property earlier must not put back a value
     // that another thread has already replaced.
     char value[platform::kPropertyValueSize];

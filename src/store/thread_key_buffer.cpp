@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "platform/thread_slot.h"
+#include "base/thread_slot.h"
 
 namespace ovel::store {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 // opened and closed.
 void DeleteKeyBuffer(void* buffer) { delete static_cast<std::string*>(buffer); }
 
-platform::ThreadSlot key_buffer_slot(DeleteKeyBuffer);
+base::ThreadSlot key_buffer_slot(DeleteKeyBuffer);
 
 }  // namespace
 

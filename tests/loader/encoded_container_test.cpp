@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "OvelNativeFeature.h"
-#include "loader/encoded_producer.h"
 #include "loader/owners.h"
 #include "loader/scramble_tables.h"
 #include "platform/platform.h"
+#include "producer/encoded_producer.h"
 #include "support/device_tree.h"
 #include "support/guarded_text.h"
 

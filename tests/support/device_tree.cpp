@@ -10,8 +10,8 @@
 #include "OvelHostPlatform.h"
 #include "OvelNativeFeature.h"
 #include "loader/encoded_container.h"
-#include "loader/encoded_producer.h"
 #include "platform/host_properties.h"
+#include "producer/encoded_producer.h"
 #include "store/shared_store.h"
 
 namespace ovel::testing {

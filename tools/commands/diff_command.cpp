@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OvelNativeFeature.h"
+#include "base/owners.h"
 #include "commands.h"
 #include "device/load_record.h"
 #include "device/read_report.h"
@@ -19,7 +20,6 @@
 #include "device/text_sources.h"
 #include "output/escape.h"
 #include "output/report.h"
-#include "platform/owners.h"
 #include "store/queries.h"
 #include "usage.h"
 
@@ -168,8 +168,8 @@ bool Load(const GlobalOptions& config, Snapshot* snapshot) {
         ReportError(std::string("cannot make a pipe: ") + std::strerror(errno));
         return false;
     }
-    platform::ScopedDescriptor from_child(fds[0]);
-    platform::ScopedDescriptor to_parent(fds[1]);
+    base::ScopedDescriptor from_child(fds[0]);
+    base::ScopedDescriptor to_parent(fds[1]);
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0) {

@@ -12,11 +12,11 @@
 #include "commands.h"
 #include "device/read_report.h"
 #include "loader/encoded_container.h"
-#include "loader/encoded_producer.h"
 #include "loader/xml_reader.h"
 #include "output/input_file.h"
 #include "output/output_file.h"
 #include "output/report.h"
+#include "producer/encoded_producer.h"
 #include "usage.h"
 
 namespace ovel::tools {

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/owners.h"
+#include "base/owners.h"
 
 namespace ovel::tools {
 
 bool ReadInput(const std::string& path, std::string* bytes, std::string* error) {
     // Standard input is the tool's to read, not to close.
-    platform::ScopedDescriptor opened;
+    base::ScopedDescriptor opened;
     if (path != "-") opened.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     const int input = path == "-" ? STDIN_FILENO : opened.get();
     if (input < 0) {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/owners.h"
+#include "base/owners.h"
 
 namespace ovel::tools {
 
@@ -15,7 +15,7 @@ namespace ovel::tools {
 // read, or names a directory.
 bool ReadInput(const std::string& path, std::string* bytes, std::string* error);
 
-using ScopedStream = platform::ScopedFile;
+using ScopedStream = base::ScopedFile;
 
 // A read-only stream over `bytes`, which must outlive it. The library's reader reads a first
 // line and then rewinds, and its decoder seeks to the end to learn the size, so it cannot be

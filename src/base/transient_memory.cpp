@@ -1,4 +1,4 @@
-#include "platform/transient_memory.h"
+#include "base/transient_memory.h"
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/thread_slot.h"
+#include "base/thread_slot.h"
 
 // Under AddressSanitizer the unused parts of each mapping, block headers and freed blocks are
 // poisoned, so that a write past a block is caught as it would be past a malloc() block.
@@ -29,7 +29,7 @@
 #define OVEL_UNPOISON(address, size) ((void)(address), (void)(size))
 #endif
 
-namespace ovel::platform {
+namespace ovel::base {
 
 struct alignas(16) TransientArena::Mapping {
     Mapping* newer;
@@ -236,4 +236,4 @@ ArenaBinding::~ArenaBinding() {
     if (bound_ && binding_slot.Get(&key)) pthread_setspecific(key, previous_);
 }
 
-}  // namespace ovel::platform
+}  // namespace ovel::base

@@ -1,6 +1,6 @@
 // The producer of encoded feature files, the inverse of the reader's decoding.
-#ifndef OVEL_LOADER_ENCODED_PRODUCER_H
-#define OVEL_LOADER_ENCODED_PRODUCER_H
+#ifndef OVEL_PRODUCER_ENCODED_PRODUCER_H
+#define OVEL_PRODUCER_ENCODED_PRODUCER_H
 
 #include <string>
 #include <string_view>
@@ -21,4 +21,4 @@ void Scramble(unsigned char* bytes, size_t length);
 
 }  // namespace ovel::loader
 
-#endif  // OVEL_LOADER_ENCODED_PRODUCER_H
+#endif  // OVEL_PRODUCER_ENCODED_PRODUCER_H

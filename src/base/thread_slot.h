@@ -7,14 +7,14 @@
 // fork() (bionic's pthread_once() does not, and no C++ runtime resets its guards). Here threads
 // that find the key missing each make one and publish it with a compare-and-swap; those that lose
 // delete theirs. A child forked in between makes its own, leaving one key unused.
-#ifndef OVEL_PLATFORM_THREAD_SLOT_H
-#define OVEL_PLATFORM_THREAD_SLOT_H
+#ifndef OVEL_BASE_THREAD_SLOT_H
+#define OVEL_BASE_THREAD_SLOT_H
 
 #include <pthread.h>
 
 #include <atomic>
 
-namespace ovel::platform {
+namespace ovel::base {
 
 class ThreadSlot {
   public:
@@ -46,6 +46,6 @@ class ThreadSlot {
     std::atomic<unsigned long> made_{0};  // the key + 1; 0 until one is made
 };
 
-}  // namespace ovel::platform
+}  // namespace ovel::base
 
-#endif  // OVEL_PLATFORM_THREAD_SLOT_H
+#endif  // OVEL_BASE_THREAD_SLOT_H

@@ -8,18 +8,18 @@
 //
 // A child forked while its parent rewrote a text inherits the rewrite half done, and the thread
 // doing it does not exist there. The writer's next rewrite, under the writers' lock it took over
-// (platform/fork_safe_mutex.h), starts from that odd sequence and completes it.
+// (base/fork_safe_mutex.h), starts from that odd sequence and completes it.
 //
 // Not async-signal-safe: a writer interrupted by a signal handler that rewrites the same text
 // breaks it, and a reader of a TextSequence interrupted by one waits.
-#ifndef OVEL_PLATFORM_PUBLISHED_TEXT_H
-#define OVEL_PLATFORM_PUBLISHED_TEXT_H
+#ifndef OVEL_BASE_PUBLISHED_TEXT_H
+#define OVEL_BASE_PUBLISHED_TEXT_H
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-namespace ovel::platform {
+namespace ovel::base {
 
 namespace text_detail {
 
@@ -123,6 +123,6 @@ class PublishedText {
     char texts_[2][Size] = {};
 };
 
-}  // namespace ovel::platform
+}  // namespace ovel::base
 
-#endif  // OVEL_PLATFORM_PUBLISHED_TEXT_H
+#endif  // OVEL_BASE_PUBLISHED_TEXT_H

@@ -1,7 +1,7 @@
 // Locks that record the process holding them: waited for while a thread of this process holds
 // them, taken over in a child forked while its parent held them, also when the recorded holder
 // bears the child's own process id (an id reused after the process that held the lock ended).
-#include "platform/fork_safe_mutex.h"
+#include "base/fork_safe_mutex.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,10 +15,10 @@
 
 namespace {
 
-using ovel::platform::ForkGeneration;
-using ovel::platform::ForkSafeMutex;
-using ovel::platform::ProcessToken;
-using ovel::platform::ProcessTokenOf;
+using ovel::base::ForkGeneration;
+using ovel::base::ForkSafeMutex;
+using ovel::base::ProcessToken;
+using ovel::base::ProcessTokenOf;
 using ovel::testing::ChildOutcome;
 using ovel::testing::RunInChild;
 

@@ -4,15 +4,15 @@
 // none of it stays with the process, whatever its malloc would have kept: a heap does not shrink
 // past the table entries that a load allocates above its freed buffers, and on a device dozens of
 // processes load at boot.
-#ifndef OVEL_PLATFORM_TRANSIENT_MEMORY_H
-#define OVEL_PLATFORM_TRANSIENT_MEMORY_H
+#ifndef OVEL_BASE_TRANSIENT_MEMORY_H
+#define OVEL_BASE_TRANSIENT_MEMORY_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
-namespace ovel::platform {
+namespace ovel::base {
 
 // Blocks for one load, on one thread at a time. Small blocks share mappings and are taken in
 // order; a block at the end of its mapping grows or is given back in place, the others wait for
@@ -129,6 +129,6 @@ class ArenaBinding {
     bool bound_ = false;
 };
 
-}  // namespace ovel::platform
+}  // namespace ovel::base
 
-#endif  // OVEL_PLATFORM_TRANSIENT_MEMORY_H
+#endif  // OVEL_BASE_TRANSIENT_MEMORY_H

@@ -1,5 +1,5 @@
 // The descriptor owner: one close for every descriptor, also when a stream takes it over.
-#include "platform/owners.h"
+#include "base/owners.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 
 namespace {
 
-using ovel::platform::OpenStream;
-using ovel::platform::ScopedDescriptor;
+using ovel::base::OpenStream;
+using ovel::base::ScopedDescriptor;
 
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
@@ -41,7 +41,7 @@ TEST(ScopedDescriptor, AStreamTakesItOverOnlyWhenOneIsMade) {
     EXPECT_EQ(descriptor.get(), fd);
     EXPECT_TRUE(IsOpen(fd));
 
-    ovel::platform::ScopedFile stream = OpenStream(descriptor, "r");
+    ovel::base::ScopedFile stream = OpenStream(descriptor, "r");
     ASSERT_NE(stream, nullptr);
     EXPECT_FALSE(descriptor);
     EXPECT_EQ(fileno(stream.get()), fd);

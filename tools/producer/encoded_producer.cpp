@@ -1,4 +1,4 @@
-#include "loader/encoded_producer.h"
+#include "producer/encoded_producer.h"
 
 #include <zlib.h>
 

@@ -36,8 +36,8 @@
 // Forks that run no handlers: vfork() and posix_spawn() share the parent's memory until exec, and
 // their child must not call the library; a child of _Fork() or of a raw clone() keeps its
 // parent's generation, so it is told apart by its process id alone, as the first fork above is.
-#ifndef OVEL_PLATFORM_FORK_SAFE_MUTEX_H
-#define OVEL_PLATFORM_FORK_SAFE_MUTEX_H
+#ifndef OVEL_BASE_FORK_SAFE_MUTEX_H
+#define OVEL_BASE_FORK_SAFE_MUTEX_H
 
 #include <pthread.h>
 #include <sched.h>
@@ -47,7 +47,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace ovel::platform {
+namespace ovel::base {
 
 // A lock held by another process must be told apart and taken over in one step, with no lock of
 // the C library's behind the atomic (which a child could inherit taken).
@@ -151,6 +151,6 @@ class ForkSafeLock {
     const bool inherited_;
 };
 
-}  // namespace ovel::platform
+}  // namespace ovel::base
 
-#endif  // OVEL_PLATFORM_FORK_SAFE_MUTEX_H
+#endif  // OVEL_BASE_FORK_SAFE_MUTEX_H

@@ -1,7 +1,7 @@
 // Owners of C library resources: a file descriptor, a stream and heap memory from malloc(). Each
 // releases its resource when it goes, so every early return is correct.
-#ifndef OVEL_PLATFORM_OWNERS_H
-#define OVEL_PLATFORM_OWNERS_H
+#ifndef OVEL_BASE_OWNERS_H
+#define OVEL_BASE_OWNERS_H
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace ovel::platform {
+namespace ovel::base {
 
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
@@ -61,6 +61,6 @@ inline ScopedFile OpenStream(ScopedDescriptor& descriptor, const char* mode) {
     return file;
 }
 
-}  // namespace ovel::platform
+}  // namespace ovel::base
 
-#endif  // OVEL_PLATFORM_OWNERS_H
+#endif  // OVEL_BASE_OWNERS_H

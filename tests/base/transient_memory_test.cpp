@@ -1,7 +1,7 @@
 // The load's transient arena: blocks that keep their bytes and alignment however they are taken,
 // grown and given back, mappings that go when their blocks or the arena go, and a load that
 // leaves no mapping behind.
-#include "platform/transient_memory.h"
+#include "base/transient_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 
 namespace {
 
-using ovel::platform::ArenaBinding;
-using ovel::platform::BoundArena;
-using ovel::platform::TransientArena;
-using ovel::platform::TransientArray;
+using ovel::base::ArenaBinding;
+using ovel::base::BoundArena;
+using ovel::base::TransientArena;
+using ovel::base::TransientArray;
 
 struct Block {
     unsigned char* bytes;
