@@ -1,20 +1,21 @@
 // The process-wide store: its construction and the one-time rebuild.
 //
 // Threads: getInstance() takes no lock once the store exists and the rebuild is done or not yet
-// due; it then costs three property reads, an id comparison and two atomic loads. Building the
-// store, first or once more, happens under a lock, and the new store is published only when it is
-// complete. The store it replaces is kept: other threads may still be reading it.
-#include <atomic>
+// due; it then costs three property reads, two id comparisons and two atomic loads. A store is
+// built under a lock and published only when complete. The first build is waited for, since
+// there is nothing to answer from; while the rebuild runs, every other thread answers from the
+// store it replaces, which is kept: threads may still be reading it.
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 
 #include "OvelNativeFeature.h"
 #include "base/fork_safe_mutex.h"
-#include "loader/device_properties.h"
 #include "platform/platform.h"
 #include "store/network_ids.h"
 #include "store/shared_store.h"
+#include "store/store_properties.h"
 
 bool bReloadFeature;
 OvelNativeFeature* OvelNativeFeature::_instance;
@@ -32,11 +33,6 @@ constexpr char kPartnerIdDone[] = "done";
 // published only once complete. The child builds its own.
 base::ForkSafeMutex build_mutex;
 
-// Odd while a store is being published; see SharedStoreGeneration(). A child forked between the
-// two steps keeps it odd for good: its queries then always make the network key's lookup, which
-// costs a step and changes no answer.
-std::atomic<unsigned long> store_generation{0};
-
 // _instance and bReloadFeature keep their public types; every access of the library's own is
 // atomic. The final store is published before the flag: a caller that reads the flag set after
 // reading _instance may hold the store before it, which stays valid, and is the answer it would
@@ -50,11 +46,15 @@ bool IsCurrent(const OvelNativeFeature* store, bool setup_complete) {
     return store != nullptr && (!setup_complete || StoreIsFinal());
 }
 
-// Builds the first store, or the final one once the partner-id setup is complete.
-OvelNativeFeature* BuildSharedStore(bool setup_complete) {
-    base::ForkSafeLock lock(build_mutex);
-    // Another thread may have built it while this one waited.
-    OvelNativeFeature* current = CurrentStore();
+// Builds the first store, or the final one once the partner-id setup is complete. Only the first
+// build is waited for: while another thread of this process rebuilds, `current` answers.
+OvelNativeFeature* BuildSharedStore(OvelNativeFeature* current, bool setup_complete) {
+    base::ForkSafeLock lock = current == nullptr
+                                  ? base::ForkSafeLock(build_mutex)
+                                  : base::ForkSafeLock(build_mutex, std::try_to_lock);
+    if (!lock.owns()) return current;
+    // Another thread may have built it meanwhile.
+    current = CurrentStore();
     if (IsCurrent(current, setup_complete)) return current;
 
     OvelNativeFeature* built = nullptr;
@@ -65,25 +65,22 @@ OvelNativeFeature* BuildSharedStore(bool setup_complete) {
     // Without memory the current store (or none) stays; a later call tries again.
     if (built == nullptr) return current;
     if (current != nullptr) replaced_store = current;
-    store_generation.fetch_add(1, std::memory_order_relaxed);
     __atomic_store_n(&OvelNativeFeature::_instance, built, __ATOMIC_RELEASE);
-    store_generation.fetch_add(1, std::memory_order_release);
     if (setup_complete) __atomic_store_n(&bReloadFeature, true, __ATOMIC_RELEASE);
     return built;
 }
 
 }  // namespace
 
-// A sequence read: the store is the one of the generation when the generation, even, did not
-// move while the store was read. Publishing raises it before and after storing _instance.
-const OvelNativeFeature* SharedStoreGeneration(unsigned long* generation) noexcept {
-    const unsigned long before = store_generation.load(std::memory_order_acquire);
-    const OvelNativeFeature* store = CurrentStore();
-    if ((before & 1) != 0 || store_generation.load(std::memory_order_relaxed) != before) {
-        return nullptr;
-    }
-    *generation = before;
-    return store;
+OvelNativeFeature* SharedStore(NetworkIdValues& ids) {
+    RefreshNetworkId(NetworkId::kSlot1, ids.slot1);
+    RefreshNetworkId(NetworkId::kSlot2, ids.slot2);
+    char partner_id[platform::kPropertyValueSize] = {};
+    platform::GetProperty(kPartnerIdProperty, partner_id, "null");
+    const bool setup_complete = std::strcmp(partner_id, kPartnerIdDone) == 0;
+
+    OvelNativeFeature* store = CurrentStore();
+    return IsCurrent(store, setup_complete) ? store : BuildSharedStore(store, setup_complete);
 }
 
 }  // namespace ovel::store
@@ -96,14 +93,6 @@ OvelNativeFeature::~OvelNativeFeature() {
 }
 
 OvelNativeFeature* OvelNativeFeature::getInstance() {
-    using namespace ovel::store;
-    RefreshNetworkId(NetworkId::kSlot1);
-    RefreshNetworkId(NetworkId::kSlot2);
-    char partner_id[ovel::platform::kPropertyValueSize] = {};
-    ovel::platform::GetProperty(ovel::loader::PropertyKey(ovel::loader::PropertyRole::kPartnerId),
-                                partner_id, "null");
-    const bool setup_complete = std::strcmp(partner_id, kPartnerIdDone) == 0;
-
-    OvelNativeFeature* store = CurrentStore();
-    return IsCurrent(store, setup_complete) ? store : BuildSharedStore(setup_complete);
+    ovel::store::NetworkIdValues ids;
+    return ovel::store::SharedStore(ids);
 }

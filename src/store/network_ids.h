@@ -1,40 +1,33 @@
-// The two network name ids, sNwNmID and sNwNmID2: refreshed from their properties by
-// getInstance(), getNwNmID() and getNwNmID2(), read by every query. A query copies an id whole;
-// it never sees one half rewritten by another thread's refresh.
+// The two network name ids. The queries read them from a copy published for readers that never
+// wait for a writer; sNwNmID and sNwNmID2 mirror that copy for callers that read them.
 #ifndef OVEL_STORE_NETWORK_IDS_H
 #define OVEL_STORE_NETWORK_IDS_H
 
-#include "OvelNativeFeature.h"
 #include "platform/platform.h"
 
 namespace ovel::store {
 
 enum class NetworkId {
-    kSlot1,  // "ril.NwNmId" into sNwNmID, paired with the slot-1 table
-    kSlot2,  // "ril.NwNmId2" into sNwNmID2, paired with the slot-2 table
+    kSlot1,  // "ril.NwNmId", mirrored in sNwNmID, paired with the slot-1 table
+    kSlot2,  // "ril.NwNmId2", mirrored in sNwNmID2, paired with the slot-2 table
 };
 
-// Reads the id's property and rewrites the id when the value differs; returns the value's length.
-// Takes a lock only to rewrite.
-int RefreshNetworkId(NetworkId id);
+using NetworkIdText = char[platform::kPropertyValueSize];
 
-// A copy of one id as it stands, made without a lock.
+// Reads the id's property into `value` and publishes it when the id differs. Never waits: while
+// another thread of this process publishes an id, this one leaves it to that thread, and a
+// caller that must answer with the value just read uses `value`. Returns the value's length.
+int RefreshNetworkId(NetworkId id, NetworkIdText& value);
+
+// A copy of one id as last published; never waits for a writer.
 class NetworkIdCopy {
   public:
     explicit NetworkIdCopy(NetworkId id);
     const char* c_str() const { return text_; }
 
   private:
-    char text_[platform::kPropertyValueSize];
+    NetworkIdText text_;
 };
-
-// false only when `table` is known to hold no key that ends in "," and `id` (id "" included: no
-// key that ends in a comma), so that the key "tag,<id>" cannot be in it for any tag. Known for
-// the tables of the shared store (getInstance()), whose keys never change once it is published:
-// each is scanned once per id it is asked with, and the answer is kept, published to other
-// threads the way the ids are, until the id, the store or the table's size changes. For any
-// other table, or while another thread rewrites the answer, true.
-bool NetworkKeyMayExist(const OvelFeatureTable& table, const char* id) noexcept;
 
 }  // namespace ovel::store
 

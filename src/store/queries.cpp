@@ -1,14 +1,13 @@
 // The twelve typed queries: the network's own entry first, then the plain one.
 #include "store/queries.h"
 
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "OvelNativeFeature.h"
 #include "loader/config_markers.h"
-#include "store/network_ids.h"
+#include "store/ask.h"
 #include "store/thread_key_buffer.h"
 
 namespace ovel::store {
@@ -40,8 +39,7 @@ OvelFeatureTable::iterator PlainKeyBefore(OvelFeatureTable& table, OvelFeatureTa
 }  // namespace
 
 // The value a query answers from: "tag,<network id>" when present, which then decides alone,
-// else "tag"; null when neither exists. The key is formed even for an empty id ("tag,"), unless
-// the table is known to hold no key ending in ",<id>".
+// else "tag"; null when neither exists. The key is formed even for an empty id ("tag,").
 const std::string* FindValue(OvelFeatureTable& table, const char* network_id, const char* tag,
                              KeyFound* found) noexcept {
     if (found != nullptr) *found = KeyFound::kNone;
@@ -51,13 +49,6 @@ const std::string* FindValue(OvelFeatureTable& table, const char* network_id, co
         std::string* buffer = ThreadKeyBuffer();
         std::string& key = buffer != nullptr ? *buffer : spare;
         key.assign(tag);
-        if (!NetworkKeyMayExist(table, network_id)) {
-            // No key of the table ends in ",<id>": the plain key decides, with one descent.
-            const auto it = table.find(key);
-            if (it == table.end()) return nullptr;
-            if (found != nullptr) *found = KeyFound::kPlainKey;
-            return &it->second;
-        }
         const size_t tag_length = key.size();
         key.push_back(',');
         key.append(network_id);
@@ -85,56 +76,11 @@ bool UsesSlot2Table(int slot) { return slot == 1 && loader::ConfVariantMarked();
 
 namespace {
 
-using ovel::store::FindValue;
-using ovel::store::NetworkId;
-using ovel::store::NetworkIdCopy;
-using ovel::store::UsesSlot2Table;
-
-// Returned by getString() without a default when nothing is found; not table storage.
-char empty_text[] = "";
-
-// What the forms without a slot pass: a slot that never selects the slot-2 table, and so tests
-// no marker.
-constexpr int kNoSlot = 0;
-
-// The three answers a value gives. Each has the fallback of the forms without a default, and
-// turns a value that was found into the answer, given the caller's default.
-struct EnableStatusAnswer {
-    using Type = bool;
-    static bool Fallback() { return false; }
-    // Exactly these two texts count as enabled: "True" or "true " do not. The default enters as
-    // a logical OR.
-    static bool From(const std::string& value, bool def) {
-        return value == "true" || value == "TRUE" || def;
-    }
-};
-
-struct StringAnswer {
-    using Type = char*;
-    static char* Fallback() { return empty_text; }
-    static char* From(const std::string& value, char* /*def*/) {
-        return const_cast<char*>(value.c_str());
-    }
-};
-
-struct IntegerAnswer {
-    using Type = int;
-    static int Fallback() { return -1; }
-    // atoi's rules, on purpose: "" and "abc" give 0, not the fallback.
-    static int From(const std::string& value, int /*def*/) { return std::atoi(value.c_str()); }
-};
-
-// Every query: the table and network id that `slot` selects, the value found there, and the
-// answer it gives or `def`. The id is copied once: another thread may rewrite it meanwhile.
-template <typename Answer>
-typename Answer::Type Ask(OvelNativeFeature& store, int slot, const char* tag,
-                          typename Answer::Type def) {
-    const bool slot2 = UsesSlot2Table(slot);
-    OvelFeatureTable& table = slot2 ? store.slot2Table : store.slot1Table;
-    const NetworkIdCopy id(slot2 ? NetworkId::kSlot2 : NetworkId::kSlot1);
-    const std::string* value = FindValue(table, id.c_str(), tag);
-    return value != nullptr ? Answer::From(*value, def) : def;
-}
+using ovel::store::Ask;
+using ovel::store::EnableStatusAnswer;
+using ovel::store::IntegerAnswer;
+using ovel::store::kNoSlot;
+using ovel::store::StringAnswer;
 
 template <typename Answer>
 typename Answer::Type Ask(OvelNativeFeature& store, int slot, const char* tag) {

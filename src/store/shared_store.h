@@ -1,9 +1,10 @@
-// The process-wide store behind getInstance(), for code that must reach every store the process
-// built (tests that start a fresh process state).
+// The process-wide store behind getInstance(), for the C entry points and for code that must
+// reach every store the process built (tests that start a fresh process state).
 #ifndef OVEL_STORE_SHARED_STORE_H
 #define OVEL_STORE_SHARED_STORE_H
 
 #include "OvelNativeFeature.h"
+#include "store/network_ids.h"
 
 namespace ovel::store {
 
@@ -11,10 +12,15 @@ namespace ovel::store {
 // still be inside one of its queries, or hold text that one of them returned.
 extern OvelNativeFeature* replaced_store;
 
-// The current shared store (null before the first) and, in `generation`, a number that no other
-// shared store the process builds has, even one built at the same address; null also while a
-// store is being published, so that the two always belong together.
-const OvelNativeFeature* SharedStoreGeneration(unsigned long* generation) noexcept;
+// The two network name ids as getInstance() read them from their properties.
+struct NetworkIdValues {
+    NetworkIdText slot1;
+    NetworkIdText slot2;
+};
+
+// getInstance(), also giving the ids it read: a query that answers with them uses the ids of
+// this very moment, whichever thread publishes them.
+OvelNativeFeature* SharedStore(NetworkIdValues& ids);
 
 }  // namespace ovel::store
 

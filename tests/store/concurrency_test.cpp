@@ -78,17 +78,24 @@ TEST_F(Concurrency, FirstCallsWhenDoneBuildOneFinalStore) {
     });
 }
 
-// Each thread sees "done": the first one through rebuilds, and all get that new store. A second
-// rebuild would hand the earlier threads a store that is no longer the shared one.
-TEST_F(Concurrency, DoneRebuildsOnce) {
+// Each thread sees "done": the first one through rebuilds, and the others answer from the store
+// it replaces meanwhile, or from the new one once it is published; never from a third store,
+// which a second rebuild would make.
+TEST_F(Concurrency, DoneRebuildsOnceWhileOthersAnswerFromTheOldStore) {
     InRounds([this] {
         WriteVersion("1");
-        ASSERT_EQ(Version(OvelNativeFeature::getInstance()), "1");
+        OvelNativeFeature* first = OvelNativeFeature::getInstance();
+        ASSERT_EQ(Version(first), "1");
         WriteVersion("2");
         SetProperty("mdc.set_partnerid", "done");
-        ExpectAllGotTheSharedStore();
+        const std::vector<OvelNativeFeature*> stores =
+            RunAtOnce([] { return OvelNativeFeature::getInstance(); });
+        OvelNativeFeature* rebuilt = OvelNativeFeature::_instance;
+        ASSERT_NE(rebuilt, first);
+        for (OvelNativeFeature* store : stores) EXPECT_TRUE(store == first || store == rebuilt);
         EXPECT_TRUE(bReloadFeature);
-        EXPECT_EQ(Version(OvelNativeFeature::_instance), "2");
+        EXPECT_EQ(Version(rebuilt), "2");
+        EXPECT_EQ(OvelNativeFeature::getInstance(), rebuilt);
     });
 }
 

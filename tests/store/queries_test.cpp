@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "OvelHostPlatform.h"
 #include "OvelNativeFeature.h"
 #include "loader/device_paths.h"
 #include "support/device_tree.h"
@@ -33,9 +34,14 @@ constexpr char kProductMarker[] = "/product/omc/SW_Configuration.xml";
 const std::string kLongTag(40, 'L');
 const std::string kLongOverride = kLongTag + ",N";
 
+// Sets the network name id that `buffer` mirrors, as the device would: its property, then the
+// refresh that publishes it.
 void SetId(char (&buffer)[OVEL_PROPERTY_VALUE_MAX], const std::string& id) {
     ASSERT_LT(id.size(), sizeof(buffer));
-    std::snprintf(buffer, sizeof(buffer), "%s", id.c_str());
+    const bool slot2 = &buffer == &sNwNmID2;
+    ASSERT_EQ(property_set(slot2 ? "ril.NwNmId2" : "ril.NwNmId", id.c_str()), 0);
+    slot2 ? getNwNmID2() : getNwNmID();
+    ASSERT_EQ(buffer, id);
 }
 
 void Fill(OvelFeatureTable& table, const Entries& entries) {

@@ -101,9 +101,12 @@ void ResetProcessState() {
     delete store::replaced_store;
     store::replaced_store = nullptr;
     bReloadFeature = false;
-    sNwNmID[0] = '\0';
-    sNwNmID2[0] = '\0';
-    ReseedHostProperties();
+    // With no property set, the refreshes publish "" for both ids, as a fresh process has them.
+    platform::PropertyStore& properties = platform::HostPropertyStore();
+    properties.Clear();
+    getNwNmID();
+    getNwNmID2();
+    properties.Seed();
 }
 
 void SetProperty(const char* key, const char* value) {
