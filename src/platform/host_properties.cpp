@@ -8,6 +8,7 @@
 
 #include "OvelHostPlatform.h"
 #include "base/fork_safe_mutex.h"
+#include "base/no_cancellation.h"
 #include "platform/property_file.h"
 
 namespace ovel::platform {
@@ -102,6 +103,7 @@ bool PropertyStore::SetLocked(std::string_view key, std::string_view value) {
 // never fatal: one bad line must not hide the rest of the device's properties. The library writes
 // no log, so nothing is reported; `ovelfeature` reports them with the same parser.
 void PropertyStore::Seed() {
+    const base::NoCancellation no_cancellation;
     base::ForkSafeLock lock(writers);
     SeedLocked();
 }
@@ -128,6 +130,7 @@ void PropertyStore::SeedLocked() {
 PropertyStore& HostPropertyStore() {
     PropertyStore* store = published_store.load(std::memory_order_acquire);
     if (store != nullptr) return *store;
+    const base::NoCancellation no_cancellation;
     base::ForkSafeLock lock(writers);
     store = published_store.load(std::memory_order_acquire);
     if (store != nullptr) return *store;  // another thread built it meanwhile

@@ -54,12 +54,11 @@ TEST(ForkDetection, RegistersNoForkHandler) {
     device.Write("/system/csc/cscfeature.xml",
                  "<?xml version=\"1.0\"?>\n<FeatureSet><A>TRUE</A></FeatureSet>\n");
     ovel::testing::ResetProcessState();
-    const int before = handlers_registered.load();
     property_set("ril.NwNmId", "N1");  // every lock of the library: properties, ids, the build
     EXPECT_EQ(OvelNativeFeature_getEnableStatus("A"), 1);
     property_set("mdc.set_partnerid", "done");
     EXPECT_EQ(OvelNativeFeature_getEnableStatus("A"), 1);
-    EXPECT_EQ(handlers_registered.load(), before);
+    EXPECT_EQ(handlers_registered.load(), 0) << "nothing else in this binary registers one";
     ovel::testing::ResetProcessState();
 }
 

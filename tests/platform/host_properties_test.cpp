@@ -1,6 +1,7 @@
 #include "platform/host_properties.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "OvelHostPlatform.h"
+#include "support/child_process.h"
 #include "support/device_tree.h"
 #include "support/instrumentation.h"
 
@@ -292,6 +294,47 @@ TEST_F(HostProperties, ReaderGetsEachValueWholeWhileItIsRewritten) {
     stop = true;
     writer.join();
     EXPECT_EQ(torn.load(), 0) << "copies that were none of the values";
+}
+
+}  // namespace
+
+namespace {
+
+// A thread cancelled while it seeds (pthread_cancel() is deferred: it acts at the next
+// cancellation point, here the file's open() and read()) finishes seeding, and is cancelled at
+// its own next cancellation point; the process does not end.
+TEST_F(HostProperties, CancelledWhileSeedingFinishesTheSeedFirst) {
+    if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "children of valgrind report leaks";
+    if (OVEL_SANITIZED) GTEST_SKIP() << "the sanitizers' runtimes cancel threads their own way";
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "ro.k" + std::to_string(i) + "=v\n";
+    dir_.Write("/build.prop", text);
+    const std::string file = dir_.Join("/build.prop");
+    const ovel::testing::ChildOutcome outcome = ovel::testing::RunInChild(20, [&] {
+        alarm(15);
+        setenv("OVEL_PROPERTY_FILE", file.c_str(), 1);
+        static ovel::platform::PropertyStore store;
+        static std::atomic<bool> go{false};
+        static std::atomic<bool> seeded{false};
+        pthread_t thread;
+        auto body = [](void*) -> void* {
+            while (!go.load()) {
+            }
+            store.Seed();
+            seeded = true;
+            pthread_testcancel();
+            return nullptr;
+        };
+        if (pthread_create(&thread, nullptr, body, nullptr) != 0) return 1;
+        pthread_cancel(thread);  // pending before the seed begins
+        go = true;
+        void* result = nullptr;
+        pthread_join(thread, &result);
+        char value[OVEL_PROPERTY_VALUE_MAX];
+        store.Get("ro.k1999", value, "");
+        return result == PTHREAD_CANCELED && seeded.load() && std::strcmp(value, "v") == 0 ? 0 : 2;
+    });
+    EXPECT_TRUE(outcome.Succeeded()) << "the child " << outcome.Describe();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "OvelHostPlatform.h"
 #include "OvelNativeFeature.h"
 #include "loader/device_paths.h"
+#include "store/shared_store.h"
 #include "support/device_tree.h"
 #include "support/fault_injection.h"
 
@@ -605,10 +606,10 @@ TEST(QueryLookup, AgreesWithTwoExactLookupsOnCrowdedKeys) {
     }
 }
 
-// The shared store skips the network key when no key of its table ends in ",<id>". Asked through
-// getInstance() with ids that such a key does or does not end in, after the table gained a key,
-// and after a store built again at what may be the same address, every answer must be the one of
-// two exact lookups.
+// The shared store asked through getInstance() with ids that a key does or does not end in, after
+// its table gained a key, after a caller changed its tables in place (the tables are public) and
+// after a store built again at what may be the same address: every answer must be the one of two
+// exact lookups, whatever was asked before.
 class SharedStoreLookup : public ::testing::Test {
   protected:
     void SetUp() override { ovel::testing::ResetProcessState(); }
@@ -667,6 +668,79 @@ TEST_F(SharedStoreLookup, ForgetsWhatItLearntOfAnEarlierStore) {
     WriteFeatures("<A>plain</A><B net=\"N3\">n</B>");
     ExpectExactAnswers("N3", kSharedTags);
     EXPECT_STREQ(OvelNativeFeature_getString("B"), "n");
+}
+
+// As large as the table the edits below start from, "<A>plain</A><B>b</B>".
+OvelFeatureTable NetworkTable() { return {{"A", "plain"}, {"A,N1", "net"}}; }
+
+// Edits that leave the table as large as before, made after a first query: the next query answers
+// from the table as it is now.
+TEST_F(SharedStoreLookup, AnswersFromTheTableAsACallerLeftIt) {
+    struct Edit {
+        const char* name;
+        const char* id;
+        void (*apply)(ovel::testing::DeviceTree& device, OvelNativeFeature& store);
+        const char* expected;  // getString("A") afterwards
+    };
+    const Edit kEdits[] = {
+        {"erase one key, insert the network key", "N1",
+         [](ovel::testing::DeviceTree&, OvelNativeFeature& s) {
+             s.slot1Table.erase("B");
+             s.slot1Table["A,N1"] = "net";
+         },
+         "net"},
+        {"erase the plain key, insert the network key", "N1",
+         [](ovel::testing::DeviceTree&, OvelNativeFeature& s) {
+             s.slot1Table.erase("A");
+             s.slot1Table["A,N1"] = "net";
+         },
+         "net"},
+        {"assign a table as large", "N1",
+         [](ovel::testing::DeviceTree&, OvelNativeFeature& s) { s.slot1Table = NetworkTable(); },
+         "net"},
+        {"swap with a table as large", "N1",
+         [](ovel::testing::DeviceTree&, OvelNativeFeature& s) {
+             OvelFeatureTable other = NetworkTable();
+             s.slot1Table.swap(other);
+         },
+         "net"},
+        {"clear, then load a file as large", "N1",
+         [](ovel::testing::DeviceTree& device, OvelNativeFeature& s) {
+             device.Write("/other.xml",
+                          "<?xml version=\"1.0\"?>\n<F><A>plain</A><A n=\"N1\">net</A></F>\n");
+             s.slot1Table.clear();
+             char path[] = "/other.xml";
+             ASSERT_EQ(s._loadFeature(path, nullptr, &s.slot1Table), 0);
+         },
+         "net"},
+        {"the key of the empty id", "",
+         [](ovel::testing::DeviceTree&, OvelNativeFeature& s) {
+             s.slot1Table.erase("B");
+             s.slot1Table["A,"] = "empty id";
+         },
+         "empty id"},
+        {"replace the shared store", "N1",
+         [](ovel::testing::DeviceTree&, OvelNativeFeature&) {
+             auto* other = new OvelNativeFeature;
+             other->slot1Table = NetworkTable();
+             ovel::store::replaced_store = OvelNativeFeature::_instance;
+             OvelNativeFeature::_instance = other;
+         },
+         "net"},
+    };
+    for (const Edit& edit : kEdits) {
+        SCOPED_TRACE(edit.name);
+        ovel::testing::ResetProcessState();
+        WriteFeatures("<A>plain</A><B>b</B>");
+        ovel::testing::SetProperty("ril.NwNmId", edit.id);
+        OvelNativeFeature* store = OvelNativeFeature::getInstance();
+        ASSERT_NE(store, nullptr);
+        ASSERT_STREQ(OvelNativeFeature_getString("A"), "plain");
+        ASSERT_STREQ(store->getString("A"), "plain");
+        edit.apply(device_, *store);
+        EXPECT_STREQ(OvelNativeFeature::getInstance()->getString("A"), edit.expected);
+        EXPECT_STREQ(OvelNativeFeature_getString("A"), edit.expected);
+    }
 }
 
 }  // namespace

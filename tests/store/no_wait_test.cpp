@@ -1,0 +1,145 @@
+// No query waits for a writer: not for a thread preempted in the middle of publishing a network
+// name id (a real-time query thread can preempt a normal one and starve it), and not for the
+// one-time rebuild, during which the store it replaces answers. Each case runs in a child with a
+// deadline: a query that waits would hang it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "OvelHostPlatform.h"
+#include "OvelNativeFeature.h"
+#include "support/child_process.h"
+#include "support/device_tree.h"
+#include "support/instrumentation.h"
+
+namespace {
+
+using ovel::testing::ChildOutcome;
+using ovel::testing::DeviceTree;
+using ovel::testing::ResetProcessState;
+using ovel::testing::RunInChild;
+
+std::string Features(int version) {
+    return "<?xml version=\"1.0\"?>\n<FeatureSet><Net id=\"A1\">a</Net><Net id=\"B22222222\">"
+           "b</Net><Net>plain</Net><Version>" +
+           std::to_string(version) + "</Version></FeatureSet>\n";
+}
+
+class NoWait : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "children of valgrind report leaks";
+        ResetProcessState();
+        device_.Write("/system/csc/cscfeature.xml", Features(1));
+    }
+    void TearDown() override { ResetProcessState(); }
+
+    DeviceTree device_;
+};
+
+bool AnswerIsAnId(const char* text) {
+    return text != nullptr && (std::strcmp(text, "a") == 0 || std::strcmp(text, "b") == 0);
+}
+
+double Seconds(const timespec& from, const timespec& to) {
+    return static_cast<double>(to.tv_sec - from.tv_sec) +
+           static_cast<double>(to.tv_nsec - from.tv_nsec) / 1e9;
+}
+
+constexpr int kNoRealTime = 77;
+
+// A real-time query thread and a normal one that rewrites an id, on one CPU: each time the query
+// thread wakes it preempts the writer wherever it is, also in the middle of a rewrite, and the
+// writer runs again only once the query thread sleeps. A query that waited for the writer would
+// wait for the kernel's real-time throttling (most of a second), or for ever where there is none.
+TEST_F(NoWait, RealTimeQueriesDoNotWaitForAPreemptedIdWriter) {
+    if (OVEL_SANITIZED) GTEST_SKIP() << "the sanitizers' runtimes take locks of their own";
+    const ChildOutcome outcome = RunInChild(60, [] {
+        alarm(50);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        if (sched_setaffinity(0, sizeof(one), &one) != 0) return kNoRealTime;
+        property_set("ril.NwNmId", "A1");
+        if (!AnswerIsAnId(OvelNativeFeature_getString("Net"))) return 1;
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            for (unsigned n = 0; !stop.load(); ++n) {
+                property_set("ril.NwNmId", n % 2 == 0 ? "B22222222" : "A1");
+                getNwNmID();
+            }
+        });
+        const sched_param priority = {1};
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority) != 0) {
+            stop = true;
+            writer.join();
+            return kNoRealTime;
+        }
+        double worst = 0;
+        for (int wake = 0; wake < 3000 && worst < 0.1; ++wake) {
+            const timespec pause = {0, 1000L + wake % 7 * 3100L};
+            nanosleep(&pause, nullptr);
+            timespec from, to;
+            clock_gettime(CLOCK_MONOTONIC, &from);
+            const bool right = AnswerIsAnId(OvelNativeFeature_getString("Net")) &&
+                               AnswerIsAnId(OvelNativeFeature::getInstance()->getString("Net"));
+            clock_gettime(CLOCK_MONOTONIC, &to);
+            if (!right) return 2;
+            if (Seconds(from, to) > worst) worst = Seconds(from, to);
+        }
+        const sched_param normal = {0};
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+        stop = true;
+        writer.join();
+        // A query takes microseconds; one that waited for the writer, most of a second.
+        return worst < 0.1 ? 0 : 3;
+    });
+    if (outcome.ExitCode() == kNoRealTime) GTEST_SKIP() << "no real-time scheduling here";
+    EXPECT_TRUE(outcome.Succeeded()) << "the child " << outcome.Describe()
+                                     << " (3: a query waited for the writer)";
+}
+
+// The rebuild reads a feature file that is a FIFO, so it stays under way until the test writes
+// the file's text: meanwhile every other thread answers from the first store.
+TEST_F(NoWait, OthersAnswerFromTheOldStoreWhileTheRebuildRuns) {
+    const std::string fifo = device_.Join("/system/csc/cscfeature.xml");
+    const ChildOutcome outcome = RunInChild(30, [&] {
+        alarm(25);
+        OvelNativeFeature* first = OvelNativeFeature::getInstance();
+        if (first == nullptr || std::strcmp(first->getString("Version"), "1") != 0) return 1;
+        if (unlink(fifo.c_str()) != 0 || mkfifo(fifo.c_str(), 0600) != 0) return 2;
+        property_set("mdc.set_partnerid", "done");
+        std::atomic<OvelNativeFeature*> rebuilt{nullptr};
+        std::thread rebuilder([&] { rebuilt = OvelNativeFeature::getInstance(); });
+        // Once the rebuild has opened the FIFO to read it, it holds the build lock.
+        int fd = -1;
+        while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+            std::this_thread::yield();
+        }
+        for (int i = 0; i < 100; ++i) {
+            if (OvelNativeFeature::getInstance() != first) return 3;
+            if (OvelNativeFeature_getInteger("Version") != 1) return 4;
+        }
+        const std::string text = Features(2);
+        fcntl(fd, F_SETFL, 0);
+        if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 5;
+        close(fd);
+        rebuilder.join();
+        // (What it read from the FIFO does not matter here: a stream that cannot seek back after
+        // its first line is no feature file.)
+        return rebuilt.load() != first && OvelNativeFeature::getInstance() == rebuilt.load() ? 0
+                                                                                           : 6;
+    });
+    EXPECT_TRUE(outcome.Succeeded()) << "the child " << outcome.Describe();
+}
+
+}  // namespace
