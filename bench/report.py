@@ -152,6 +152,9 @@ def main(paths):
          counter(runs, "boot/first_query", "floor_kB", "kB"), None, "its tables copied"),
         ("boot first query", timed(runs, "boot/first_query", "us"),
          timed(runs, "load_plain/library", "us"), None, "load plain, warm process"),
+        ("rebuild, worst query", counter(runs, "rebuild/latency", "worst_query_us", "us"),
+         counter(runs, "rebuild/latency", "rebuild_us", "us"), 0.5,
+         "the rebuild, its own time"),
     ]
     rows += bounds(runs)
     print(f"{'row':<26}{'library':>14}{'baseline':>14}{'ratio':>8}  {'goal':<8}{'':<6}"

@@ -7,33 +7,30 @@
  * currently reports ("tag,<network name id>") wins over the plain entry ("tag").
  *
  * Threads: the library starts no threads and writes no log; all work runs on the caller's
- * thread. The rules for a process with many threads:
+ * thread. The rules for a process with many threads (docs/fork-safety.md says how they hold):
  *  - Every function here may be called from any thread at any moment, also while another thread
- *    (or another library in the process) calls getInstance() and so triggers the one-time
- *    rebuild, and while the network name id properties change. A query answers from the store as
- *    it was before the rebuild or as it is after it, with the id before a change or after it;
- *    never from a store half built, and never with an id half rewritten.
+ *    or process triggers the one-time rebuild and while the network name id properties change.
+ *    A query answers from the store before the rebuild or after it, with an id before a change
+ *    or after it; never from a store half built, never with an id half rewritten.
+ *  - No query waits for another thread: while one thread publishes an id or rebuilds the store,
+ *    the others answer from the id and the store as they were. Only a call that needs the first
+ *    store while it is being built waits for it. The C functions answer with the ids they have
+ *    just read.
  *  - Text returned by getString() and OvelNativeFeature_getString() stays valid for the life of
  *    the process: the store the rebuild replaces is kept, not destroyed. So is a store pointer
  *    from getInstance(), though only the latest one answers from the files as they are now.
- *  - Once the store is built and the rebuild is done or not yet due, getInstance() and the C
- *    functions take no lock unless a network name id changed, so queries on many threads do not
- *    wait for each other. Callers that need the store while it is being built wait for it.
- *  - fork(): a child forked at any moment can query, however many threads fork at once and
- *    whatever other libraries' fork handlers do, also when the fork was under way as the library
- *    was first used. What another thread of the parent had under way is not finished in the
- *    child, which takes over its lock: a store half built is built again there, and an id half
- *    rewritten is rewritten from its property. The library holds no lock across fork(), so it
- *    never makes a fork wait; on first use it registers one fork handler, which runs in the
- *    child only and never waits. A child of _Fork(), which runs no fork handlers, can query too.
+ *  - fork(), _Fork(), clone(): a child made at any moment, by any number of threads at once or by
+ *    a signal handler, can query. The library registers no fork handler and holds no lock across
+ *    a fork, so it never makes a fork wait. What another thread of the parent had under way is
+ *    redone in the child.
  *  - vfork() and posix_spawn(): the child shares its parent's memory until it calls exec, so it
- *    must not call the library before. After exec the program starts afresh: it inherits nothing
- *    of the library (feature files are opened close-on-exec).
- *  - dlclose() leaves the library loaded (it is linked with -z nodelete): threads that queried
- *    may end after the caller closed it.
+ *    must not call the library before. Feature files are opened close-on-exec.
+ *  - A thread cancelled (pthread_cancel) during a call is cancelled once the call is done.
+ *  - dlclose() leaves the library loaded (it is linked with -z nodelete).
  *  - Not from signal handlers: nothing here is async-signal-safe.
  *  - bReloadFeature, sNwNmID and sNwNmID2 are the library's to write; a caller only reads them,
- *    and a copy it makes while the library rewrites an id may be torn.
+ *    and a copy it makes while the library rewrites an id may be torn. The queries read the ids
+ *    from a copy of the library's own.
  *
  * No function lets an exception escape.
  */

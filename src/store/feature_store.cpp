@@ -12,6 +12,7 @@
 
 #include "OvelNativeFeature.h"
 #include "base/fork_safe_mutex.h"
+#include "base/no_cancellation.h"
 #include "platform/platform.h"
 #include "store/network_ids.h"
 #include "store/shared_store.h"
@@ -49,6 +50,8 @@ bool IsCurrent(const OvelNativeFeature* store, bool setup_complete) {
 // Builds the first store, or the final one once the partner-id setup is complete. Only the first
 // build is waited for: while another thread of this process rebuilds, `current` answers.
 OvelNativeFeature* BuildSharedStore(OvelNativeFeature* current, bool setup_complete) {
+    // A caller cancelled in the middle of a build is cancelled once the call is done.
+    const base::NoCancellation no_cancellation;
     base::ForkSafeLock lock = current == nullptr
                                   ? base::ForkSafeLock(build_mutex)
                                   : base::ForkSafeLock(build_mutex, std::try_to_lock);

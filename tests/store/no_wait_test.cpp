@@ -104,8 +104,8 @@ TEST_F(NoWait, RealTimeQueriesDoNotWaitForAPreemptedIdWriter) {
         return worst < 0.1 ? 0 : 3;
     });
     if (outcome.ExitCode() == kNoRealTime) GTEST_SKIP() << "no real-time scheduling here";
-    EXPECT_TRUE(outcome.Succeeded()) << "the child " << outcome.Describe()
-                                     << " (3: a query waited for the writer)";
+    EXPECT_TRUE(outcome.Succeeded())
+        << "the child " << outcome.Describe() << " (3: a query waited for the writer)";
 }
 
 // The rebuild reads a feature file that is a FIFO, so it stays under way until the test writes
@@ -137,7 +137,29 @@ TEST_F(NoWait, OthersAnswerFromTheOldStoreWhileTheRebuildRuns) {
         // (What it read from the FIFO does not matter here: a stream that cannot seek back after
         // its first line is no feature file.)
         return rebuilt.load() != first && OvelNativeFeature::getInstance() == rebuilt.load() ? 0
-                                                                                           : 6;
+                                                                                             : 6;
+    });
+    EXPECT_TRUE(outcome.Succeeded()) << "the child " << outcome.Describe();
+}
+
+// A thread cancelled before its first query builds the store and answers first: it is cancelled
+// at its own next cancellation point, not in the middle of reading the feature files.
+TEST_F(NoWait, ThreadCancelledDuringTheBuildIsCancelledOnceItAnswered) {
+    if (OVEL_SANITIZED) GTEST_SKIP() << "the sanitizers' runtimes cancel threads their own way";
+    const ChildOutcome outcome = RunInChild(20, [] {
+        alarm(15);
+        static std::atomic<int> answer{-1};
+        pthread_t thread;
+        auto body = [](void*) -> void* {
+            answer = OvelNativeFeature_getInteger("Version");
+            pthread_testcancel();
+            return nullptr;
+        };
+        if (pthread_create(&thread, nullptr, body, nullptr) != 0) return 1;
+        pthread_cancel(thread);  // pending from the start: the build's open() would act on it
+        void* result = nullptr;
+        pthread_join(thread, &result);
+        return result == PTHREAD_CANCELED && answer.load() == 1 ? 0 : 2;
     });
     EXPECT_TRUE(outcome.Succeeded()) << "the child " << outcome.Describe();
 }
