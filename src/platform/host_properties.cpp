@@ -42,6 +42,7 @@ void PropertyStore::Clear() {
     base::ForkSafeLock lock(writers);
     for (auto& slot : index_) delete slot.exchange(nullptr);
     count_ = 0;
+    serial_.fetch_add(1, std::memory_order_release);
 }
 
 size_t PropertyStore::Hash(std::string_view key) {
@@ -93,9 +94,10 @@ bool PropertyStore::SetLocked(std::string_view key, std::string_view value) {
         property->value.Write(value.data(), value.size());
         ++count_;
         index_[slot].store(property, std::memory_order_release);
-        return true;
+    } else {
+        property->value.Write(value.data(), value.size());
     }
-    property->value.Write(value.data(), value.size());
+    serial_.fetch_add(1, std::memory_order_release);
     return true;
 }
 
@@ -145,6 +147,15 @@ int GetProperty(const char* key, char (&value)[kPropertyValueSize], const char* 
         return static_cast<int>(HostPropertyStore().Get(key, value, default_value));
     } catch (const std::bad_alloc&) {  // no memory for the first use of the store
         return static_cast<int>(CopyTruncated(default_value, std::strlen(default_value), value));
+    }
+}
+
+bool PropertySerial(uint32_t* serial) {
+    try {
+        *serial = HostPropertyStore().Serial();
+        return true;
+    } catch (const std::bad_alloc&) {  // no memory for the first use of the store
+        return false;
     }
 }
 

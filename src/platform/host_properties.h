@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,9 @@ class PropertyStore {
     // slots, so no other thread may use the store meanwhile.
     void Clear();
 
+    // Raised after every change (a set, the seed, Clear()), with release order.
+    uint32_t Serial() const { return serial_.load(std::memory_order_acquire); }
+
     // Where `key` starts its probe run; tests use it to find keys that collide.
     static size_t Hash(std::string_view key);
     static constexpr size_t kIndexSize = 2 * kMaxProperties;
@@ -70,6 +74,7 @@ class PropertyStore {
 
     std::atomic<Property*> index_[kIndexSize] = {};
     size_t count_ = 0;  // under the writers' lock
+    std::atomic<uint32_t> serial_{0};
 };
 
 // The process's store: built on first use, never destroyed, so that properties work during static

@@ -5,6 +5,7 @@
 #define OVEL_PLATFORM_PLATFORM_H
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 
 namespace ovel::platform {
@@ -15,6 +16,12 @@ constexpr int kPropertyValueSize = 92;
 // Copies the value of `key`, or `default_value` when the property is unset, into `value`.
 // Returns the length copied.
 int GetProperty(const char* key, char (&value)[kPropertyValueSize], const char* default_value);
+
+// The property service's change serial, in `serial`: it changes whenever any property changes,
+// so while it stays the same every property reads as it did. Read with acquire order: a change
+// it shows is seen by the reads that follow. false when it cannot be had; every read is then
+// made afresh.
+bool PropertySerial(uint32_t* serial);
 
 // The path on this system that the device path names, into `out`: the path itself on a device,
 // the path under the device root on a host. false for a null or empty path, which names no file,

@@ -1,10 +1,13 @@
 // The process-wide store: its construction and the one-time rebuild.
 //
 // Threads: getInstance() takes no lock once the store exists and the rebuild is done or not yet
-// due; it then costs three property reads, two id comparisons and two atomic loads. A store is
+// due; it then costs the property service's serial and, only when some property changed since
+// the last call, three property reads and two id comparisons. A store is
 // built under a lock and published only when complete. The first build is waited for, since
 // there is nothing to answer from; while the rebuild runs, every other thread answers from the
 // store it replaces, which is kept: threads may still be reading it.
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -73,15 +76,45 @@ OvelNativeFeature* BuildSharedStore(OvelNativeFeature* current, bool setup_compl
     return built;
 }
 
-}  // namespace
+// The three properties getInstance() reads, as of one serial of the property service: the ids
+// (published by then) and whether the setup is complete. While the serial stays the same, no
+// property has changed and the reads would give the same. Bits: the serial from 32 up, then
+// kKnown and kSetupComplete. 0 until a read has been made with a serial that held throughout.
+constexpr uint64_t kKnown = 2;
+constexpr uint64_t kSetupComplete = 1;
+std::atomic<uint64_t> properties_read{0};
 
-OvelNativeFeature* SharedStore(NetworkIdValues& ids) {
-    RefreshNetworkId(NetworkId::kSlot1, ids.slot1);
-    RefreshNetworkId(NetworkId::kSlot2, ids.slot2);
+// Reads the three properties, or takes them as last read while no property has changed. Returns
+// whether the partner-id setup is complete.
+bool ReadProperties(NetworkIdValues& ids) {
+    uint32_t serial = 0;
+    const bool has_serial = platform::PropertySerial(&serial);
+    const uint64_t known = properties_read.load(std::memory_order_acquire);
+    if (has_serial && (known & kKnown) != 0 && known >> 32 == serial &&
+        !NetworkIdLeftHalfPublished()) {
+        CopyNetworkId(NetworkId::kSlot1, ids.slot1);
+        CopyNetworkId(NetworkId::kSlot2, ids.slot2);
+        return (known & kSetupComplete) != 0;
+    }
+    // In this order, both of them.
+    bool published = RefreshNetworkId(NetworkId::kSlot1, ids.slot1);
+    published = RefreshNetworkId(NetworkId::kSlot2, ids.slot2) && published;
     char partner_id[platform::kPropertyValueSize] = {};
     platform::GetProperty(kPartnerIdProperty, partner_id, "null");
     const bool setup_complete = std::strcmp(partner_id, kPartnerIdDone) == 0;
+    uint32_t after = 0;
+    if (has_serial && published && platform::PropertySerial(&after) && after == serial) {
+        properties_read.store(
+            static_cast<uint64_t>(serial) << 32 | kKnown | (setup_complete ? kSetupComplete : 0),
+            std::memory_order_release);
+    }
+    return setup_complete;
+}
 
+}  // namespace
+
+OvelNativeFeature* SharedStore(NetworkIdValues& ids) {
+    const bool setup_complete = ReadProperties(ids);
     OvelNativeFeature* store = CurrentStore();
     return IsCurrent(store, setup_complete) ? store : BuildSharedStore(store, setup_complete);
 }

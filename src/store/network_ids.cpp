@@ -52,9 +52,10 @@ bool MirrorHolds(const char* mirror, const char* text) {
     }
 }
 
-void Publish(NetworkId id) {
+// false when another thread is publishing: a later refresh catches up.
+bool Publish(NetworkId id) {
     base::ForkSafeLock lock(writers, std::try_to_lock);
-    if (!lock.owns()) return;  // another thread is publishing; a later refresh catches up
+    if (!lock.owns()) return false;
     if (lock.inherited()) {
         for (const NetworkId each : {NetworkId::kSlot1, NetworkId::kSlot2}) {
             NetworkIdText text;
@@ -71,27 +72,31 @@ void Publish(NetworkId id) {
     PublishedOf(id).Read(current);
     if (std::strcmp(current, value) != 0) PublishedOf(id).Write(value, static_cast<size_t>(length));
     StoreMirror(slot.mirror, value);
+    return true;
 }
 
 }  // namespace
 
-int RefreshNetworkId(NetworkId id, NetworkIdText& value) {
-    const int length = platform::GetProperty(SlotOf(id).property, value, "");
+bool RefreshNetworkId(NetworkId id, NetworkIdText& value) {
+    platform::GetProperty(SlotOf(id).property, value, "");
     // Unchanged, the usual case: nothing written, so that query threads share the cache lines.
-    if (!MirrorHolds(SlotOf(id).mirror, value)) Publish(id);
-    return length;
+    return MirrorHolds(SlotOf(id).mirror, value) || Publish(id);
 }
 
-NetworkIdCopy::NetworkIdCopy(NetworkId id) { PublishedOf(id).Read(text_); }
+void CopyNetworkId(NetworkId id, NetworkIdText& text) { PublishedOf(id).Read(text); }
+
+bool NetworkIdLeftHalfPublished() { return writers.HeldByAnAncestor(); }
 
 }  // namespace ovel::store
 
 int getNwNmID() {
     ovel::store::NetworkIdText value;
-    return ovel::store::RefreshNetworkId(ovel::store::NetworkId::kSlot1, value);
+    ovel::store::RefreshNetworkId(ovel::store::NetworkId::kSlot1, value);
+    return static_cast<int>(std::strlen(value));
 }
 
 int getNwNmID2() {
     ovel::store::NetworkIdText value;
-    return ovel::store::RefreshNetworkId(ovel::store::NetworkId::kSlot2, value);
+    ovel::store::RefreshNetworkId(ovel::store::NetworkId::kSlot2, value);
+    return static_cast<int>(std::strlen(value));
 }

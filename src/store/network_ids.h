@@ -16,13 +16,21 @@ using NetworkIdText = char[platform::kPropertyValueSize];
 
 // Reads the id's property into `value` and publishes it when the id differs. Never waits: while
 // another thread of this process publishes an id, this one leaves it to that thread, and a
-// caller that must answer with the value just read uses `value`. Returns the value's length.
-int RefreshNetworkId(NetworkId id, NetworkIdText& value);
+// caller that must answer with the value just read uses `value`. true when the id published
+// holds `value` (or a value read after it), false when it was left to another thread.
+bool RefreshNetworkId(NetworkId id, NetworkIdText& value);
 
-// A copy of one id as last published; never waits for a writer.
+// Copies one id as last published into `text`; never waits for a writer.
+void CopyNetworkId(NetworkId id, NetworkIdText& text);
+
+// true when a process this one was forked from was publishing an id when it forked, so that
+// sNwNmID or sNwNmID2 may be half written until an id is published here.
+bool NetworkIdLeftHalfPublished();
+
+// A copy of one id as last published.
 class NetworkIdCopy {
   public:
-    explicit NetworkIdCopy(NetworkId id);
+    explicit NetworkIdCopy(NetworkId id) { CopyNetworkId(id, text_); }
     const char* c_str() const { return text_; }
 
   private:

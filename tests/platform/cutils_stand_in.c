@@ -5,7 +5,9 @@
  * empty property reads as the default, and the length copied is returned.
  */
 #include <cutils/properties.h>
+#include <stdint.h>
 #include <string.h>
+#include <sys/system_properties.h>
 
 enum { kMaxProperties = 64 };
 
@@ -13,6 +15,11 @@ static struct {
     char key[PROP_NAME_MAX];
     char value[PROPERTY_VALUE_MAX];
 } properties[kMaxProperties];
+
+static uint32_t serial;
+
+/* The C library's on a device; here, raised by property_set() as the property service does. */
+uint32_t __system_property_area_serial(void) { return __atomic_load_n(&serial, __ATOMIC_ACQUIRE); }
 
 static int Find(const char* key) {
     for (int i = 0; i < kMaxProperties; ++i) {
@@ -40,5 +47,6 @@ int property_set(const char* key, const char* value) {
     if (slot < 0) return -1;
     strcpy(properties[slot].key, key);
     strcpy(properties[slot].value, value);
+    __atomic_fetch_add(&serial, 1, __ATOMIC_RELEASE);
     return 0;
 }
