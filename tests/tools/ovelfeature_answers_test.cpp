@@ -27,7 +27,11 @@ TEST_F(Answers, ExitStatusSaysYesNoOrTrouble) {
     device_.MakeDirectory("/omc/D/cscfeature_network.xml");
     TempDir files;
     files.Write("/file", "");
+    files.Write("/good.xml", Xml("<F><A>1</A></F>"));
+    files.Write("/bad.xml", Xml("<F><A>1</B></F>"));
     const std::string missing = files.Join("/missing");
+    TempDir legacy;
+    legacy.Write("/system/csc/cscfeature.xml", Xml("<F><A>1</A></F>"));
     struct StatusCase {
         Args args;
         int status;
@@ -62,8 +66,32 @@ TEST_F(Answers, ExitStatusSaysYesNoOrTrouble) {
         {Device({"--prop", "ro.csc.omcnw_code=D", "lint"}), 2,
          "lint: a feature file that cannot be read"},
         {{"--root", files.Join("/file"), "lint"}, 2, "lint: a root that is a file"},
-        {Device({"matrix"}), 0, "matrix: done"},
+        {Device({"matrix", "--codes", "S,T,W"}), 0, "matrix: done"},
         {Device({"matrix", "--networks", "N,D"}), 2, "matrix: a feature file that cannot be read"},
+        // A load that fails is trouble in every command that loads, though its answers stand.
+        {Device({"matrix"}), 2, "matrix: a base file that breaks"},
+        {Device({"matrix", "--format", "json"}), 2, "matrix json: a base file that breaks"},
+        {Device({"--prop", "ro.csc.sales_code=E", "get", "A"}), 2, "get: a base file that breaks"},
+        {Device({"--prop", "ro.csc.sales_code=E", "get", "A", "--exists"}), 2,
+         "get --exists: a base file that breaks"},
+        {Device({"--prop", "ro.csc.sales_code=E", "dump"}), 2, "dump: a base file that breaks"},
+        {Device({"--prop", "ro.csc.sales_code=E", "explain", "A"}), 2,
+         "explain: a base file that breaks"},
+        {Device({"diff", "--prop", "ro.csc.sales_code=E"}), 2, "diff: a base file that breaks"},
+        {Device({"matrix", "--codes", "S,ZZZ"}), 2, "matrix: a sales code the tree has not"},
+        {{"--root", legacy.path(), "matrix", "--codes", "S"},
+         2,
+         "matrix: --codes in the legacy layout"},
+        // The file commands: 1 for a file that breaks, 2 for one that cannot be read or written.
+        {{"check", files.Join("/good.xml")}, 0, "check: loads"},
+        {{"check", files.Join("/bad.xml")}, 1, "check: breaks"},
+        {{"check", missing}, 2, "check: no such file"},
+        {{"encode", missing, files.Join("/out")}, 2, "encode: no such input"},
+        {{"decode", missing, "-"}, 2, "decode: no such input"},
+        {{"encode", files.Join("/good.xml"), missing + "/dir/x"},
+         2,
+         "encode: an output that cannot be made"},
+        {{"decode", files.Join("/good.xml"), "-"}, 1, "decode: an input that is not encoded"},
         {Device({"lint", "--sim", "3"}), 2, "lint: usage"},
         {{"--version", "extra"}, 2, "--version with a command"},
     };

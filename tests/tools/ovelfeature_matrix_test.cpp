@@ -76,7 +76,7 @@ TEST_F(Matrix, CsvQuotesAsRfc4180AndJsonNamesWhereEachValueCameFrom) {
     const std::string omc = device_.path() + "/omc";
     ExpectInOrder(json,
                   {"\"configurations\": [\n    {\"sales_code\": \"S2\", \"network_codes\": "
-                   "[\"N1\", \"N2\"]}\n  ]",
+                   "[\"N1\", \"N2\"], \"failed\": []}\n  ]",
                    "{\"label\": \"S2/N2 sim 2\", \"configuration\": 0, \"sim\": 2, \"table\": "
                    "\"slot2\", \"network_id\": \"Beta\"}",
                    "{\"tag\": \"Logo\", \"differs\": false, \"cells\": [{\"value\": \"off\", "
@@ -149,7 +149,7 @@ TEST_F(Matrix, ATreeWithoutSalesCodesShowsTheConfigurationOfTheProperties) {
     const Outcome outcome = Run({"--root", legacy.path(), "--prop", "ril.NwNmId=X", "matrix"});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out,
-              "  tag  -/- sim 1  -/- sim 2\n"
+              "  tag  -/- sim 1  -/- sim 2 (slot-1 table)\n"
               "  A    \"1\"        \"1\"\n");
     EXPECT_EQ(outcome.err,
               "ovelfeature: matrix: no sales code has a base feature file under the customization "
