@@ -1,7 +1,10 @@
 // What scripts and engineers rely on: the exit status of the commands that answer yes or no,
 // findings that name their cause, encode's refusal of what would not load, and explain's words.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -104,6 +107,71 @@ TEST_F(Answers, ExitStatusSaysYesNoOrTrouble) {
             EXPECT_NE(outcome.err, "");
         }
     }
+}
+
+// A path that cannot be searched is not "absent" to the tool, though the library takes it so, as
+// a device would. Run as an unprivileged user: as root, dropped to nobody (uid 65534).
+TEST_F(Answers, APathThatCannotBeSearchedIsTroubleNotAbsence) {
+    const bool root = geteuid() == 0;
+    if (root && Run({"--version"}).status == 0 &&
+        RunShell("setpriv --reuid=65534 --regid=65534 --clear-groups \"$OVELFEATURE\" --version")
+                .status != 0) {
+        GTEST_SKIP() << "root, and no setpriv to drop to an unprivileged user";
+    }
+    device_.Write("/omc/S/cscfeature.xml", Xml("<F><A>1</A></F>"));
+    device_.Write("/omc/T/cscfeature.xml", Xml("<F><A>2</A></F>"));
+    device_.Write("/omc/N/cscfeature_network.xml", Xml("<F/>"));
+    device_.MakeDirectory("/product/omc");  // no marker in it, but it is there to look into
+    // Everything readable by everyone, as a firmware image is.
+    namespace fs = std::filesystem;
+    fs::permissions(device_.path(), fs::perms(0755));
+    for (const auto& entry : fs::recursive_directory_iterator(device_.path())) {
+        fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0755 : 0644));
+    }
+    const auto run = [&](const Args& args) {
+        std::string command = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+        command += "\"$OVELFEATURE\"";
+        for (const std::string& arg : Device(args)) command += " " + ShellQuote(arg);
+        return RunShell(command);
+    };
+    const std::string omc = device_.path() + "/omc";
+    struct DeniedCase {
+        std::string directory;  // made 000, or 711 with a '+' in front
+        Args args;
+        std::string trouble;  // on stderr
+    };
+    const std::string denied = ": Permission denied";
+    const DeniedCase kCases[] = {
+        {"/omc/S", {"explain", "A"}, "explain: " + omc + "/S/cscfeature.xml" + denied},
+        {"/omc/S", {"get", "A", "--exists"}, "get: " + omc + "/S/cscfeature.xml" + denied},
+        {"/omc/S", {"get", "A"}, "get: " + omc + "/S/cscfeature.xml" + denied},
+        {"/omc/S", {"lint"}, "lint: " + omc + "/S/cscfeature.xml" + denied},
+        {"/omc/T", {"matrix"}, "matrix: " + omc + "/T/cscfeature.xml" + denied},
+        {"/omc/S",
+         {"diff", "--prop", "ro.csc.sales_code=T"},
+         "diff: first: " + omc + "/S/cscfeature.xml" + denied},
+        // A marker that cannot be seen would change the layout unsaid.
+        {"/product/omc",
+         {"get", "A"},
+         "get: " + device_.path() + "/product/omc/SW_Configuration.xml" + denied},
+        // A root that can be searched but not listed: lint's scan for unused files.
+        {"+/omc", {"lint"}, "lint: " + omc + ": Permission denied"},
+        {"+/omc", {"matrix"}, "matrix: " + omc + ": Permission denied"},
+    };
+    for (const DeniedCase& c : kCases) {
+        SCOPED_TRACE(c.directory + " " + c.args[0]);
+        const bool search_only = c.directory[0] == '+';
+        const std::string directory = device_.path() + c.directory.substr(search_only ? 1 : 0);
+        fs::permissions(directory, fs::perms(search_only ? 0711 : 0));
+        const Outcome outcome = run(c.args);
+        fs::permissions(directory, fs::perms(0755));
+        EXPECT_EQ(outcome.status, 2) << outcome.out;
+        EXPECT_NE(outcome.err.find("ovelfeature: " + c.trouble + "\n"), std::string::npos)
+            << outcome.err;
+    }
+    // Searchable again: nothing to say.
+    EXPECT_EQ(run({"get", "A", "--exists"}).status, 0);
+    EXPECT_EQ(run({"lint"}).status, 0);
 }
 
 TEST_F(Answers, LintFindsATableThatNoQueryReachesAndSaysWhy) {

@@ -565,9 +565,10 @@ int RunLint(const GlobalOptions& globals, const Words& words) {
         for (const std::string& problem : linter.tree_trouble()) {
             troubles.push_back({problem, 0, 0, "", false});
         }
+        std::set<std::string> said;
         for (const LoadTrouble& found : troubles) {
-            ReportError("lint: " + prefix +
-                        (found.message.empty() ? found.file : found.Describe()));
+            const std::string line = found.message.empty() ? found.file : found.Describe();
+            if (said.insert(line).second) ReportError("lint: " + prefix + line);
         }
         trouble = trouble || !troubles.empty();
     }
