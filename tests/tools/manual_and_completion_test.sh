@@ -21,6 +21,11 @@ for word in $commands $options; do
   grep -q -- "$word" "$completion" || fail "$word missing from the completion"
 done
 
+# The page gives the version the tool gives: both come from the public header.
+version=$("$tool" --version | sed -n 's/^ovelfeature //p')
+grep -qF ".TH OVELFEATURE 1 \"2026\" \"libovelnativefeature $version\"" "$manual" \
+  || fail "the manual page does not give the version $version"
+
 if command -v groff >/dev/null; then
   warnings=$(groff -man -ww -z "$manual" 2>&1)
   [ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
