@@ -9,6 +9,8 @@ namespace {
 // A cell of text form shows this many columns at most: a 90-item list would make every line of
 // the table as wide. JSON and CSV give every value whole.
 constexpr size_t kTextCellLimit = 80;
+// A value longer than this shows its first lines in the page, the whole of it on a click.
+constexpr size_t kHtmlLongCell = 160;
 
 Value SourcesValue(const std::vector<TextRun>& sources) {
     Value list = Value::List();
@@ -77,6 +79,7 @@ Table MatrixTable(const Matrix& matrix) {
     table.mark_column = "differs";
     table.id = "matrix";
     table.text_cell_limit = kTextCellLimit;
+    table.html_long_cell = kHtmlLongCell;
     table.columns.emplace_back("tag");
     for (size_t c = 0; c < matrix.columns.size(); ++c) {
         const MatrixColumn& column = matrix.columns[c];

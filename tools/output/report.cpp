@@ -394,7 +394,11 @@ std::string Table::RenderHtml() const {
             std::string classes = starts[i] ? " start" : "";
             if (other[i]) classes += " other";
             std::string text = HtmlText(CellText(cell.value));
+            const bool long_text = html_long_cell != 0 && cell.value.kind() == Value::Kind::kText &&
+                                   cell.value.text().size() > html_long_cell;
             if (i == 0) {
+                // A long name wraps within a bounded width, so that the row's values stay in view.
+                if (long_text) text = "<div class=\"t\">" + text + "</div>";
                 out += "<th scope=\"row\">" + text + "</th>";
                 continue;
             }
@@ -406,10 +410,17 @@ std::string Table::RenderHtml() const {
                 classes += " empty";
                 text = "empty";
             }
+            // A long value shows its first lines; the page's script opens it whole on a click.
+            const bool long_value = long_text;
+            if (long_value) {
+                classes += " long";
+                text = "<div class=\"v\">" + text + "</div>";
+            }
             out += "<td";
             if (!classes.empty()) out += " class=\"" + classes.substr(1) + "\"";
             if (!absent.empty() || !cell.sources.empty()) {
-                out += " title=\"" + SourcesTitle(cell) + "\"";
+                out += " title=\"" + SourcesTitle(cell) +
+                       (long_value ? "&#10;(click to show the whole value)" : "") + "\"";
             }
             out += ">" + text + "</td>";
         }
