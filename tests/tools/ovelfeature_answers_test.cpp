@@ -28,6 +28,13 @@ TEST_F(Answers, ExitStatusSaysYesNoOrTrouble) {
     device_.Write("/omc/W/cscfeature.xml", Xml("<F><A>True</A></F>"));
     device_.Write("/omc/E/cscfeature.xml", Xml("<F><A>1</A>"));
     device_.MakeDirectory("/omc/D/cscfeature_network.xml");
+    // Under another customization root, sales codes whose directory no path test can see into:
+    // a loop of links, and a file (which matrix's search for codes passes over: it is no
+    // directory).
+    device_.Write("/odd/S/cscfeature.xml", Xml("<F><A>1</A></F>"));
+    ASSERT_EQ(symlink("L", device_.Join("/odd/L").c_str()), 0);
+    device_.Write("/odd/F", "");
+    const std::string odd = "mdc.omc_root=/odd";
     TempDir files;
     files.Write("/file", "");
     files.Write("/good.xml", Xml("<F><A>1</A></F>"));
@@ -81,6 +88,12 @@ TEST_F(Answers, ExitStatusSaysYesNoOrTrouble) {
         {Device({"--prop", "ro.csc.sales_code=E", "explain", "A"}), 2,
          "explain: a base file that breaks"},
         {Device({"diff", "--prop", "ro.csc.sales_code=E"}), 2, "diff: a base file that breaks"},
+        {Device({"--prop", odd, "--prop", "ro.csc.sales_code=L", "get", "A", "--exists"}), 2,
+         "get: a loop of links where a directory should be"},
+        {Device({"--prop", odd, "--prop", "ro.csc.sales_code=F", "get", "A", "--exists"}), 2,
+         "get: a file where a directory should be"},
+        {Device({"--prop", odd, "lint"}), 2, "lint: a loop of links in the tree"},
+        {Device({"--prop", odd, "matrix"}), 2, "matrix: a loop of links in the tree"},
         {Device({"matrix", "--codes", "S,ZZZ"}), 2, "matrix: a sales code the tree has not"},
         {{"--root", legacy.path(), "matrix", "--codes", "S"},
          2,

@@ -1,6 +1,7 @@
 #include "matrix/matrix_load.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -50,6 +51,13 @@ bool AddCodesIn(const std::string& directory, const std::string& conf, std::set<
     while (const dirent* entry = readdir(listing.get())) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
+        // Files beside the code directories (a note, an image) hold no code.
+        struct stat status;
+        if (entry->d_type == DT_REG ||
+            (entry->d_type == DT_UNKNOWN && lstat((host + "/" + name).c_str(), &status) == 0 &&
+             S_ISREG(status.st_mode))) {
+            continue;
+        }
         const std::string base = directory + "/" + name + conf + loader::kBaseFileName;
         if (name.size() >= platform::kPropertyValueSize ||
             base.size() >= platform::kPropertyValueSize) {
