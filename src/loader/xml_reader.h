@@ -60,7 +60,7 @@ class RunListener {
     virtual void RunStored(const StoredRun& run) = 0;
 
   protected:
-    ~RunListener() = default;
+    virtual ~RunListener() = default;
 };
 
 // Adds the entries of the open stream `file` (borrowed: neither moved past nor closed beyond
