@@ -103,12 +103,6 @@ bool FoundNoFile(const LoadEvent& event) {
     return true;
 }
 
-bool CannotBeRead(const LoadEvent& event) {
-    if (event.kind != LoadEvent::Kind::kRead) return false;
-    return event.result.status == loader::ReadStatus::kReadError ||
-           (event.result.status == loader::ReadStatus::kNotOpened && !FoundNoFile(event));
-}
-
 std::string TableName(loader::TableSlot slot) {
     return slot == loader::TableSlot::kSlot1 ? "slot-1 table" : "slot-2 table";
 }

@@ -1,4 +1,4 @@
-// What one load of the store did, as the loader reported it, kept for explain and lint.
+// What one load did, as the loader reported it: what the tool says of a load comes from here.
 #ifndef OVEL_TOOLS_LOAD_RECORD_H
 #define OVEL_TOOLS_LOAD_RECORD_H
 
@@ -84,10 +84,6 @@ class RecordedLoad {
     LoadRecorder recorder_;
     OvelFeatureTable tables_[2];
 };
-
-// A read of a file that is there yet cannot be read: it cannot be opened (unreadable, or a
-// directory) or fails while being read. Trouble with the device tree, not with its content.
-bool CannotBeRead(const LoadEvent& event);
 
 // A read that found no file at any of its paths.
 bool FoundNoFile(const LoadEvent& event);
