@@ -53,8 +53,7 @@ class PropertySetter : public platform::PropertyFileVisitor {
 namespace {
 
 // Every property file read so far, by the name it was given: standard input and a pipe can be
-// read only once, and diff loads each configuration in a process of its own, forked after the
-// file was read here.
+// read only once, and diff applies a file for each of its two configurations.
 std::map<std::string, std::string>& PropertyTexts() {
     static std::map<std::string, std::string> texts;
     return texts;
