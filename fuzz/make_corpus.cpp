@@ -49,8 +49,8 @@ bool WriteFile(const std::string& path, const std::string& content) {
 // The gzip member underneath an encoded file.
 std::string Unscrambled(std::string encoded) {
     for (size_t i = 0; i < encoded.size(); ++i) {
-        encoded[i] = static_cast<char>(ovel::loader::UnscrambleByte(
-            static_cast<unsigned char>(encoded[i]), static_cast<uint32_t>(i)));
+        encoded[i] = static_cast<char>(ovel::loader::UnscrambleStep(
+            static_cast<unsigned char>(encoded[i]), i % ovel::loader::kScramblePeriod));
     }
     return encoded;
 }

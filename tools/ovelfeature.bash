@@ -2,13 +2,40 @@
 
 # The text a word of the command line stands for ("my\ dir", "'my dir'", "~/x"), for words
 # that hold quotes, backslashes and a tilde alone: anything that could run a command is left as
-# it was typed.
+# it was typed. With a second argument a leading "~" or "~user" stays as typed: compgen expands
+# it itself and gives the paths back with it, as the user wrote them.
 _ovelfeature_dequote() {
-  local word=$1
-  if [[ $word == *[\$\`\(\)\;\&\|\<\>]* ]] || ! eval "word=$word" 2>/dev/null; then
-    word=$1
+  local word=$1 tilde=""
+  if [[ -n ${2:-} && $word == \~* ]]; then
+    tilde=${word%%/*}
+    word=${word#"$tilde"}
   fi
-  printf '%s' "$word"
+  local typed=$word
+  if [[ $word == *[\$\`\(\)\;\&\|\<\>]* ]] || ! eval "word=$word" 2>/dev/null; then
+    word=$typed
+  fi
+  printf '%s' "$tilde$word"
+}
+
+# The sales codes (kind "base") or network codes (kind "network") the device tree holds, one a
+# line: the directories under the customization root, and its "single" and "outside" forms,
+# that hold such a feature file, as explain reports the root, the property and the suffix.
+_ovelfeature_codes() {
+  local kind=$1
+  shift
+  local report root omc conf file directory
+  report=$("$@" explain --format json 2>/dev/null)
+  root=$(sed -n 's/^  "device_root": "\([^"\\]*\)",$/\1/p' <<<"$report")
+  omc=$(sed -n 's/^  "properties": {"mdc.omc_root": "\([^"\\]*\)".*/\1/p' <<<"$report")
+  conf=$(sed -n 's/^  "conf_suffix": "\([^"\\]*\)",$/\1/p' <<<"$report")
+  [[ -n $omc ]] || return
+  file=cscfeature.xml
+  [[ $kind == network ]] && file=cscfeature_network.xml
+  for directory in "$root$omc"/*"$conf" "$root$omc"/single/*"$conf" "$root$omc"/outside/*"$conf"; do
+    [[ -f $directory/$file ]] || continue
+    directory=${directory%"$conf"}
+    printf '%s\n' "${directory##*/}"
+  done | sort -u
 }
 
 # Sets COMPREPLY to the paths (compgen -d or -f) that `word` starts. Before each goes `prefix`
@@ -25,10 +52,14 @@ _ovelfeature_paths() {
   compopt -o nospace 2>/dev/null
   local -a quoted=()
   for path in "${COMPREPLY[@]}"; do
-    if [[ -d $path ]]; then
-      quoted+=("$prefix$(printf '%q' "$path")/")
+    # A leading "~" or "~user" unquoted, so that the shell still expands it.
+    local tilde=""
+    [[ $path == \~* ]] && tilde=${path%%/*}
+    local rest=${path#"$tilde"}
+    if [[ -d ${path/#\~\//$HOME/} ]]; then
+      quoted+=("$prefix$tilde$(printf '%q' "$rest")/")
     else
-      quoted+=("$prefix$(printf '%q' "$path") ")
+      quoted+=("$prefix$tilde$(printf '%q' "$rest") ")
     fi
   done
   COMPREPLY=("${quoted[@]}")
@@ -66,7 +97,17 @@ _ovelfeature() {
         local option=${words[i]}
         [[ ${words[i + 1]} == "=" ]] && ((i++))
         ((i++))
-        ((i < cword)) && device+=("$option" "$(_ovelfeature_dequote "${words[i]}")")
+        local given=${words[i]}
+        # "KEY=VALUE" of --prop is three words where '=' breaks words: "KEY" "=" "VALUE".
+        if [[ $option == --prop ]] && ((i + 1 < cword)) && [[ ${words[i + 1]} == "=" ]]; then
+          given+="="
+          ((i++))
+          if ((i + 1 < cword)); then
+            ((i++))
+            given+=${words[i]}
+          fi
+        fi
+        ((i < cword)) && device+=("$option" "$(_ovelfeature_dequote "$given")")
         ;;
       --root=* | --props=* | --prop=*)
         device+=("${words[i]%%=*}" "$(_ovelfeature_dequote "${words[i]#*=}")")
@@ -82,8 +123,9 @@ _ovelfeature() {
   [[ ${#device[@]} -gt 0 || -n ${OVEL_DEVICE_ROOT:-} || -n ${OVEL_PROPERTY_FILE:-} ]] &&
     device_named=yes
 
-  local value
-  value=$(_ovelfeature_dequote "$cur")
+  local value tool
+  value=$(_ovelfeature_dequote "$cur" keep-tilde)
+  tool=$(_ovelfeature_dequote "${words[0]}")
   case $prev in
     --root) _ovelfeature_paths -d "$value" "$prefix"; return ;;
     --props) _ovelfeature_paths -f "$value" "$prefix"; return ;;
@@ -95,7 +137,35 @@ _ovelfeature() {
       COMPREPLY=($(compgen -P "$prefix" -W "$formats" -- "$cur"))
       return
       ;;
-    --prop | --slot | --default | --codes | --networks) return ;;
+    --codes | --networks)
+      [[ -n $device_named ]] || return
+      # A comma-separated list: the item after the last comma, the ones before kept.
+      local done="" kind=base
+      [[ $cur == *,* ]] && done=${cur%,*},
+      [[ $prev == --networks ]] && kind=network
+      local codes code
+      codes=$(_ovelfeature_codes "$kind" "$tool" "${device[@]}" | while read -r code; do
+        [[ ,$done == *,"$code",* ]] || printf '%s\n' "$code"
+      done)
+      local IFS=$'\n'
+      COMPREPLY=($(compgen -P "$prefix$done" -W "$codes" -- "${cur##*,}"))
+      compopt -o nospace 2>/dev/null
+      return
+      ;;
+    --default)
+      # Only a bool has values to offer.
+      local j
+      for ((j = command_at + 1; j < cword; j++)); do
+        if [[ ${words[j]} == --type=bool ]] ||
+          [[ ${words[j]} == --type && ${words[j + 1]} == bool ]] ||
+          [[ ${words[j]} == --type && ${words[j + 1]} == "=" && ${words[j + 2]} == bool ]]; then
+          COMPREPLY=($(compgen -P "$prefix" -W "true false" -- "$cur"))
+          return
+        fi
+      done
+      return
+      ;;
+    --prop | --slot) return ;;
   esac
   # An option with '=' whose value the tool knows nothing of.
   [[ -n $prefix ]] && return
@@ -106,8 +176,8 @@ _ovelfeature() {
     get) options="--sim --slot --type --default --raw --exists --help" ;;
     dump) options="--sim --table --format --help" ;;
     explain) options="--sim --slot --format --help" ;;
-    lint) options="--sim --strict --quiet --format --help" ;;
-    diff) options="--root --props --prop --format --help" ;;
+    lint) options="--sim --strict --quiet --all --format --help" ;;
+    diff) options="--root --props --prop --format --verbose --help" ;;
     matrix) options="--codes --networks --format --help" ;;
     encode) options="--force --help" ;;
     check | decode) options="--help" ;;
@@ -123,7 +193,10 @@ _ovelfeature() {
       # The TAG: the first word after the command that is no option or option value.
       for ((i = command_at + 1; i < cword; i++)); do
         case ${words[i]} in
-          --sim | --slot | --type | --default | --format) ((i++)) ;;
+          --sim | --slot | --type | --default | --format)
+            ((i++))
+            [[ ${words[i]} == "=" ]] && ((i++))
+            ;;
           -* | =) ;;
           *) return ;;
         esac
@@ -132,8 +205,6 @@ _ovelfeature() {
       # Each table's keys as dump writes them ('=' in a key is escaped, so the first one ends
       # it), by element name: the queries add the network themselves. Keys with escapes cannot
       # be typed as they are and are left out.
-      local tool
-      tool=$(_ovelfeature_dequote "${words[0]}")
       local tags
       tags=$({
         "$tool" "${device[@]}" dump 2>/dev/null

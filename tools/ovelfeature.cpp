@@ -6,6 +6,7 @@
 #include "OvelNativeFeature.h"
 #include "commands.h"
 #include "options.h"
+#include "output/error_message.h"
 #include "usage.h"
 
 namespace {

@@ -40,7 +40,11 @@ const CommandHelp kCommands[] = {
      "get TAG [--sim 1|2 | --slot N] --exists",
      "  Answers through getInstance() and the query a caller would make, and prints the answer\n"
      "  on one line: the text (escaped as by dump), true/false, or the integer. An absent TAG\n"
-     "  and an empty value print the same empty line; --exists tells them apart.\n"
+     "  and an empty value print the same empty line; --exists tells them apart. A feature\n"
+     "  file of the load that cannot be read or parsed, or a path whose test cannot tell\n"
+     "  whether it exists (a directory that cannot be searched), is named on stderr\n"
+     "  (FILE:LINE:COLUMN: message) and makes the exit status 2; the answer printed is still\n"
+     "  what a caller gets.\n"
      "  --sim 1|2        the query form with a slot, for that SIM (API slot 0 or 1); the\n"
      "                   second SIM asks the slot-2 table on devices with an odm or product\n"
      "                   marker, the slot-1 table on others\n"
@@ -52,9 +56,11 @@ const CommandHelp kCommands[] = {
      "  --raw            print the text's bytes as they are, with no escaping and no line end\n"
      "  --exists         print nothing; exit 0 when the query finds an entry (its network entry\n"
      "                   or its plain one), 1 when it finds none, 2 when it cannot tell (a\n"
-     "                   feature file that is there cannot be read)\n"},
+     "                   feature file that cannot be read or parsed, a path that cannot be\n"
+     "                   searched)\n"},
     {"dump", RunDump, "dump [--sim 1|2 | --table 1|2] [--format text|json]",
-     "  Prints every entry of one table of the store in key order.\n"
+     "  Prints every entry of one table of the store in key order. Exit status 2, the\n"
+     "  entries still printed, when the load had trouble (as for get).\n"
      "  --sim 1|2        the table that SIM's queries ask (the default: the first SIM's)\n"
      "  --table 1|2      the store's slot-1 or slot-2 table, whichever SIM uses it\n"
      "  --format text    key=value lines; newline, tab and backslash as \\n, \\t, \\\\, other\n"
@@ -66,10 +72,11 @@ const CommandHelp kCommands[] = {
      "  part), each feature file tried with its outcome and its host path, the table the\n"
      "  query uses and why, the network name id, the keys tried in order and which one\n"
      "  answered, the file and line each part of the value came from, and keys that differ\n"
-     "  from TAG only in letter case. Without TAG, only the load.\n"
+     "  from TAG only in letter case. Without TAG, only the load. The load's trouble (as for\n"
+     "  get) is named on stderr too, with exit status 2.\n"
      "  --sim, --slot    as for get\n"
      "  --format json    the same as one JSON object\n"},
-    {"lint", RunLint, "lint [--sim 1|2] [--strict] [--quiet] [--format text|json]",
+    {"lint", RunLint, "lint [--sim 1|2] [--all] [--strict] [--quiet] [--format text|json]",
      "  Runs the load order for the device and checks what it loaded, one finding a line as\n"
      "  \"FILE:LINE:COLUMN: SEVERITY: message\" (SEVERITY note, warning or error; FILE:LINE or\n"
      "  FILE alone where no column or line is known). Errors: a feature file that is present\n"
@@ -78,22 +85,29 @@ const CommandHelp kCommands[] = {
      "  whose text was joined from more than one place, a network entry with no plain entry, a\n"
      "  table loaded that no SIM's queries reach (with the markers that would), a feature file\n"
      "  in the customization tree that no configuration loads. Notes: each file loaded or\n"
-     "  absent, and the base file of each other sales code of the tree. Exit status 0 clean,\n"
-     "  1 on an error (or a warning with --strict), 2 on trouble: usage, an unusable root or\n"
-     "  property file, a feature file that is there but cannot be read.\n"
+     "  absent, and the base file of each other sales code and the network file of each other\n"
+     "  network code of the tree (other configurations). Exit status 0 clean, 1 on an error\n"
+     "  (or a warning with --strict), 2 on trouble, named on stderr: usage, an unusable root\n"
+     "  or property file, a feature file that is there but cannot be read, a path whose test\n"
+     "  cannot tell whether it exists, a directory of the tree that cannot be listed.\n"
+     "  --all            every configuration the tree holds (each sales code, as matrix finds\n"
+     "                   them), each finding after its configuration (\"CODE/NETWORK: \")\n"
      "  --sim 1|2        check only the table that SIM's queries ask\n"
      "  --strict         warnings fail too\n"
      "  --quiet          leave the notes out\n"
      "  --format json    the findings as a JSON array\n"},
-    {"diff", RunDiff, "diff [--root DIR] [--props FILE] [--prop KEY=VALUE]... [--format text|json]",
+    {"diff", RunDiff,
+     "diff [--root DIR] [--props FILE] [--prop KEY=VALUE]... [--verbose] [--format text|json]",
      "  Compares two configurations of a device: the global options give the first; the\n"
      "  second is the first with these options applied (--root and --props replace the\n"
-     "  first's, each --prop is set after the first's own). Prints, for each side, the files\n"
-     "  its load read (\"first: loaded FILE into the slot-1 table\", \"second: failed\n"
-     "  FILE:LINE:COLUMN: message\"), then every tag of a leaf element whose answer differs\n"
-     "  for either SIM, as \"sim N: TAG: FIRST -> SECOND\" (a value, or absent). Exit status 0\n"
-     "  when nothing differs, 1 when something does, 2 on trouble: usage, an unusable root or\n"
-     "  property file, a feature file that is there but cannot be read.\n"
+     "  first's, each --prop is set after the first's own). Prints every tag of a leaf\n"
+     "  element whose answer differs for either SIM, as \"sim N: TAG: FIRST -> SECOND\" (a\n"
+     "  value, or absent), and nothing when nothing differs. Exit status 0 when nothing\n"
+     "  differs, 1 when something does, 2 on trouble: usage, an unusable root or property\n"
+     "  file, a load's trouble as for get (named on stderr after \"diff: first:\" or \"diff:\n"
+     "  second:\").\n"
+     "  --verbose        first the files each side's load read (\"first: loaded FILE into the\n"
+     "                   slot-1 table\", \"second: failed FILE:LINE:COLUMN: message\")\n"
      "  --format json    {\"first\", \"second\": {\"loaded\", \"failed\"}, \"differences\": an\n"
      "                   array of {\"sim\", \"tag\", \"first\", \"second\"} (null when absent)}\n"},
     {"matrix", RunMatrix,
@@ -104,33 +118,45 @@ const CommandHelp kCommands[] = {
      "  customization root (plain, \"single\" or with \"/conf\") with the network codes the\n"
      "  properties give. One column for each configuration and SIM, one row for every tag any\n"
      "  column answers, each cell the answer get --sim gives. Writes to OUT (default \"-\",\n"
-     "  standard output) as encode does. Exit status 0 done, 2 trouble (usage, an unusable\n"
-     "  root or property file, a feature file that is there but cannot be read, OUT not\n"
-     "  written).\n"
-     "  --codes A,B,...  these sales codes instead\n"
+     "  standard output) as encode does. A second SIM that asks the slot-1 table (no odm or\n"
+     "  product marker) shows the first SIM's network code and says \"(slot-1 table)\". A\n"
+     "  configuration whose load had trouble (as for get) is marked in every form and named\n"
+     "  on stderr. Exit status 0 done, 2 trouble (usage, an unusable root or property file, a\n"
+     "  load's trouble, a code the tree does not hold, OUT not written).\n"
+     "  --codes A,B,...  these sales codes instead; each must have a base file in the tree\n"
+     "                   (the legacy layout has none)\n"
      "  --networks N1[:N2],...\n"
      "                   these network codes instead, each configuration with each sales\n"
      "                   code: N1 for the first SIM, N2 for the second (N1 alone keeps the\n"
      "                   properties' second code; \"N1:\" leaves it empty)\n"
      "  --format text    aligned columns, \"* \" before each row whose answers differ; values\n"
-     "                   quoted as JSON strings, \"absent\" where a column finds nothing\n"
+     "                   quoted as JSON strings (a long one cut, \"...\" after it), \"absent\"\n"
+     "                   where a column finds nothing; a failed configuration's columns say\n"
+     "                   \"(failed)\", with a \"failed: CODE: FILE:LINE:COLUMN: message\" line\n"
+     "                   below the table\n"
      "  --format csv     RFC 4180 (CRLF, quoted fields): tag, differs (1/0), one column a\n"
-     "                   configuration and SIM; an absent answer is an empty field\n"
-     "  --format json    {\"configurations\", \"columns\", \"rows\"}, each cell null or its value\n"
+     "                   configuration and SIM (\"(failed: ...)\" after its name); an absent\n"
+     "                   answer is an empty field\n"
+     "  --format json    {\"configurations\" (each with its \"failed\" list of file, line,\n"
+     "                   column, message), \"columns\", \"rows\"}, each cell null or its value\n"
      "                   with the file and line of each part\n"
-     "  --format html    one self-contained page (no network): differing rows highlighted, a\n"
-     "                   filter box (\"#filter=TEXT&differing\" in its address sets it), the\n"
-     "                   file and line of each value on hover\n"},
+     "  --format html    one self-contained page (no network) that scrolls both ways under its\n"
+     "                   header rows and beside its tag column; differing rows highlighted\n"
+     "                   (a legend says how), long values cut until clicked, a filter box kept\n"
+     "                   in the page's address (\"#filter=TEXT&differing\"), the file and line\n"
+     "                   of each value on hover, failed configurations flagged\n"},
     {"check", RunCheck, "check FILE...",
      "  Reads each feature file (plain or encoded; host paths, \"-\" for standard input) with\n"
      "  the library's reader and prints \"FILE: ok (N entries)\", or \"FILE:LINE:COLUMN:\n"
      "  message\" for an XML error (both counted from 1; in the decoded text for an encoded\n"
-     "  file), or why the file could not be read. Exit status 1 when any file fails.\n"},
+     "  file), or why the file could not be read. Exit status 1 when a file fails to load, 2\n"
+     "  when one cannot be read.\n"},
     {"encode", RunEncode, "encode [--force] IN OUT",
      "  Writes the encoded form of the feature file IN to OUT. Refuses an empty IN and one of\n"
      "  204800 bytes or more, which the reader could not load, and, unless --force, an IN\n"
      "  whose encoded form the library's reader would not load (not XML, already encoded, cut\n"
-     "  short): \"IN:LINE:COLUMN: message\", exit status 1.\n"
+     "  short): \"IN:LINE:COLUMN: message\", exit status 1. Exit status 2 when IN cannot be\n"
+     "  read or OUT cannot be written.\n"
      "  --force          write it all the same\n"
      "  IN and OUT are host paths; \"-\" is standard input or output, and IN may be a pipe. An\n"
      "  OUT that is absent or a regular file (also behind a symlink, which stays) is written\n"
@@ -139,15 +165,18 @@ const CommandHelp kCommands[] = {
      "  anything else is refused.\n"},
     {"decode", RunDecode, "decode IN OUT",
      "  Writes the XML text of the encoded feature file IN to OUT, byte for byte; says why and\n"
-     "  exits 1 when IN is not a valid encoded feature file. IN and OUT as for encode.\n"},
+     "  exits 1 when IN is not a valid encoded feature file, 2 when IN cannot be read or OUT\n"
+     "  cannot be written. IN and OUT as for encode.\n"},
     {"help", nullptr, "help [COMMAND]", "  The help of COMMAND, or of the whole tool.\n"},
 };
 
 constexpr char kExitStatus[] =
-    "Exit status, as diff(1) and grep(1) have it: 0 yes (get --exists found it, diff found\n"
-    "nothing different, lint found nothing) or success, 1 no (absent, different, findings) or\n"
-    "the asked-for thing failed, 2 trouble: a usage error, or a device root, property file or\n"
-    "feature file that cannot be read.\n";
+    "Exit status, one rule for every command, as diff(1) and grep(1) have it: 0 yes, the same\n"
+    "or clean (get --exists found it, diff found nothing different, lint found nothing, check\n"
+    "loaded every file) or done; 1 no (absent, different, findings, a file that fails to\n"
+    "load); 2 trouble: a usage error, input that cannot be read (a device root, property\n"
+    "file or feature file; a feature file the load order chose that fails to load; a path\n"
+    "whose test fails other than with \"does not exist\"), or output that cannot be written.\n";
 
 const CommandHelp* Find(const std::string& command) {
     for (const CommandHelp& help : kCommands) {

@@ -41,6 +41,9 @@ class LoadObserver {
     virtual void PathTested(const char* /*path*/, bool /*exists*/) {}
     // A file skipped because its existence test failed.
     virtual void FileAbsent(TableSlot /*slot*/, const char* /*path*/) {}
+    // One run of text the reader stored into `slot`, in document order, before the FileRead of
+    // its file.
+    virtual void RunStored(TableSlot /*slot*/, const StoredRun& /*run*/) {}
     // One load into `slot`: the paths handed to the reader and what it made of them.
     virtual void FileRead(TableSlot /*slot*/, const char* /*primary*/, const char* /*fallback*/,
                           const ReadResult& /*result*/) {}

@@ -17,8 +17,9 @@ namespace {
 // One load: the two tables it fills and the observer it tells.
 class DeviceLoad {
   public:
-    DeviceLoad(OvelFeatureTable* slot1, OvelFeatureTable* slot2, LoadObserver& observer)
-        : slot1_(slot1), slot2_(slot2), observer_(observer) {}
+    DeviceLoad(OvelFeatureTable* slot1, OvelFeatureTable* slot2, LoadObserver& observer,
+               bool watched)
+        : slot1_(slot1), slot2_(slot2), observer_(observer), watched_(watched) {}
 
     void Run();
 
@@ -46,10 +47,24 @@ class DeviceLoad {
         return exists;
     }
 
+    // Hands the reader's runs of one file to the observer, with the table they went into.
+    class RunsInto : public RunListener {
+      public:
+        RunsInto(LoadObserver& observer, TableSlot slot) : observer_(observer), slot_(slot) {}
+        void RunStored(const StoredRun& run) override { observer_.RunStored(slot_, run); }
+
+      private:
+        LoadObserver& observer_;
+        TableSlot slot_;
+    };
+
     // One file into one table; true when it loaded.
     bool Load(char* primary, char* fallback, TableSlot slot) {
         OvelFeatureTable* table = slot == TableSlot::kSlot1 ? slot1_ : slot2_;
-        const ReadResult result = ReadFeatureFile(primary, fallback, table);
+        // Only a watched load keeps its runs for the observer: the library's own never does.
+        RunsInto runs(observer_, slot);
+        const ReadResult result =
+            ReadFeatureFile(primary, fallback, table, watched_ ? &runs : nullptr);
         observer_.FileRead(slot, primary, fallback, result);
         return result.ok();
     }
@@ -71,6 +86,7 @@ class DeviceLoad {
     OvelFeatureTable* slot1_;
     OvelFeatureTable* slot2_;
     LoadObserver& observer_;
+    const bool watched_;
     PathBuffer path_;  // existence tests and every slot-1 load
 };
 
@@ -176,7 +192,7 @@ LayoutDecision ChooseLayout(MarkerSet* tested) {
 
 void LoadDeviceFeatures(OvelFeatureTable* slot1, OvelFeatureTable* slot2, LoadObserver* observer) {
     LoadObserver nobody;
-    DeviceLoad(slot1, slot2, observer != nullptr ? *observer : nobody).Run();
+    DeviceLoad(slot1, slot2, observer != nullptr ? *observer : nobody, observer != nullptr).Run();
 }
 
 }  // namespace ovel::loader

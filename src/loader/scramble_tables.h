@@ -15,15 +15,9 @@ extern const int32_t kRotationTable[kScramblePeriod];
 // Byte values widened with their sign; only the low 8 bits take part.
 extern const int32_t kXorTable[kScramblePeriod];
 
-// The byte at position index `position` as the reader restores it: rotate left, then XOR.
-inline unsigned char UnscrambleByte(unsigned char byte, uint32_t position) {
-    const unsigned rotation = static_cast<unsigned>(kRotationTable[position % kScramblePeriod]);
-    const unsigned rotated = ((byte << rotation) | (byte >> (8 - rotation))) & 0xffu;
-    return static_cast<unsigned char>(rotated ^ (kXorTable[position % kScramblePeriod] & 0xff));
-}
-
-// The reader's rule as Unscramble() applies it, one step per position index: a byte rotated left
-// by r is its product with 2^r with the high byte folded back into the low one. Every vector unit
+// The reader's rule, rotate left by the rotation count and then XOR, as Unscramble() applies it,
+// one step per position index: a byte rotated left by r is its product with 2^r with the high
+// byte folded back into the low one. Every vector unit
 // multiplies 16-bit lanes, while a shift whose count changes from byte to byte has no vector
 // form before AVX2, so this is what lets the loop over a buffer compile to vector code.
 struct UnscrambleSteps {
@@ -32,7 +26,7 @@ struct UnscrambleSteps {
 };
 extern const UnscrambleSteps kUnscrambleSteps;
 
-// UnscrambleByte(byte, index) for an index below kScramblePeriod.
+// The byte at position index `index` (below kScramblePeriod) as the reader restores it.
 inline unsigned char UnscrambleStep(unsigned char byte, size_t index) {
     const unsigned product = byte * unsigned{kUnscrambleSteps.multiplier[index]};
     return static_cast<unsigned char>((product | (product >> 8)) ^ kUnscrambleSteps.mask[index]);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "loader/owners.h"
 #include "loader/parser_memory.h"
@@ -32,11 +33,25 @@ constexpr size_t kWholeFileLimit = size_t{64} << 20;
 // A regular file is read through its descriptor, this much at a time when it is streamed.
 constexpr size_t kReadAheadSize = 64 * 1024;
 
+// Who is told the runs of a read, and the file they are told the runs came from.
+struct Listening {
+    RunListener* listener = nullptr;
+    const char* file = nullptr;
+};
+
+// A run kept for the listener until the read is over.
+struct HeardRun {
+    std::string key;
+    std::string text;
+    unsigned long line = 0;
+    bool container = false;
+};
+
 // The parser's user data for one load.
 struct ParserContext {
     ParserContext(XML_Parser xml_parser, OvelFeatureTable* feature_table,
-                  base::TransientArena* arena)
-        : parser(xml_parser), builder(feature_table, arena) {}
+                  base::TransientArena* arena, Listening listening)
+        : parser(xml_parser), builder(feature_table, arena), listening(listening) {}
 
     std::string elementName;     // from the most recent start tag; emptied by every end tag
     std::string attributeValue;  // last attribute of the most recent start tag that had any
@@ -46,7 +61,30 @@ struct ParserContext {
     // Text arrives in many pieces (at references, line ends and chunk boundaries); any tag ends
     // a run of them.
     TableBuilder builder;
+
+    // Only with a listener: the runs as the builder was given them, and whether one is open.
+    Listening listening;
+    std::vector<HeardRun> heard;
+    bool hearing_run = false;
 };
+
+// The listener's copy of a piece of text the builder was given.
+void Hear(ParserContext* context, const char* text, size_t length) {
+    if (!context->hearing_run) {
+        HeardRun run;
+        run.key = context->elementName;
+        if (!context->attributeValue.empty()) run.key += "," + context->attributeValue;
+        run.line = XML_GetCurrentLineNumber(context->parser);
+        context->heard.push_back(std::move(run));
+        context->hearing_run = true;
+    }
+    context->heard.back().text.append(text, length);
+}
+
+void EndHeardRun(ParserContext* context, bool by_start_tag) {
+    if (context->hearing_run && by_start_tag) context->heard.back().container = true;
+    context->hearing_run = false;
+}
 
 // Allocation failures inside a callback must not unwind through expat's C frames.
 void StopOnNoMemory(ParserContext* context) {
@@ -57,6 +95,7 @@ void StopOnNoMemory(ParserContext* context) {
 void XMLCALL startElement(void* user_data, const XML_Char* name, const XML_Char** attributes) {
     auto* context = static_cast<ParserContext*>(user_data);
     context->builder.EndRun();
+    EndHeardRun(context, true);
     try {
         context->elementName.assign(name);
         if (attributes != nullptr && attributes[0] != nullptr) {
@@ -73,6 +112,7 @@ void XMLCALL startElement(void* user_data, const XML_Char* name, const XML_Char*
 void XMLCALL endElement(void* user_data, const XML_Char* /*name*/) {
     auto* context = static_cast<ParserContext*>(user_data);
     context->builder.EndRun();
+    EndHeardRun(context, false);
     context->elementName.clear();
     context->attributeValue.clear();
 }
@@ -83,6 +123,9 @@ void XMLCALL charDataHandler(void* user_data, const XML_Char* text, int length) 
     try {
         context->builder.Add(context->elementName, context->attributeValue, text,
                              static_cast<size_t>(length));
+        if (context->listening.listener != nullptr) {
+            Hear(context, text, static_cast<size_t>(length));
+        }
     } catch (const std::bad_alloc&) {
         StopOnNoMemory(context);
     }
@@ -114,11 +157,11 @@ struct LoadMemory {
 // load's), with the callbacks registered, and the context they fill the table through.
 class DocumentParse {
   public:
-    DocumentParse(OvelFeatureTable* table, LoadMemory& memory)
+    DocumentParse(OvelFeatureTable* table, LoadMemory& memory, Listening listening)
         : table_(table),
           memory_(memory),
           parser_(CreateTransientParser(memory.binding)),
-          context_(parser_.get(), table, &memory.arena) {
+          context_(parser_.get(), table, &memory.arena, listening) {
         if (!parser_) return;
         XML_SetUserData(parser_.get(), &context_);
         XML_SetElementHandler(parser_.get(), startElement, endElement);
@@ -132,12 +175,19 @@ class DocumentParse {
     ParserContext& context() { return context_; }
     OvelFeatureTable* table() const { return table_; }
     LoadMemory& memory() const { return memory_; }
+    Listening listening() const { return context_.listening; }
 
     // However the parse ended, the text delivered before the end goes into the table. The parser
     // goes first, so that ordering the runs reuses its buffer's pages; nothing may use it after.
     ReadResult Finish(ReadResult result) {
         parser_.reset();
         if (!context_.builder.Finish() && result.ok()) result.status = ReadStatus::kOutOfMemory;
+        if (RunListener* listener = context_.listening.listener) {
+            for (const HeardRun& run : context_.heard) {
+                listener->RunStored(
+                    {run.key, run.text, context_.listening.file, run.line, run.container});
+            }
+        }
         return result;
     }
 
@@ -316,7 +366,7 @@ ReadResult ReadPlain(FILE* file, DocumentParse& parse, ReadResult result) {
     }
     // The chunked reading, from the bytes read (still in the first parser's buffer) and then,
     // for a file that grew, from the file. A fresh parser, since the first one has seen bytes.
-    DocumentParse again(parse.table(), parse.memory());
+    DocumentParse again(parse.table(), parse.memory(), parse.listening());
     if (!again.ok()) {
         result.status = ReadStatus::kNoParser;
         return result;
@@ -372,9 +422,7 @@ ReadResult ReadEncoded(FILE* file, DocumentParse& parse, ReadResult result) {
     return parse.Finish(result);
 }
 
-}  // namespace
-
-ReadResult ReadFeatureStream(FILE* file, OvelFeatureTable* table) {
+ReadResult ReadListened(FILE* file, OvelFeatureTable* table, Listening listening) {
     ReadResult result;
     if (file == nullptr || table == nullptr) {
         result.status = ReadStatus::kNotOpened;
@@ -382,7 +430,7 @@ ReadResult ReadFeatureStream(FILE* file, OvelFeatureTable* table) {
     }
     // The load's buffers, the parser's among them, go back to the system when it returns.
     LoadMemory memory;
-    DocumentParse parse(table, memory);
+    DocumentParse parse(table, memory, listening);
     if (!parse.ok()) {
         result.status = ReadStatus::kNoParser;
         return result;
@@ -391,8 +439,14 @@ ReadResult ReadFeatureStream(FILE* file, OvelFeatureTable* table) {
     return result.encoded ? ReadEncoded(file, parse, result) : ReadPlain(file, parse, result);
 }
 
+}  // namespace
+
+ReadResult ReadFeatureStream(FILE* file, OvelFeatureTable* table, RunListener* runs) {
+    return ReadListened(file, table, {runs, nullptr});
+}
+
 ReadResult ReadFeatureFile(const char* primary_path, const char* fallback_path,
-                           OvelFeatureTable* table) {
+                           OvelFeatureTable* table, RunListener* runs) {
     ReadResult result;
     const char* opened_path = primary_path;
     ScopedFile file(platform::OpenDeviceFile(primary_path));
@@ -404,7 +458,7 @@ ReadResult ReadFeatureFile(const char* primary_path, const char* fallback_path,
         result.status = ReadStatus::kNotOpened;
         return result;
     }
-    result = ReadFeatureStream(file.get(), table);
+    result = ReadListened(file.get(), table, {runs, opened_path});
     result.opened_path = opened_path;
     return result;
 }

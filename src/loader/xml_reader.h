@@ -5,6 +5,7 @@
 #include <expat.h>
 
 #include <cstdio>
+#include <string>
 
 #include "OvelNativeFeature.h"
 #include "loader/encoded_container.h"
@@ -39,14 +40,38 @@ struct ReadResult {
     bool ok() const { return status == ReadStatus::kLoaded; }
 };
 
+// One run of text the reader stored: the key it went under, its text (the pieces the parser
+// delivered between two tags, joined), the device path of the file (null for a stream) and the
+// line where it starts (in the decoded text for an encoded file). `container` when a start tag
+// ended it: the white space of an element that holds others. Valid only during the call.
+struct StoredRun {
+    const std::string& key;
+    const std::string& text;
+    const char* file;
+    unsigned long line;
+    bool container;
+};
+
+// Told each run a read stored, in document order, once the read is over: tools that explain a
+// value say where its text came from. A read that is abandoned and done again (see ReadPlain)
+// tells only the runs of the read that counts. The library's own loads pass none.
+class RunListener {
+  public:
+    virtual void RunStored(const StoredRun& run) = 0;
+
+  protected:
+    virtual ~RunListener() = default;
+};
+
 // Adds the entries of the open stream `file` (borrowed: neither moved past nor closed beyond
-// what reading needs) to `table`.
-[[nodiscard]] ReadResult ReadFeatureStream(FILE* file, OvelFeatureTable* table);
+// what reading needs) to `table`, telling `runs` (null for nobody) what it stored.
+[[nodiscard]] ReadResult ReadFeatureStream(FILE* file, OvelFeatureTable* table,
+                                           RunListener* runs = nullptr);
 
 // Opens the device path `primary_path`, or `fallback_path` when the first is null or cannot be
-// opened, and reads it into `table`.
+// opened, and reads it into `table`, telling `runs` (null for nobody) what it stored.
 [[nodiscard]] ReadResult ReadFeatureFile(const char* primary_path, const char* fallback_path,
-                                         OvelFeatureTable* table);
+                                         OvelFeatureTable* table, RunListener* runs = nullptr);
 
 }  // namespace ovel::loader
 

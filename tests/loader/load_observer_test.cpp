@@ -201,6 +201,51 @@ TEST_F(LoadObserverTest, ReportsTheMarkersThatChoseLayoutAndConf) {
     }
 }
 
+// Each run as "slot key@file:line text", "+" marking one a start tag ended.
+class RunRecorder : public LoadObserver {
+  public:
+    std::vector<std::string> runs;
+    // Per table, each key's runs joined: what the reader says it stored.
+    OvelFeatureTable joined[2];
+
+    void RunStored(TableSlot slot, const StoredRun& run) override {
+        const int table = slot == TableSlot::kSlot1 ? 0 : 1;
+        runs.push_back(std::to_string(table + 1) + " " + run.key + "@" +
+                       (run.file != nullptr ? run.file : "null") + ":" + std::to_string(run.line) +
+                       (run.container ? "+ " : " ") + run.text);
+        joined[table][run.key] += run.text;
+    }
+    void Slot1Emptied() override { joined[0].clear(); }
+};
+
+// The runs told are the runs stored, with the file and line each starts at, also for a document
+// that breaks after its first chunk, where the reader reads the file a second time in chunks.
+TEST_F(LoadObserverTest, TellsEachStoredRunWithItsFileAndLine) {
+    device_.Write("/system/omc/SW_Configuration.xml", "");
+    SetProperty("mdc.omc_root", "/r");
+    SetProperty("ro.csc.sales_code", "S");
+    SetProperty("ro.csc.omcnw_code", "N");
+    device_.Write("/r/S/cscfeature.xml",
+                  "<?xml version=\"1.0\"?>\n<F>\n<A>1<B/>2</A><C n=\"x\">v</C>\n</F>");
+    // Broken past the first 1024 bytes: what came before the break is stored and told.
+    device_.Write("/r/N/cscfeature_network.xml", "<?xml version=\"1.0\"?>\n<F><L>" +
+                                                     std::string(1500, 'x') + "</L>\n<D>d</E></F>");
+    RunRecorder recorder;
+    LoadDeviceFeatures(&slot1_, &slot2_, &recorder);
+    // Text after an end tag belongs to no element, so "2" and the line ends after </C> are not
+    // stored; "1" and F's first line end are a container's, ended by a start tag.
+    const std::vector<std::string> expected = {
+        "1 F@/r/S/cscfeature.xml:2+ \n",
+        "1 A@/r/S/cscfeature.xml:3+ 1",
+        "1 C,x@/r/S/cscfeature.xml:3 v",
+        "1 L@/r/N/cscfeature_network.xml:2 " + std::string(1500, 'x'),
+        "1 D@/r/N/cscfeature_network.xml:3 d",
+    };
+    EXPECT_EQ(recorder.runs, expected);
+    EXPECT_EQ(recorder.joined[0], slot1_);
+    EXPECT_EQ(recorder.joined[1], slot2_);
+}
+
 // A caller without an observer gets the same tables.
 TEST_F(LoadObserverTest, NoObserverLoadsTheSameTables) {
     device_.Write("/system/csc/cscfeature.xml", kDocument);

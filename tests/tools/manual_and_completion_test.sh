@@ -21,6 +21,11 @@ for word in $commands $options; do
   grep -q -- "$word" "$completion" || fail "$word missing from the completion"
 done
 
+# The page gives the version the tool gives: both come from the public header.
+version=$("$tool" --version | sed -n 's/^ovelfeature //p')
+grep -qF ".TH OVELFEATURE 1 \"2026\" \"libovelnativefeature $version\"" "$manual" \
+  || fail "the manual page does not give the version $version"
+
 if command -v groff >/dev/null; then
   warnings=$(groff -man -ww -z "$manual" 2>&1)
   [ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
@@ -87,6 +92,9 @@ expect_paths "--root=$tree/omc\\ dir/|" "-o nospace" ovelfeature "--root=$tree/o
 expect_paths "$tree/omc file|" "-o filenames" ovelfeature --props "$tree/omc f"
 expect_paths "$tree/omc file|" "-o filenames" ovelfeature --root "$tree" check "$tree/omc f"
 expect_paths "$tree/other|" "-o filenames" ovelfeature matrix --format html "$tree/ot"
+# A leading "~" stays as typed: compgen expands it, and the reply keeps it.
+HOME=$tree expect_paths "~/omc dir|" "-o filenames" ovelfeature --root "~/omc"
+HOME=$tree expect_paths "--root=~/omc\\ dir/|" "-o nospace" ovelfeature "--root=~/omc"
 
 # Tags, from the tables of the device the line names; only where the TAG goes.
 examples=$(cd "$(dirname "$completion")/../examples" && pwd)
@@ -99,6 +107,21 @@ expect "SmsMaxSegments" "$tool" "${device[@]}" explain --sim 2 Sms
 expect "" "$tool" "${device[@]}" get ShowBatteryPercent Sho
 expect "" "$tool" "${device[@]}" get --type string ShowBatteryPercent Sho
 expect "" "$tool" "${device[@]}" dump Sho
+# After "--prop KEY=VALUE", as readline splits it at '=' ("KEY" "=" "VALUE") and as one word:
+# the device is still named, and the command still found.
+expect "ShowBatteryPercent" "$tool" "${device[@]}" --prop ril.NwNmId = BetaTel get ShowB
+expect "ShowBatteryPercent" "$tool" "${device[@]}" --prop = ril.NwNmId = BetaTel get ShowB
+expect "ShowBatteryPercent" "$tool" "${device[@]}" --prop ril.NwNmId=BetaTel get ShowB
+expect "get" "$tool" "${device[@]}" --prop ril.NwNmId = BetaTel ge
+expect "ShowBatteryPercent" "$tool" "${device[@]}" get --type = bool ShowB
+# The sales and network codes the tree holds, after the commas typed.
+expect "EXM EXN EXO" "$tool" "${device[@]}" matrix --codes ""
+expect "EXM,EXN EXM,EXO" "$tool" "${device[@]}" matrix --codes EXM,EX
+expect "NWA NWB" "$tool" "${device[@]}" matrix --networks N
+# A bool's default; no other type has values to offer.
+expect "true false" ovelfeature get A --type bool --default ""
+expect "false" ovelfeature get A --type=bool --default f
+expect "" ovelfeature get A --type int --default ""
 
 [ "$failures" -eq 0 ] || exit 1
 echo "1 passed, 0 failed"

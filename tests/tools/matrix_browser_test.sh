@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The matrix page in a real browser: written for a small device with three sales codes and two
 # SIMs, opened headless from its file, its DOM checked after the page's script ran (the columns,
-# a differing row, where a value came from, the filter set from the page's address, hostile text
-# shown as text), and a screenshot kept in OUTDIR. Exit 77 (skipped) without a browser.
+# a differing row, where a value came from, the filter set from the page's address and written
+# back to it, hostile text shown as text); then at real size, eleven sales codes of 220 tags
+# with long values and a long tag, measured in the browser after scrolling both ways (the
+# header and the tag column in view, the table's width, long values cut and opened).
+# Screenshots stay in OUTDIR. Exit 77 (skipped) without a browser.
 # Usage: matrix_browser_test.sh OVELFEATURE OUTDIR
 set -euo pipefail
 tool=$1 outdir=$2
@@ -108,9 +111,187 @@ has "differing only" "$differing" '<tr hidden=""><th scope="row">Same</th>'
 has "differing only" "$differing" '<span id="shown">0 of 5 rows shown</span>'
 
 run_browser --window-size=1100,420 --screenshot="$outdir/matrix.png" "file://$page"
-if [ "$(head -c 8 "$outdir/matrix.png" | od -An -tx1 | tr -d ' \n')" != 89504e470d0a1a0a ]; then
-  fail "no PNG screenshot in $outdir/matrix.png"
-fi
+png() {  # a PNG was written to $1
+  if [ "$(head -c 8 "$1" | od -An -tx1 | tr -d ' \n')" != 89504e470d0a1a0a ]; then
+    fail "no PNG screenshot in $1"
+  fi
+}
+png "$outdir/matrix.png"
+
+# A copy of the page with a script of the test's own after the page's: it runs once the page's
+# has, does what $2 says and writes each measure as "name=value" into <pre id="measured">, which
+# the DOM then shows. Layout is computed when asked for, so nothing here waits.
+measured() {  # PAGE SCRIPT [FRAGMENT [WINDOW]]: the measures, one a line
+  local copy=$work/measured-$RANDOM.html
+  sed 's|</body>||; s|</html>||' "$1" >"$copy"
+  cat >>"$copy" <<SCRIPT
+<pre id="measured"></pre>
+<script>
+(function () {
+  var lines = [];
+  function put(name, value) { lines.push(name + "=" + value); }
+  function box(element) { return element.getBoundingClientRect(); }
+  $2
+  document.getElementById("measured").textContent = "\n" + lines.join("\n") + "\n";
+})();
+</script>
+</body>
+</html>
+SCRIPT
+  run_browser --window-size="${4:-1280,800}" --dump-dom "file://$copy#${3:-}" |
+    sed -n '/<pre id="measured">/,/<\/pre>/p' | grep '^[a-z_]*='
+}
+value() { sed -n "s/^$1=//p" <<<"$2"; }
+
+# The filter and the address: "+" stays a plus both ways, and typing writes the address.
+address=$(measured "$page" '
+  var filter = document.getElementById("filter");
+  put("filter_value", filter.value);
+  filter.value = "x+y z";
+  filter.dispatchEvent(new Event("input"));
+  put("hash", location.hash);
+  put("title_lines", document.querySelector("thead tr + tr th").title.split("\n").length);
+' "filter=a+b%2Bc")
+[ "$(value filter_value "$address")" = "a+b+c" ] || fail "filter from the address: $address"
+[ "$(value hash "$address")" = "#filter=x%2By%20z" ] || fail "address from the filter: $address"
+[ "$(value title_lines "$address")" -ge 3 ] || fail "a header's hover text is one line: $address"
+
+# At real size: eleven sales codes, 220 tags each, a value of 90 items, a tag of 300 characters.
+big=$work/big
+mkdir -p "$big/system/omc" "$big/odm/omc"
+echo '<m/>' >"$big/system/omc/SW_Configuration.xml"
+echo '<m/>' >"$big/odm/omc/SW_Configuration.xml"
+list=$(seq -s, -f 'item%02g' 1 90)
+long_tag=Long$(printf 'x%.0s' $(seq 296))
+for n in $(seq -w 1 11); do
+  code=S$n
+  directory=$big/omc/$code/conf
+  [ $((10#$n % 3)) -eq 0 ] && directory=$big/omc/single/$code/conf
+  mkdir -p "$directory"
+  {
+    printf '<?xml version="1.0" encoding="UTF-8"?>\n<FeatureSet>\n'
+    for t in $(seq -w 1 217); do
+      # Every seventh tag differs from code to code.
+      if [ $((10#$t % 7)) -eq 0 ]; then
+        printf '  <Tag%s>value-%s-%s</Tag%s>\n' "$t" "$t" "$code" "$t"
+      else
+        printf '  <Tag%s>value-%s</Tag%s>\n' "$t" "$t" "$t"
+      fi
+    done
+    printf '  <List>%s,%s</List>\n' "$list" "$code"
+    printf '  <%s>%s</%s>\n' "$long_tag" "$code" "$long_tag"
+    printf '  <Sentence>%s</Sentence>\n' "$(printf 'a long sentence of words %.0s' $(seq 8))$code"
+    printf '</FeatureSet>\n'
+  } >"$directory/cscfeature.xml"
+done
+mkdir -p "$big/omc/N1/conf" "$big/omc/N2/conf"
+printf '<?xml version="1.0"?>\n<F><Sim>first</Sim></F>\n' >"$big/omc/N1/conf/cscfeature_network.xml"
+printf '<?xml version="1.0"?>\n<F><Sim>second</Sim></F>\n' >"$big/omc/N2/conf/cscfeature_network.xml"
+sed 's/^ro.csc.sales_code=.*/ro.csc.sales_code=S01/' "$work/props" >"$work/big.props"
+big_page=$outdir/matrix-real-size.html
+"$tool" --root "$big" --props "$work/big.props" matrix --format html "$big_page"
+
+# Scrolled far right and down: what is at the middle of the view still has its column's header
+# above it and its tag to its left, both in view.
+scrolled=$(measured "$big_page" '
+  var main = document.querySelector("main");
+  var table = document.getElementById("matrix");
+  put("columns", table.tHead.rows[1].cells.length);
+  put("rows", table.tBodies[0].rows.length);
+  put("table_width", Math.round(box(table).width));
+  var widest = 0;
+  Array.prototype.forEach.call(table.tBodies[0].rows[0].cells, function (cell) {
+    widest = Math.max(widest, box(cell).width);
+  });
+  put("widest_cell", Math.round(widest));
+  var list = table.querySelector("td.long");
+  put("long_height", Math.round(box(list).height));
+  list.click();
+  put("open_height", Math.round(box(list).height));
+  list.click();
+  main.scrollLeft = main.scrollWidth;
+  main.scrollTop = main.scrollHeight / 2;
+  put("scroll_left", main.scrollLeft);
+  put("scroll_top", main.scrollTop);
+  var view = box(main);
+  put("view", Math.round(view.left) + "," + Math.round(view.top) + "," + Math.round(view.width) +
+      "," + Math.round(view.height));
+  var x = view.left + view.width * 0.75, y = view.top + view.height / 2;
+  var cell = document.elementFromPoint(x, y).closest("td");
+  var row = cell.parentElement;
+  var tag = row.cells[0];
+  var header = Array.prototype.filter.call(table.tHead.rows[1].cells, function (th) {
+    var b = box(th);
+    return b.left <= x && x < b.right;
+  })[0];
+  var group = table.tHead.rows[0].cells[0];
+  var b = box(tag);
+  put("tag_cell", Math.round(b.left) + "," + Math.round(b.top) + "," + Math.round(b.width) + "," +
+      Math.round(b.height));
+  put("tag_text", tag.textContent);
+  // Every row in view: its tag cell on top of the values scrolled beneath it, all its width.
+  var covered = 0;
+  Array.prototype.forEach.call(table.tBodies[0].rows, function (other) {
+    var r = box(other.cells[0]);
+    if (r.top < view.top + 70 || r.bottom > view.bottom) return;
+    [r.left + 2, r.right - 2].forEach(function (at) {
+      if (document.elementFromPoint(at, r.top + r.height / 2).closest("th") !== other.cells[0]) {
+        covered++;
+      }
+    });
+  });
+  put("tag_on_top", covered === 0 && document.elementFromPoint(b.left + 4, y) === tag);
+  // The corner above the tag column stays on top of the headers scrolled beneath it.
+  var corner = table.tHead.rows[0].cells[0];
+  var c = box(corner);
+  put("corner_on_top", document.elementFromPoint(c.left + 4, c.bottom - 4) === corner &&
+      document.elementFromPoint(c.right - 4, c.top + 4) === corner);
+  b = box(header);
+  put("header_cell", Math.round(b.left) + "," + Math.round(b.top) + "," + Math.round(b.width) +
+      "," + Math.round(b.height));
+  put("header_text", header.textContent);
+  put("header_on_top", document.elementFromPoint(x, b.top + b.height / 2) === header);
+  b = box(group);
+  put("corner_cell", Math.round(b.left) + "," + Math.round(b.top));
+')
+echo "$scrolled" | sed 's/^/  measured: /'
+field() { cut -d, -f"$2" <<<"$1"; }
+[ "$(value columns "$scrolled")" = 22 ] || fail "real size: not 22 SIM columns"
+[ "$(value rows "$scrolled")" -ge 220 ] || fail "real size: fewer than 220 rows"
+# 22 columns of at most 24em (13px) and padding, and the tag column: well below 10,000 px.
+[ "$(value table_width "$scrolled")" -lt 9000 ] || fail "real size: the table is too wide"
+[ "$(value widest_cell "$scrolled")" -le 340 ] || fail "real size: a column wider than 24em"
+[ "$(value long_height "$scrolled")" -lt 100 ] || fail "real size: a long value not cut"
+[ "$(value open_height "$scrolled")" -gt "$(value long_height "$scrolled")" ] ||
+  fail "real size: a long value does not open on a click"
+[ "$(value scroll_left "$scrolled")" -gt 1000 ] && [ "$(value scroll_top "$scrolled")" -gt 1000 ] ||
+  fail "real size: the view did not scroll"
+view=$(value view "$scrolled") tag=$(value tag_cell "$scrolled")
+header=$(value header_cell "$scrolled") corner=$(value corner_cell "$scrolled")
+# Stuck to the view's left edge and top edge, within a pixel.
+[ $(($(field "$tag" 1) - $(field "$view" 1))) -le 1 ] || fail "real size: the tag column scrolled away"
+[ "$(value tag_on_top "$scrolled")" = true ] || fail "real size: a tag cell is covered"
+[ "$(value corner_on_top "$scrolled")" = true ] || fail "real size: the corner header is covered"
+[ "$(field "$tag" 3)" -le 320 ] || fail "real size: the tag column is wider than 22em"
+[ $(($(field "$corner" 2) - $(field "$view" 2))) -le 1 ] || fail "real size: the header scrolled away"
+[ $(($(field "$header" 2) - $(field "$view" 2))) -le 80 ] ||
+  fail "real size: the SIM header is not below the group header"
+[ "$(value header_on_top "$scrolled")" = true ] || fail "real size: the SIM header is covered"
+case $(value header_text "$scrolled") in
+  "SIM "[12]*) ;;
+  *) fail "real size: no SIM header above the middle of the view" ;;
+esac
+[[ $(value tag_text "$scrolled") == Tag* ]] || fail "real size: no tag beside the middle row"
+
+# Screenshots of the page as it opens and scrolled, for a person to look at.
+run_browser --window-size=1280,800 --screenshot="$outdir/matrix-real-size.png" "file://$big_page"
+png "$outdir/matrix-real-size.png"
+scrolled_page=$outdir/matrix-real-size-scrolled.html
+sed 's|</body>|<script>var m = document.querySelector("main"); m.scrollLeft = m.scrollWidth; m.scrollTop = m.scrollHeight / 2;</script></body>|' \
+  "$big_page" >"$scrolled_page"
+run_browser --window-size=1280,800 --screenshot="$outdir/matrix-real-size-scrolled.png" \
+  "file://$scrolled_page"
+png "$outdir/matrix-real-size-scrolled.png"
 
 [ "$failures" -eq 0 ] || exit 1
-echo "the page and its screenshot: $outdir/matrix.html, $outdir/matrix.png"
+echo "the pages and their screenshots: $outdir/matrix*.html, $outdir/matrix*.png"

@@ -22,12 +22,19 @@ const std::string kHostileFile = "/p<a>\"&'\n.xml";
 
 Matrix HostileMatrix() {
     Matrix matrix;
-    matrix.configurations = {{kHostileCode, {"N\r1", ""}}};
+    matrix.configurations.resize(1);
+    matrix.configurations[0].sales_code = kHostileCode;
+    matrix.configurations[0].network_codes[0] = "N\r1";
     matrix.columns = {{0, 1, "Net\"<", false}, {0, 2, "", true}};
     MatrixCell hostile;
     hostile.present = true;
     hostile.value = kHostileValue;
-    hostile.sources = {{kHostileFile, 3, false}, {"/n.xml", 7, true}};
+    hostile.sources.resize(2);
+    hostile.sources[0].file = kHostileFile;
+    hostile.sources[0].line = 3;
+    hostile.sources[1].file = "/n.xml";
+    hostile.sources[1].line = 7;
+    hostile.sources[1].encoded = true;
     MatrixCell empty;
     empty.present = true;
     MatrixCell carriage_return;  // a field that only its CR makes quoted

@@ -1,7 +1,10 @@
 // What scripts and engineers rely on: the exit status of the commands that answer yes or no,
 // findings that name their cause, encode's refusal of what would not load, and explain's words.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,9 +28,20 @@ TEST_F(Answers, ExitStatusSaysYesNoOrTrouble) {
     device_.Write("/omc/W/cscfeature.xml", Xml("<F><A>True</A></F>"));
     device_.Write("/omc/E/cscfeature.xml", Xml("<F><A>1</A>"));
     device_.MakeDirectory("/omc/D/cscfeature_network.xml");
+    // Under another customization root, sales codes whose directory no path test can see into:
+    // a loop of links, and a file (which matrix's search for codes passes over: it is no
+    // directory).
+    device_.Write("/odd/S/cscfeature.xml", Xml("<F><A>1</A></F>"));
+    ASSERT_EQ(symlink("L", device_.Join("/odd/L").c_str()), 0);
+    device_.Write("/odd/F", "");
+    const std::string odd = "mdc.omc_root=/odd";
     TempDir files;
     files.Write("/file", "");
+    files.Write("/good.xml", Xml("<F><A>1</A></F>"));
+    files.Write("/bad.xml", Xml("<F><A>1</B></F>"));
     const std::string missing = files.Join("/missing");
+    TempDir legacy;
+    legacy.Write("/system/csc/cscfeature.xml", Xml("<F><A>1</A></F>"));
     struct StatusCase {
         Args args;
         int status;
@@ -62,8 +76,38 @@ TEST_F(Answers, ExitStatusSaysYesNoOrTrouble) {
         {Device({"--prop", "ro.csc.omcnw_code=D", "lint"}), 2,
          "lint: a feature file that cannot be read"},
         {{"--root", files.Join("/file"), "lint"}, 2, "lint: a root that is a file"},
-        {Device({"matrix"}), 0, "matrix: done"},
+        {Device({"matrix", "--codes", "S,T,W"}), 0, "matrix: done"},
         {Device({"matrix", "--networks", "N,D"}), 2, "matrix: a feature file that cannot be read"},
+        // A load that fails is trouble in every command that loads, though its answers stand.
+        {Device({"matrix"}), 2, "matrix: a base file that breaks"},
+        {Device({"matrix", "--format", "json"}), 2, "matrix json: a base file that breaks"},
+        {Device({"--prop", "ro.csc.sales_code=E", "get", "A"}), 2, "get: a base file that breaks"},
+        {Device({"--prop", "ro.csc.sales_code=E", "get", "A", "--exists"}), 2,
+         "get --exists: a base file that breaks"},
+        {Device({"--prop", "ro.csc.sales_code=E", "dump"}), 2, "dump: a base file that breaks"},
+        {Device({"--prop", "ro.csc.sales_code=E", "explain", "A"}), 2,
+         "explain: a base file that breaks"},
+        {Device({"diff", "--prop", "ro.csc.sales_code=E"}), 2, "diff: a base file that breaks"},
+        {Device({"--prop", odd, "--prop", "ro.csc.sales_code=L", "get", "A", "--exists"}), 2,
+         "get: a loop of links where a directory should be"},
+        {Device({"--prop", odd, "--prop", "ro.csc.sales_code=F", "get", "A", "--exists"}), 2,
+         "get: a file where a directory should be"},
+        {Device({"--prop", odd, "lint"}), 2, "lint: a loop of links in the tree"},
+        {Device({"--prop", odd, "matrix"}), 2, "matrix: a loop of links in the tree"},
+        {Device({"matrix", "--codes", "S,ZZZ"}), 2, "matrix: a sales code the tree has not"},
+        {{"--root", legacy.path(), "matrix", "--codes", "S"},
+         2,
+         "matrix: --codes in the legacy layout"},
+        // The file commands: 1 for a file that breaks, 2 for one that cannot be read or written.
+        {{"check", files.Join("/good.xml")}, 0, "check: loads"},
+        {{"check", files.Join("/bad.xml")}, 1, "check: breaks"},
+        {{"check", missing}, 2, "check: no such file"},
+        {{"encode", missing, files.Join("/out")}, 2, "encode: no such input"},
+        {{"decode", missing, "-"}, 2, "decode: no such input"},
+        {{"encode", files.Join("/good.xml"), missing + "/dir/x"},
+         2,
+         "encode: an output that cannot be made"},
+        {{"decode", files.Join("/good.xml"), "-"}, 1, "decode: an input that is not encoded"},
         {Device({"lint", "--sim", "3"}), 2, "lint: usage"},
         {{"--version", "extra"}, 2, "--version with a command"},
     };
@@ -76,6 +120,71 @@ TEST_F(Answers, ExitStatusSaysYesNoOrTrouble) {
             EXPECT_NE(outcome.err, "");
         }
     }
+}
+
+// A path that cannot be searched is not "absent" to the tool, though the library takes it so, as
+// a device would. Run as an unprivileged user: as root, dropped to nobody (uid 65534).
+TEST_F(Answers, APathThatCannotBeSearchedIsTroubleNotAbsence) {
+    const bool root = geteuid() == 0;
+    if (root && Run({"--version"}).status == 0 &&
+        RunShell("setpriv --reuid=65534 --regid=65534 --clear-groups \"$OVELFEATURE\" --version")
+                .status != 0) {
+        GTEST_SKIP() << "root, and no setpriv to drop to an unprivileged user";
+    }
+    device_.Write("/omc/S/cscfeature.xml", Xml("<F><A>1</A></F>"));
+    device_.Write("/omc/T/cscfeature.xml", Xml("<F><A>2</A></F>"));
+    device_.Write("/omc/N/cscfeature_network.xml", Xml("<F/>"));
+    device_.MakeDirectory("/product/omc");  // no marker in it, but it is there to look into
+    // Everything readable by everyone, as a firmware image is.
+    namespace fs = std::filesystem;
+    fs::permissions(device_.path(), fs::perms(0755));
+    for (const auto& entry : fs::recursive_directory_iterator(device_.path())) {
+        fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0755 : 0644));
+    }
+    const auto run = [&](const Args& args) {
+        std::string command = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+        command += "\"$OVELFEATURE\"";
+        for (const std::string& arg : Device(args)) command += " " + ShellQuote(arg);
+        return RunShell(command);
+    };
+    const std::string omc = device_.path() + "/omc";
+    struct DeniedCase {
+        std::string directory;  // made 000, or 711 with a '+' in front
+        Args args;
+        std::string trouble;  // on stderr
+    };
+    const std::string denied = ": Permission denied";
+    const DeniedCase kCases[] = {
+        {"/omc/S", {"explain", "A"}, "explain: " + omc + "/S/cscfeature.xml" + denied},
+        {"/omc/S", {"get", "A", "--exists"}, "get: " + omc + "/S/cscfeature.xml" + denied},
+        {"/omc/S", {"get", "A"}, "get: " + omc + "/S/cscfeature.xml" + denied},
+        {"/omc/S", {"lint"}, "lint: " + omc + "/S/cscfeature.xml" + denied},
+        {"/omc/T", {"matrix"}, "matrix: " + omc + "/T/cscfeature.xml" + denied},
+        {"/omc/S",
+         {"diff", "--prop", "ro.csc.sales_code=T"},
+         "diff: first: " + omc + "/S/cscfeature.xml" + denied},
+        // A marker that cannot be seen would change the layout unsaid.
+        {"/product/omc",
+         {"get", "A"},
+         "get: " + device_.path() + "/product/omc/SW_Configuration.xml" + denied},
+        // A root that can be searched but not listed: lint's scan for unused files.
+        {"+/omc", {"lint"}, "lint: " + omc + ": Permission denied"},
+        {"+/omc", {"matrix"}, "matrix: " + omc + ": Permission denied"},
+    };
+    for (const DeniedCase& c : kCases) {
+        SCOPED_TRACE(c.directory + " " + c.args[0]);
+        const bool search_only = c.directory[0] == '+';
+        const std::string directory = device_.path() + c.directory.substr(search_only ? 1 : 0);
+        fs::permissions(directory, fs::perms(search_only ? 0711 : 0));
+        const Outcome outcome = run(c.args);
+        fs::permissions(directory, fs::perms(0755));
+        EXPECT_EQ(outcome.status, 2) << outcome.out;
+        EXPECT_NE(outcome.err.find("ovelfeature: " + c.trouble + "\n"), std::string::npos)
+            << outcome.err;
+    }
+    // Searchable again: nothing to say.
+    EXPECT_EQ(run({"get", "A", "--exists"}).status, 0);
+    EXPECT_EQ(run({"lint"}).status, 0);
 }
 
 TEST_F(Answers, LintFindsATableThatNoQueryReachesAndSaysWhy) {

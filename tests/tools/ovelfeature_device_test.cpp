@@ -103,6 +103,44 @@ TEST_F(ToolTest, LintOfAGoodDeviceNamesEachFileItLoaded) {
     EXPECT_TRUE(IsJson(json.out)) << json.out;
 }
 
+// Other networks' files are configurations of the tree, as other sales codes' are: notes, so that
+// --strict passes an image with more than one network. --all lints each configuration.
+TEST_F(FixtureDevice, LintTakesOtherNetworksAsConfigurationsAndAllLintsEach) {
+    device_.Write("/omc/S/cscfeature.xml", Xml("<F><A>1</A></F>"));
+    device_.Write("/omc/T/cscfeature.xml", Xml("<F><A>True</A></F>"));
+    device_.Write("/omc/N/cscfeature_network.xml", Xml("<F/>"));
+    const std::string omc = device_.path() + "/omc";
+    for (const char* network : {"N03", "N04", "N05"}) {
+        device_.Write(std::string("/omc/") + network + "/cscfeature_network.xml", Xml("<F/>"));
+    }
+    device_.Write("/omc/single/N06/cscfeature_network.xml", Xml("<F/>"));
+    const Outcome strict = Run(Device({"lint", "--strict"}));
+    EXPECT_EQ(strict.status, 0) << strict.out;
+    for (const std::string& file :
+         {omc + "/N03/cscfeature_network.xml", omc + "/single/N06/cscfeature_network.xml"}) {
+        const std::string code = file.substr(file.size() - 26, 3);
+        EXPECT_NE(strict.out.find(file + ": note: the network file of the network code \"" + code +
+                                  "\", another configuration of this tree (loaded when "
+                                  "ro.csc.omcnw_code is \"" +
+                                  code + "\")\n"),
+                  std::string::npos)
+            << strict.out;
+    }
+
+    // Each configuration, each finding named by it: T's value warns, and only under --all.
+    const Outcome all = Run(Device({"lint", "--all", "--quiet"}));
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, "T/N: " + omc +
+                           "/T/cscfeature.xml:2: warning: A: \"True\" is not enabled: only "
+                           "\"true\" and \"TRUE\" are, exactly\n");
+    EXPECT_EQ(Run(Device({"lint", "--all", "--strict"})).status, 1);
+    const Outcome json = Run(Device({"lint", "--all", "--quiet", "--format", "json"}));
+    EXPECT_TRUE(IsJson(json.out)) << json.out;
+    EXPECT_NE(json.out.find("{\"configuration\": \"T/N\", \"file\": \"" + omc + "/T/"),
+              std::string::npos)
+        << json.out;
+}
+
 TEST_F(FixtureDevice, LintFindsEachKindOfProblem) {
     device_.Write("/omc/S/cscfeature.xml",
                   Xml("<F>\n"
@@ -114,7 +152,7 @@ TEST_F(FixtureDevice, LintFindsEachKindOfProblem) {
                       "  <Fine>TRUE</Fine><Number> 42 </Number><Phone>+20 555 0200</Phone>\n"
                       "</F>\n"));
     device_.Write("/omc/N/cscfeature_network.xml", Xml("<F>\n  <Joined>b</Joined>\n</F>\n"));
-    device_.Write("/omc/OLD/cscfeature_network.xml", Xml("<F/>"));
+    device_.Write("/omc/S/old/cscfeature_network.xml", Xml("<F/>"));
     const std::string omc = device_.path() + "/omc";
     const std::string base = omc + "/S/cscfeature.xml";
     const std::vector<std::string> kWarnings = {
@@ -127,7 +165,7 @@ TEST_F(FixtureDevice, LintFindsEachKindOfProblem) {
             ":9: warning: Limit,NetX: an entry for network \"NetX\" with no plain entry "
             "\"Limit\"",
         omc +
-            "/OLD/cscfeature_network.xml: warning: a feature file that the current properties "
+            "/S/old/cscfeature_network.xml: warning: a feature file that the current properties "
             "never load",
     };
     const Outcome warned = Run(Device({"lint"}));
@@ -156,7 +194,9 @@ TEST_F(FixtureDevice, LintFindsEachKindOfProblem) {
     failed = Run(Device({"lint"}));
     // A file that is there but cannot be read is trouble: lint cannot say what it would hold.
     EXPECT_EQ(failed.status, 2);
-    EXPECT_EQ(failed.err, "ovelfeature: lint: a feature file of the device cannot be read\n");
+    EXPECT_EQ(failed.err, "ovelfeature: lint: " + omc +
+                              "/M/cscfeature_network.xml: cannot be read as a feature file (a "
+                              "directory, or not a regular file)\n");
     EXPECT_NE(failed.out.find(omc + "/M/cscfeature_network.xml: error: present, but cannot be "
                                     "opened as a file (unreadable, or a directory)\n"),
               std::string::npos)
@@ -189,11 +229,58 @@ TEST_F(FixtureDevice, EveryCommandReportsALoadErrorAlike) {
                                       "junk after document element\n"),
               std::string::npos);
 
+    // Every command that loads names the file that failed, with its place, on stderr, and
+    // exits 2; what it answers is still what a caller gets.
+    const struct {
+        Args args;
+        const char* command;
+        const char* out;  // null: not compared
+    } kCommands[] = {
+        {{"get", "Base"}, "get", "1\n"},
+        {{"get", "Base", "--exists"}, "get", ""},
+        {{"dump"}, "dump", "Base=1\n"},
+        {{"explain", "Base"}, "explain", nullptr},
+        {{"diff", "--prop", "ro.csc.omcnw_code=N"}, "diff: first", ""},
+        {{"matrix"}, "matrix: S", nullptr},
+    };
+    for (const auto& c : kCommands) {
+        SCOPED_TRACE(c.command);
+        const Outcome outcome = Run(Device(c.args));
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_NE(outcome.err.find("ovelfeature: " + std::string(c.command) + ": " + where + "\n"),
+                  std::string::npos)
+            << outcome.err;
+        if (c.out != nullptr) {
+            EXPECT_EQ(outcome.out, c.out);
+        }
+    }
+    // matrix marks the configuration's columns in each form, with the place.
+    const Outcome text = Run(Device({"matrix"}));
+    EXPECT_NE(text.out.find("S/N sim 1 (failed)"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\nfailed: S: " + where + "\n"), std::string::npos) << text.out;
+    const Outcome json = Run(Device({"matrix", "--format", "json"}));
+    EXPECT_TRUE(IsJson(json.out)) << json.out;
+    EXPECT_NE(json.out.find("\"failed\": [{\"file\": \"" + network +
+                            "\", \"line\": 3, \"column\": 1, \"message\": \"junk after "
+                            "document element\"}]"),
+              std::string::npos)
+        << json.out;
+    const Outcome csv = Run(Device({"matrix", "--format", "csv"}));
+    EXPECT_NE(csv.out.find("S/N sim 1 (failed: " + where + ")"), std::string::npos) << csv.out;
+    const Outcome html = Run(Device({"matrix", "--format", "html"}));
+    EXPECT_NE(html.out.find("<th class=\"start flagged\" scope=\"col\" title=\"S/N sim 1&#10;"),
+              std::string::npos)
+        << html.out;
+    EXPECT_NE(html.out.find("failed: " + where + "\">SIM 1 <span class=\"flag\">failed</span>"),
+              std::string::npos);
+
     // A failed network file keeps what its chunks stored before the error: text that crossed
     // the chunk end and ended in "]]>".
     device_.Write("/omc/N/cscfeature_network.xml",
                   "<?xml version=\"1.0\"?>\n<r><Net>" + std::string(1100, 'x') + "]]></Net></r>\n");
-    EXPECT_EQ(Ask(Device({"dump"})), "Base=1\nNet=" + std::string(994, 'x') + "\n");
+    const Outcome dump = Run(Device({"dump"}));
+    EXPECT_EQ(dump.status, 2);
+    EXPECT_EQ(dump.out, "Base=1\nNet=" + std::string(994, 'x') + "\n");
 }
 
 TEST_F(FixtureDevice, ExplainNamesTheFileAndLineOfEachPartOfAJoinedValue) {
@@ -244,6 +331,10 @@ TEST_F(ToolTest, DiffShowsEachAnswerThatDiffersOnAnotherNetwork) {
     // The first SIM moves from AlphaNet to BetaTel: its network entry no longer applies.
     Outcome outcome = Run(Concat(kExampleDevice, {"diff", "--prop", "ril.NwNmId=BetaTel"}));
     EXPECT_EQ(outcome.status, 1) << outcome.err;
+    // The differences alone, as diff(1) prints them; --verbose names the files each side loaded.
+    EXPECT_EQ(outcome.out, "sim 1: ShowOperatorLogo: \"TRUE\" -> \"FALSE\"\n");
+    outcome = Run(Concat(kExampleDevice, {"diff", "--verbose", "--prop", "ril.NwNmId=BetaTel"}));
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
     EXPECT_EQ(Differences(outcome.out), "sim 1: ShowOperatorLogo: \"TRUE\" -> \"FALSE\"\n");
     const std::string omc = kExamples + "/device/omc";
     ExpectInOrder(outcome.out, {"first: loaded " + omc +
@@ -271,7 +362,7 @@ TEST_F(ToolTest, DiffShowsEachAnswerThatDiffersOnAnotherNetwork) {
         "\"TRUE\"}\n"
         "  ]\n}\n");
     EXPECT_NE(outcome.out.find("\"second\": {\"loaded\": [{\"file\": \"" + omc +
-                               "/EXM/conf/cscfeature.xml\", \"table\": \"slot-1 table\"}, "
+                               "/EXM/conf/cscfeature.xml\", \"table\": \"slot1\"}, "
                                "{\"file\": \"" +
                                omc + "/single/NWB/conf/cscfeature_network.xml\""),
               std::string::npos)
@@ -280,7 +371,7 @@ TEST_F(ToolTest, DiffShowsEachAnswerThatDiffersOnAnotherNetwork) {
     // The same configuration twice: nothing differs.
     outcome = Run(Concat(kExampleDevice, {"diff"}));
     EXPECT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(Differences(outcome.out), "");
+    EXPECT_EQ(outcome.out, "");
 
     // Another device root: what only one side has is absent on the other.
     TempDir other;
@@ -299,8 +390,11 @@ TEST_F(FixtureDevice, DiffNamesTheFilesEachSideLoadedAndComparesLeafElementsAlon
     device_.Write("/omc/B/others.xml",
                   Xml("<FeatureSet>\n  <Other>from-others</Other>\n</FeatureSet>\n"));
     const std::string omc = device_.path() + "/omc";
-    const Outcome outcome = Run(Device({"diff", "--prop", "ro.csc.sales_code=B"}));
-    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    const Outcome outcome = Run(Device({"diff", "--verbose", "--prop", "ro.csc.sales_code=B"}));
+    // The second side's broken file is trouble, named on stderr; its answers are still compared.
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err,
+              "ovelfeature: diff: second: " + omc + "/B/cscfeature.xml:5:1: no element found\n");
     EXPECT_EQ(outcome.out,
               "first: loaded " + omc +
                   "/S/cscfeature.xml into the slot-1 table\n"
@@ -324,8 +418,8 @@ TEST_F(FixtureDevice, DiffNamesTheFilesEachSideLoadedAndComparesLeafElementsAlon
     const Outcome json = Run(Device({"diff", "--prop", "ro.csc.sales_code=B", "--format", "json"}));
     EXPECT_TRUE(IsJson(json.out)) << json.out;
     EXPECT_NE(json.out.find("\"failed\": [{\"file\": \"" + omc +
-                            "/B/cscfeature.xml\", \"table\": \"slot-1 table\", \"error\": \"" +
-                            omc + "/B/cscfeature.xml:5:1: no element found\"}]"),
+                            "/B/cscfeature.xml\", \"table\": \"slot1\", \"error\": \"" + omc +
+                            "/B/cscfeature.xml:5:1: no element found\"}]"),
               std::string::npos)
         << json.out;
 }

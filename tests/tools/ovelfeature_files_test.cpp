@@ -115,7 +115,7 @@ TEST_F(ToolFiles, OutputThatCannotBeWrittenIsRefused) {
     for (const RefusedCase& c : kCases) {
         SCOPED_TRACE(c.out);
         const Outcome outcome = Run({"decode", files_.Join("ok.enc"), c.out});
-        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.status, 2);
         EXPECT_EQ(outcome.err, "ovelfeature: " + c.out + ": " + c.reason + "\n");
     }
     EXPECT_TRUE(S_ISLNK(Mode(files_.Join("dangling"))));

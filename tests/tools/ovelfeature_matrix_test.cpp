@@ -63,6 +63,34 @@ TEST_F(Matrix, TextLaysOutEveryConfigurationAndMarksTheRowsThatDiffer) {
               "* Sim        \"first\"      \"second\"     \"first\"      \"second\"\n");
 }
 
+// A tag that only a network entry for a network no column is on has: its key is a row, its bare
+// tag none, since every column would be absent. A long value is cut in text, whole elsewhere.
+TEST_F(Matrix, NoRowThatNoColumnAnswersAndLongValuesCutInTextAlone) {
+    const std::string list = [] {
+        std::string items;
+        for (int i = 0; i < 90; ++i) items += (i == 0 ? "item" : ",item") + std::to_string(i);
+        return items;
+    }();
+    device_.Write("/omc/S1/conf/cscfeature.xml",
+                  Xml("<F>\n<Gamma net=\"Gamma\">g</Gamma>\n<List>" + list + "</List>\n</F>"));
+    const std::string text = Ask(Device({"matrix", "--codes", "S1"}));
+    EXPECT_NE(text.find("\n  Gamma,Gamma  \"g\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n* Gamma "), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n  Gamma "), std::string::npos) << text;
+    // Each line stays short: the 530-byte list shows its beginning and "...".
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_LT(end - start, 200u) << text.substr(start, end - start);
+    }
+    const std::string cut = list.substr(0, 40);
+    EXPECT_NE(text.find("\"" + cut), std::string::npos) << text;
+    EXPECT_NE(text.find("\"..."), std::string::npos) << text;
+    EXPECT_NE(Ask(Device({"matrix", "--codes", "S1", "--format", "csv"})).find("\"" + list + "\","),
+              std::string::npos);
+    EXPECT_NE(Ask(Device({"matrix", "--codes", "S1", "--format", "json"})).find(list),
+              std::string::npos);
+}
+
 TEST_F(Matrix, CsvQuotesAsRfc4180AndJsonNamesWhereEachValueCameFrom) {
     EXPECT_EQ(Ask(Device({"matrix", "--format", "csv", "--codes", "S1"})),
               "tag,differs,S1/N1 sim 1,S1/N2 sim 2\r\n"
@@ -76,7 +104,7 @@ TEST_F(Matrix, CsvQuotesAsRfc4180AndJsonNamesWhereEachValueCameFrom) {
     const std::string omc = device_.path() + "/omc";
     ExpectInOrder(json,
                   {"\"configurations\": [\n    {\"sales_code\": \"S2\", \"network_codes\": "
-                   "[\"N1\", \"N2\"]}\n  ]",
+                   "[\"N1\", \"N2\"], \"failed\": []}\n  ]",
                    "{\"label\": \"S2/N2 sim 2\", \"configuration\": 0, \"sim\": 2, \"table\": "
                    "\"slot2\", \"network_id\": \"Beta\"}",
                    "{\"tag\": \"Logo\", \"differs\": false, \"cells\": [{\"value\": \"off\", "
@@ -149,7 +177,7 @@ TEST_F(Matrix, ATreeWithoutSalesCodesShowsTheConfigurationOfTheProperties) {
     const Outcome outcome = Run({"--root", legacy.path(), "--prop", "ril.NwNmId=X", "matrix"});
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out,
-              "  tag  -/- sim 1  -/- sim 2\n"
+              "  tag  -/- sim 1  -/- sim 2 (slot-1 table)\n"
               "  A    \"1\"        \"1\"\n");
     EXPECT_EQ(outcome.err,
               "ovelfeature: matrix: no sales code has a base feature file under the customization "

@@ -217,8 +217,13 @@ TEST_F(FixtureDevice, ExplainShowsAFailedBaseFileAndTheFallbackTaken) {
     device_.Write("/omc/S/cscfeature.xml", std::string(kDeclaration) + "<F><A>1</B></F>\n");
     device_.Write("/omc/S/others.xml", std::string(kDeclaration) + "<F><A>other</A></F>");
     const std::string root = device_.path();
+    // The load's own failure is trouble: named on stderr, exit status 2, the account given.
+    const Outcome outcome = Run(Device({"explain", "A"}));
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err,
+              "ovelfeature: explain: " + root + "/omc/S/cscfeature.xml:2:10: mismatched tag\n");
     ExpectInOrder(
-        Ask(Device({"explain", "A"})),
+        outcome.out,
         {"layout: OMC (the system marker is present), no \"/conf\" suffix",
          "test " + root + "/omc/S/cscfeature.xml: present",
          "test " + root + "/omc/N/cscfeature_network.xml: absent",
@@ -264,22 +269,24 @@ TEST_F(Ovelfeature, CheckReportsEntriesOrWhereTheXmlBreaks) {
     struct BadCase {
         std::string file;
         std::string expected;
+        int status;  // 1 for a file that breaks, 2 for one that cannot be read
     };
     const BadCase kCases[] = {
-        {"bad.xml", ":3:9: mismatched tag\n"},
-        {"unclosed.xml", ":4:1: no element found\n"},
-        {"bad.enc", ":2:6: mismatched tag (in the decoded text)\n"},
+        {"bad.xml", ":3:9: mismatched tag\n", 1},
+        {"unclosed.xml", ":4:1: no element found\n", 1},
+        {"bad.enc", ":2:6: mismatched tag (in the decoded text)\n", 1},
         {"garbage",
          ": taken for an encoded feature file (no \"<?xml\" on its first line), but not an "
-         "encoded feature file (no gzip header)\n"},
-        {"missing.xml", ": No such file or directory\n"},
-        {"", ": is a directory\n"},
+         "encoded feature file (no gzip header)\n",
+         1},
+        {"missing.xml", ": No such file or directory\n", 2},
+        {"", ": is a directory\n", 2},
     };
     for (const BadCase& c : kCases) {
         SCOPED_TRACE(c.file);
         const std::string path = files.Join(c.file);
         outcome = Run({"check", good, path});
-        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.out, good + ": ok (3 entries)\n") << "the good file is still checked";
         EXPECT_EQ(outcome.err, path + c.expected);
     }
@@ -322,31 +329,38 @@ TEST_F(Ovelfeature, FailedEncodeOrDecodeLeavesNoOutput) {
         Args args;
         std::string out;  // must not exist afterwards, or keep its old content
         std::string message;
+        int status;  // 1 for input the library would refuse, 2 for a file not read or written
     };
     const FailCase kCases[] = {
         {{"decode", files.Join("garbage"), files.Join("out")},
          files.Join("out"),
-         files.Join("garbage") + ": not a valid encoded feature file: "},
+         files.Join("garbage") + ": not a valid encoded feature file: ",
+         1},
         {{"decode", files.Join("garbage"), files.Join("kept")},
          files.Join("kept"),
-         files.Join("garbage") + ": not a valid encoded feature file: "},
+         files.Join("garbage") + ": not a valid encoded feature file: ",
+         1},
         {{"decode", files.Join("plain.xml"), files.Join("out")},
          files.Join("out"),
-         files.Join("plain.xml") + ": a plain feature file"},
+         files.Join("plain.xml") + ": a plain feature file",
+         1},
         {{"decode", files.Join("missing"), files.Join("out")},
          files.Join("out"),
-         files.Join("missing") + ": No such file or directory"},
+         files.Join("missing") + ": No such file or directory",
+         2},
         {{"encode", files.Join("empty"), files.Join("out")},
          files.Join("out"),
-         files.Join("empty") + ": empty"},
+         files.Join("empty") + ": empty",
+         1},
         {{"encode", files.Join("plain.xml"), files.Join("no/such/dir/out")},
          files.Join("no/such/dir/out"),
-         files.Join("no/such/dir/out") + ": cannot create"},
+         files.Join("no/such/dir/out") + ": cannot create",
+         2},
     };
     for (const FailCase& c : kCases) {
         SCOPED_TRACE(c.message);
         const Outcome outcome = Run(c.args);
-        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(FirstLine(outcome.err).rfind("ovelfeature: " + c.message, 0), 0u) << outcome.err;
         if (c.out == files.Join("kept")) {
@@ -417,9 +431,6 @@ TEST_F(Ovelfeature, UsageErrorsExitTwoWithReasonAndUsage) {
          "usage: ovelfeature [GLOBAL OPTIONS] get"},
         {{"dump", "--sim", "0"},
          "--sim '0': expected 1|2",
-         "usage: ovelfeature [GLOBAL OPTIONS] dump"},
-        {{"dump", "--slot", "1"},
-         "--slot is gone from dump: --sim 1|2 names the SIM, --table 1|2 the store's table",
          "usage: ovelfeature [GLOBAL OPTIONS] dump"},
         {{"get", "A", "--sim", "1", "--slot", "1"},
          "--sim and --slot say the same thing; give one",

@@ -1,23 +1,19 @@
-// diff: the answers of two device configurations, SIM by SIM. Each configuration is loaded in a
-// process of its own, since a process holds one set of properties and one store.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+// diff: the answers of two device configurations, SIM by SIM, each loaded in turn into tables
+// of the tool's own.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "OvelNativeFeature.h"
-#include "base/owners.h"
 #include "commands.h"
+#include "device/device_options.h"
 #include "device/load_record.h"
+#include "device/load_trouble.h"
+#include "device/query_forms.h"
 #include "device/read_report.h"
-#include "device/sim_option.h"
 #include "device/text_sources.h"
+#include "output/error_message.h"
 #include "output/escape.h"
 #include "output/report.h"
 #include "store/queries.h"
@@ -37,175 +33,44 @@ struct SimView {
 // A feature file the load read: loaded, or failed with the reason ("FILE:LINE:COLUMN: ...").
 struct FileRead {
     std::string file;  // the host path
-    std::string table;
+    loader::TableSlot table;
     std::string failure;  // "" when loaded
 };
 
 // One configuration as its load left it.
 struct Snapshot {
     std::vector<FileRead> files;
-    bool unreadable = false;    // a file there could not be read
+    std::vector<LoadTrouble> troubles;
     std::vector<SimView> sims;  // SIM 1, then SIM 2
 };
 
-void PutString(std::string* out, const std::string& text) {
-    const uint64_t length = text.size();
-    out->append(reinterpret_cast<const char*>(&length), sizeof(length));
-    out->append(text);
-}
-
-bool GetString(const std::string& in, size_t* at, std::string* text) {
-    uint64_t length = 0;
-    if (in.size() - *at < sizeof(length)) return false;
-    std::memcpy(&length, in.data() + *at, sizeof(length));
-    *at += sizeof(length);
-    if (in.size() - *at < length) return false;
-    text->assign(in, *at, length);
-    *at += length;
-    return true;
-}
-
-bool GetCount(const std::string& in, size_t* at, unsigned long* count) {
-    std::string text;
-    if (!GetString(in, at, &text)) return false;
-    *count = std::strtoul(text.c_str(), nullptr, 10);
-    return true;
-}
-
-std::string Serialize(const RecordedLoad& load) {
-    std::string out;
-    std::vector<FileRead> files;
-    bool unreadable = false;
+// Loads `config` (applied for the load alone) and keeps what both SIMs' queries answer from.
+// false, with the reason reported, when its device options cannot be applied.
+bool Load(const GlobalOptions& config, Snapshot* snapshot) {
+    AppliedDevice device;
+    if (!device.Apply(config)) return false;
+    RecordedLoad load;
+    load.Load();
+    snapshot->troubles = FindLoadTrouble(load.record());
     for (const LoadEvent& event : load.record().events) {
         if (event.kind != LoadEvent::Kind::kRead || FoundNoFile(event)) continue;
-        unreadable = unreadable || CannotBeRead(event);
         const std::string file = HostPath(event.opened ? *event.opened : PathText(event.path));
-        files.push_back({file, TableName(event.slot),
-                         event.result.ok() ? "" : DescribeReadFailure(file, event.result)});
-    }
-    PutString(&out, unreadable ? "1" : "0");
-    PutString(&out, std::to_string(files.size()));
-    for (const FileRead& read : files) {
-        PutString(&out, read.file);
-        PutString(&out, read.table);
-        PutString(&out, read.failure);
+        snapshot->files.push_back(
+            {file, event.slot, event.result.ok() ? "" : DescribeReadFailure(file, event.result)});
     }
     for (int sim = 1; sim <= 2; ++sim) {
         SlotChoice choice;
         choice.with_slot = true;
         choice.slot = sim - 1;
         choice.sim = sim;
-        const QueryTarget target = TargetOf(load.store(), choice);
-        const std::set<std::string> tags =
-            TagsThatFind(*target.table,
-                         FindTextSources(load.record(), target.slot2 ? loader::TableSlot::kSlot2
-                                                                     : loader::TableSlot::kSlot1));
-        PutString(&out, target.network_id);
-        PutString(&out, std::to_string(target.table->size()));
-        for (const auto& [key, value] : *target.table) {
-            PutString(&out, key);
-            PutString(&out, value);
-        }
-        PutString(&out, std::to_string(tags.size()));
-        for (const std::string& tag : tags) PutString(&out, tag);
-    }
-    return out;
-}
-
-bool Deserialize(const std::string& in, Snapshot* snapshot) {
-    size_t at = 0;
-    std::string unreadable;
-    unsigned long count = 0;
-    if (!GetString(in, &at, &unreadable) || !GetCount(in, &at, &count)) return false;
-    snapshot->unreadable = unreadable == "1";
-    for (; count > 0; --count) {
-        FileRead read;
-        if (!GetString(in, &at, &read.file) || !GetString(in, &at, &read.table) ||
-            !GetString(in, &at, &read.failure)) {
-            return false;
-        }
-        snapshot->files.push_back(std::move(read));
-    }
-    for (int sim = 1; sim <= 2; ++sim) {
+        const QueryTarget target = TargetOf(load.slot1(), load.slot2(), choice);
+        const loader::TableSlot slot =
+            target.slot2 ? loader::TableSlot::kSlot2 : loader::TableSlot::kSlot1;
         SimView view;
-        if (!GetString(in, &at, &view.network_id) || !GetCount(in, &at, &count)) return false;
-        for (; count > 0; --count) {
-            std::string key;
-            std::string value;
-            if (!GetString(in, &at, &key) || !GetString(in, &at, &value)) return false;
-            view.table.emplace(std::move(key), std::move(value));
-        }
-        if (!GetCount(in, &at, &count)) return false;
-        for (; count > 0; --count) {
-            std::string tag;
-            if (!GetString(in, &at, &tag)) return false;
-            view.tags.insert(std::move(tag));
-        }
+        view.network_id = target.network_id;
+        view.table = *target.table;
+        view.tags = TagsThatFind(view.table, FindTextSources(load.record(), slot));
         snapshot->sims.push_back(std::move(view));
-    }
-    return at == in.size();
-}
-
-// All of `bytes` to `fd`; false when a write fails.
-bool WriteAll(int fd, const std::string& bytes) {
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = write(fd, data, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-// Loads `config` in a child process and brings back what both SIMs' queries answer from. The
-// child reports its own failures (an unusable root or property file) on stderr.
-bool Load(const GlobalOptions& config, Snapshot* snapshot) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        ReportError(std::string("cannot make a pipe: ") + std::strerror(errno));
-        return false;
-    }
-    base::ScopedDescriptor from_child(fds[0]);
-    base::ScopedDescriptor to_parent(fds[1]);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0) {
-        ReportError(std::string("cannot fork: ") + std::strerror(errno));
-        return false;
-    }
-    if (child == 0) {
-        from_child.reset();
-        int status = 1;
-        try {
-            RecordedLoad load;
-            if (load.Load(config)) status = WriteAll(to_parent.get(), Serialize(load)) ? 0 : 1;
-        } catch (const std::exception& error) {
-            ReportError(error.what());
-        }
-        std::fflush(stderr);
-        _exit(status);
-    }
-    // The parent's copy closed, so that the read ends when the child's does.
-    to_parent.reset();
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = read(from_child.get(), chunk, sizeof(chunk));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        bytes.append(chunk, static_cast<size_t>(got));
-    }
-    from_child.reset();
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-    if (!Deserialize(bytes, snapshot)) {
-        ReportError("a configuration could not be read back");
-        return false;
     }
     return true;
 }
@@ -224,32 +89,39 @@ std::string TextAnswer(const std::string* value) {
 Value Answer(const std::string* value) { return value != nullptr ? Value(*value) : Value(); }
 
 // The files one side's load read, each loaded or failed: what its answers come from.
-void AddFiles(const char* side, const Snapshot& snapshot, MemberReport* report) {
+// Text names them only with --verbose: diff is silent when the two give the same answers.
+void AddFiles(const char* side, const Snapshot& snapshot, bool verbose, MemberReport* report) {
     Value loaded = Value::List();
     Value failed = Value::List();
     std::string text;
     for (const FileRead& read : snapshot.files) {
         if (read.failure.empty()) {
-            loaded.Push(Value::Record().Field("file", read.file).Field("table", read.table));
+            loaded.Push(
+                Value::Record().Field("file", read.file).Field("table", JsonTableName(read.table)));
             text += std::string(side) + ": loaded " + EscapeText(read.file) + " into the " +
-                    read.table + "\n";
+                    TableName(read.table) + "\n";
         } else {
             failed.Push(Value::Record()
                             .Field("file", read.file)
-                            .Field("table", read.table)
+                            .Field("table", JsonTableName(read.table))
                             .Field("error", read.failure));
             text += std::string(side) + ": failed " + EscapeText(read.failure) + "\n";
         }
     }
-    report->Member(side, Value::Record().Field("loaded", loaded).Field("failed", failed), text);
+    report->Member(side, Value::Record().Field("loaded", loaded).Field("failed", failed),
+                   verbose ? text : "");
 }
 
 }  // namespace
 
 int RunDiff(const GlobalOptions& globals, const Words& words) {
-    const CommandArguments arguments = ParseCommandArguments(
-        "diff", words,
-        {{"--root", true}, {"--props", true}, {"--prop", true, true}, {"--format", true}}, 0, 0);
+    const CommandArguments arguments = ParseCommandArguments("diff", words,
+                                                             {{"--root", true},
+                                                              {"--props", true},
+                                                              {"--prop", true, true},
+                                                              {"--format", true},
+                                                              {"--verbose", false}},
+                                                             0, 0);
     if (arguments.help) return PrintCommandHelp("diff", stdout) ? 0 : 1;
     const Format format = ParseFormat("diff", arguments, {Format::kText, Format::kJson});
     // The second configuration is the first with what the command's options change.
@@ -266,7 +138,8 @@ int RunDiff(const GlobalOptions& globals, const Words& words) {
         second.props.push_back(ParsePropAssignment("diff", assignment));
     }
 
-    // Read here, before the loads fork: one "-" read once serves both configurations.
+    const bool verbose = arguments.Has("--verbose");
+    // Read here, before either load: one "-" read once serves both configurations.
     if (!ReadPropertyFile(globals) || !ReadPropertyFile(second)) return 2;
     Snapshot first_snapshot;
     Snapshot second_snapshot;
@@ -289,8 +162,8 @@ int RunDiff(const GlobalOptions& globals, const Words& words) {
     }
 
     MemberReport report;
-    AddFiles("first", first_snapshot, &report);
-    AddFiles("second", second_snapshot, &report);
+    AddFiles("first", first_snapshot, verbose, &report);
+    AddFiles("second", second_snapshot, verbose, &report);
     Value items = Value::List();
     std::string text;
     for (const Difference& d : differences) {
@@ -305,14 +178,13 @@ int RunDiff(const GlobalOptions& globals, const Words& words) {
     report.ListMember("differences", std::move(items), text);
     const std::string out = report.Render(format);
     std::fwrite(out.data(), 1, out.size(), stdout);
-    // A side whose tree could not be read gives no answer to compare.
+    // A side whose tree could not be read whole gives no answer to trust.
+    bool trouble = false;
     for (const Snapshot* side : {&first_snapshot, &second_snapshot}) {
-        if (!side->unreadable) continue;
-        ReportError(std::string("diff: a feature file of the ") +
-                    (side == &first_snapshot ? "first" : "second") +
-                    " configuration cannot be read (its \"failed\" line names it)");
-        return 2;
+        ReportLoadTrouble(side == &first_snapshot ? "diff: first" : "diff: second", side->troubles);
+        trouble = trouble || !side->troubles.empty();
     }
+    if (trouble) return 2;
     return differences.empty() ? 0 : 1;
 }
 

@@ -9,12 +9,15 @@
 
 #include "OvelNativeFeature.h"
 #include "commands.h"
+#include "device/device_options.h"
 #include "device/load_record.h"
+#include "device/load_trouble.h"
+#include "device/query_forms.h"
 #include "device/read_report.h"
-#include "device/sim_option.h"
 #include "device/text_sources.h"
 #include "loader/config_markers.h"
 #include "loader/device_paths.h"
+#include "output/error_message.h"
 #include "output/escape.h"
 #include "output/report.h"
 #include "store/queries.h"
@@ -25,7 +28,7 @@ namespace {
 
 using loader::TableSlot;
 
-std::string TableId(TableSlot slot) { return slot == TableSlot::kSlot1 ? "slot1" : "slot2"; }
+std::string TableId(TableSlot slot) { return JsonTableName(slot); }
 std::string Present(bool exists) { return exists ? "present" : "absent"; }
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
@@ -147,7 +150,7 @@ std::pair<Value, std::string> DescribeEvent(const LoadEvent& event) {
         case LoadEvent::Kind::kEmptied:
             break;
     }
-    value.Field("event", "emptied").Field("table", "slot1");
+    value.Field("event", "emptied").Field("table", TableId(TableSlot::kSlot1));
     return {value, "  slot-1 table emptied"};
 }
 
@@ -283,9 +286,10 @@ std::pair<Value, std::string> DescribeCaseVariants(const OvelFeatureTable& table
     return {similar, text};
 }
 
-void ReportQuery(OvelNativeFeature& store, const LoadRecord& record, const std::string& tag,
+void ReportQuery(OvelNativeFeature& store, RecordedLoad& load, const std::string& tag,
                  const SlotChoice& choice, MemberReport* report) {
-    const QueryTarget target = TargetOf(store, choice);
+    const LoadRecord& record = load.record();
+    const QueryTarget target = TargetOf(load.slot1(), load.slot2(), choice);
     const std::string network_property = loader::PropertyKey(
         target.slot2 ? loader::PropertyRole::kNetworkId2 : loader::PropertyRole::kNetworkId);
     const std::string reason = TableReason(choice, target.slot2);
@@ -293,14 +297,14 @@ void ReportQuery(OvelNativeFeature& store, const LoadRecord& record, const std::
     text += "network name id: " + JsonString(target.network_id) + " (" + network_property + ")\n";
     Value query = Value::Record();
     query.Field("tag", tag)
-        .Field("table", target.slot2 ? "slot2" : "slot1")
+        .Field("table", TableId(target.slot2 ? TableSlot::kSlot2 : TableSlot::kSlot1))
         .Field("reason", reason)
         .Field("network_id", target.network_id)
         .Field("network_property", network_property);
 
     store::KeyFound found = store::KeyFound::kNone;
     const std::string* value =
-        store::FindValue(*target.table, target.network_id, tag.c_str(), &found);
+        store::FindValue(*target.table, target.network_id.c_str(), tag.c_str(), &found);
     const std::string network_key = tag + "," + target.network_id;
     const auto key = [](const std::string& name, Value found_it) {
         return Value::Record().Field("key", name).Field("found", std::move(found_it));
@@ -351,21 +355,30 @@ int RunExplain(const GlobalOptions& globals, const Words& words) {
         throw UsageError("explain", "--sim and --slot choose a query: give a TAG");
     }
 
+    if (!ApplyDeviceOptions(globals)) return 2;
+    // The answers come from the store a caller gets; the account of the load from a load of the
+    // tool's own, made the same way with the recorder watching.
+    OvelNativeFeature* store = OvelNativeFeature::getInstance();
+    if (store == nullptr) {
+        ReportError("no feature store: out of memory");
+        return 2;
+    }
     RecordedLoad load;
-    if (!load.Load(globals)) return 2;
-    OvelNativeFeature& store = load.store();
+    load.Load();
 
     MemberReport report;
     ReportLoad(load.record(), &report);
-    const size_t slot1 = store.slot1Table.size();
-    const size_t slot2 = store.slot2Table.size();
+    const size_t slot1 = load.slot1().size();
+    const size_t slot2 = load.slot2().size();
     report.Member("tables", Value::Record().Field("slot1", slot1).Field("slot2", slot2),
                   "tables: slot-1 table " + Counted(slot1, "entry", "entries") + ", slot-2 table " +
                       Counted(slot2, "entry", "entries") + "\n");
-    if (with_tag) ReportQuery(store, load.record(), arguments.operands[0], choice, &report);
+    if (with_tag) ReportQuery(*store, load, arguments.operands[0], choice, &report);
     const std::string out = report.Render(format);
     std::fwrite(out.data(), 1, out.size(), stdout);
-    return 0;
+    const std::vector<LoadTrouble> troubles = FindLoadTrouble(load.record());
+    ReportLoadTrouble("explain", troubles);
+    return troubles.empty() ? 0 : 2;
 }
 
 }  // namespace ovel::tools

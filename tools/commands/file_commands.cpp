@@ -11,9 +11,10 @@
 #include "OvelNativeFeature.h"
 #include "commands.h"
 #include "device/read_report.h"
+#include "input/input_file.h"
 #include "loader/encoded_container.h"
 #include "loader/xml_reader.h"
-#include "output/input_file.h"
+#include "output/error_message.h"
 #include "output/output_file.h"
 #include "output/report.h"
 #include "producer/encoded_producer.h"
@@ -43,14 +44,15 @@ int RunCheck(const GlobalOptions& /*globals*/, const Words& words) {
         std::string error;
         std::string bytes;
         if (!ReadInput(path, &bytes, &error)) {
+            // A file that cannot be read is trouble, worse than one that breaks.
             std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
-            status = 1;
+            status = 2;
             continue;
         }
         const ScopedStream stream = OpenMemoryStream(bytes);
         if (!stream) {
             std::fprintf(stderr, "%s: out of memory\n", path.c_str());
-            status = 1;
+            status = 2;
             continue;
         }
         OvelFeatureTable table;
@@ -60,7 +62,7 @@ int RunCheck(const GlobalOptions& /*globals*/, const Words& words) {
                         Counted(table.size(), "entry", "entries").c_str());
         } else {
             std::fprintf(stderr, "%s\n", DescribeReadFailure(path, result).c_str());
-            status = 1;
+            status = std::max(status, 1);
         }
     }
     return status;
@@ -74,7 +76,7 @@ int RunEncode(const GlobalOptions& /*globals*/, const Words& words) {
     const std::string& out = arguments.operands[1];
 
     std::string text;
-    if (!ReadOrReport(in, &text)) return 1;
+    if (!ReadOrReport(in, &text)) return 2;
     // The reader takes an encoded file only when its text is not empty and fits its buffer
     // with a terminator: refuse what it could never load.
     if (text.empty()) {
@@ -90,7 +92,7 @@ int RunEncode(const GlobalOptions& /*globals*/, const Words& words) {
     std::string encoded;
     if (!loader::EncodeFeatureText(text, &encoded)) {
         ReportError(in + ": cannot be compressed (out of memory)");
-        return 1;
+        return 2;
     }
     // What a device would make of the file: read back through the library's reader. Text that
     // is not XML, already encoded, or cut short would be written and then never load.
@@ -98,7 +100,7 @@ int RunEncode(const GlobalOptions& /*globals*/, const Words& words) {
         const ScopedStream stream = OpenMemoryStream(encoded);
         if (!stream) {
             ReportError(in + ": out of memory");
-            return 1;
+            return 2;
         }
         OvelFeatureTable table;
         const loader::ReadResult result = loader::ReadFeatureStream(stream.get(), &table);
@@ -114,7 +116,7 @@ int RunEncode(const GlobalOptions& /*globals*/, const Words& words) {
     std::string error;
     if (!WriteOutput(out, encoded, &error)) {
         ReportError(out + ": " + error);
-        return 1;
+        return 2;
     }
     return 0;
 }
@@ -126,11 +128,11 @@ int RunDecode(const GlobalOptions& /*globals*/, const Words& words) {
     const std::string& out = arguments.operands[1];
 
     std::string bytes;
-    if (!ReadOrReport(in, &bytes)) return 1;
+    if (!ReadOrReport(in, &bytes)) return 2;
     const ScopedStream file = OpenMemoryStream(bytes);
     if (!file) {
         ReportError(in + ": out of memory");
-        return 1;
+        return 2;
     }
     // The reader never decodes a file whose first line holds "<?xml": it reads it as plain XML.
     if (!isXmlEncoded(file.get())) {
@@ -149,7 +151,7 @@ int RunDecode(const GlobalOptions& /*globals*/, const Words& words) {
     std::string error;
     if (!WriteOutput(out, std::string_view(text.data(), length), &error)) {
         ReportError(out + ": " + error);
-        return 1;
+        return 2;
     }
     return 0;
 }

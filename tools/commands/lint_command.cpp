@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -13,12 +14,16 @@
 
 #include "OvelNativeFeature.h"
 #include "commands.h"
+#include "device/device_options.h"
 #include "device/load_record.h"
+#include "device/load_trouble.h"
 #include "device/read_report.h"
 #include "device/text_sources.h"
 #include "loader/config_markers.h"
 #include "loader/device_paths.h"
 #include "matrix/matrix_load.h"
+#include "matrix/matrix_model.h"
+#include "output/error_message.h"
 #include "output/escape.h"
 #include "output/report.h"
 #include "platform/platform.h"
@@ -97,11 +102,11 @@ std::string MisleadingValue(const std::string& value) {
 
 class Linter {
   public:
-    Linter(const LoadRecord& record, OvelNativeFeature& store) : record_(record), store_(store) {}
+    Linter(const LoadRecord& record, OvelFeatureTable& slot1, OvelFeatureTable& slot2)
+        : record_(record), slot1_(slot1), slot2_(slot2) {}
 
     void CheckFiles() {
         for (const LoadEvent& event : record_.events) {
-            unreadable_ = unreadable_ || CannotBeRead(event);
             if (event.kind == LoadEvent::Kind::kAbsent) {
                 Add(Host(event.path), 0, Severity::kNote,
                     "absent, not loaded into the " + TableName(event.slot));
@@ -119,8 +124,7 @@ class Linter {
         if (sim != 2) used.insert(TableSlot::kSlot1);
         if (sim != 1) used.insert(conf ? TableSlot::kSlot2 : TableSlot::kSlot1);
         for (const TableSlot slot : used) {
-            OvelFeatureTable& table =
-                slot == TableSlot::kSlot1 ? store_.slot1Table : store_.slot2Table;
+            OvelFeatureTable& table = slot == TableSlot::kSlot1 ? slot1_ : slot2_;
             if (table.empty()) {
                 Add(Root(), 0, Severity::kError,
                     "the " + TableName(slot) + " is empty: every query of " +
@@ -133,7 +137,7 @@ class Linter {
             CheckEntries(slot, table);
         }
         // Whatever SIM was asked about: a table that no query reaches is the device's fault.
-        if (!conf && !store_.slot2Table.empty()) {
+        if (!conf && !slot2_.empty()) {
             std::string files;
             for (const LoadEvent& event : record_.events) {
                 if (event.kind != LoadEvent::Kind::kRead || event.slot != TableSlot::kSlot2 ||
@@ -151,16 +155,15 @@ class Linter {
             // What the second SIM loses: the keys whose answer the two tables give otherwise.
             // None when SIM 2's files are SIM 1's (the same network code, or none of its own).
             size_t lost = 0;
-            for (const auto& [key, value] : store_.slot2Table) {
-                const auto there = store_.slot1Table.find(key);
-                lost += there == store_.slot1Table.end() || there->second != value ? 1 : 0;
+            for (const auto& [key, value] : slot2_) {
+                const auto there = slot1_.find(key);
+                lost += there == slot1_.end() || there->second != value ? 1 : 0;
             }
-            for (const auto& entry : store_.slot1Table) {
-                lost += store_.slot2Table.count(entry.first) == 0 ? 1 : 0;
+            for (const auto& entry : slot1_) {
+                lost += slot2_.count(entry.first) == 0 ? 1 : 0;
             }
             const std::string unreached =
-                "the slot-2 table is loaded (" +
-                Counted(store_.slot2Table.size(), "entry", "entries") +
+                "the slot-2 table is loaded (" + Counted(slot2_.size(), "entry", "entries") +
                 (files.empty() ? "" : ", from " + files) +
                 ") but no query reaches it: the second SIM's queries ask the slot-1 table, "
                 "since neither the " +
@@ -202,7 +205,8 @@ class Linter {
         std::map<std::string, std::string> other_bases;  // path -> sales code
         std::vector<std::string> codes;
         std::string list_error;
-        if (FindSalesCodes(&codes, &list_error)) {
+        if (!FindSalesCodes(&codes, &list_error)) tree_trouble_.push_back(list_error);
+        {
             const std::string conf = record_.conf_suffix;
             for (const std::string& code : codes) {
                 for (const std::string& directory : {root + "/" + code, root + "/single/" + code}) {
@@ -215,21 +219,11 @@ class Linter {
         for (const auto& entry : other_bases) {
             base_directories.insert(fs::path(entry.first).parent_path().string());
         }
-        std::error_code error;
         const std::string tree = HostPath(root);
         // In path order, not the file system's listing order, so that lint says the same on
         // every copy of the tree.
         std::vector<fs::path> files;
-        fs::recursive_directory_iterator it(tree, error);
-        for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-            const std::string name = it->path().filename().string();
-            if (name != "cscfeature.xml" && name != "cscfeature_network.xml" &&
-                name != "others.xml") {
-                continue;
-            }
-            std::error_code type_error;
-            if (it->is_regular_file(type_error)) files.push_back(it->path());
-        }
+        ScanTree(tree, &files);
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files) {
             const std::string name = file.filename().string();
@@ -244,6 +238,15 @@ class Linter {
                         JsonString(other->second) + ")");
                 continue;
             }
+            const std::string network = NetworkCodeOf(tree, normal);
+            if (!network.empty()) {
+                Add(file.string(), 0, Severity::kNote,
+                    "the network file of the network code " + JsonString(network) +
+                        ", another configuration of this tree (loaded when " +
+                        loader::PropertyKey(loader::PropertyRole::kNetworkCode) + " is " +
+                        JsonString(network) + ")");
+                continue;
+            }
             // The others file of a sales directory in use is its fallback, not dead weight.
             if (name == "others.xml" &&
                 base_directories.count(fs::path(normal).parent_path().string()) != 0) {
@@ -255,10 +258,68 @@ class Linter {
     }
 
     const std::vector<Finding>& findings() const { return findings_; }
-    // A feature file there could not be read: the findings are not the whole story.
-    bool unreadable() const { return unreadable_; }
+    // "PATH: reason" of each part of the tree the scan for unused files could not read: the
+    // findings are not the whole story.
+    const std::vector<std::string>& tree_trouble() const { return tree_trouble_; }
 
   private:
+    // Every feature file under the host directory `directory`, each directory that cannot be
+    // listed named as trouble: a scan that skipped it would call the tree clean.
+    void ScanTree(const std::filesystem::path& directory,
+                  std::vector<std::filesystem::path>* files) {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        fs::directory_iterator it(directory, error);
+        if (error) {
+            // A tree that is not there has nothing unused in it.
+            if (error != std::errc::no_such_file_or_directory) {
+                tree_trouble_.push_back(directory.string() + ": " + error.message());
+            }
+            return;
+        }
+        for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+            std::error_code type_error;
+            // Links are not followed: a link to a directory above would never end.
+            if (it->is_directory(type_error) && !it->is_symlink(type_error)) {
+                ScanTree(it->path(), files);
+                continue;
+            }
+            const std::string name = it->path().filename().string();
+            if (name != "cscfeature.xml" && name != "cscfeature_network.xml" &&
+                name != "others.xml") {
+                continue;
+            }
+            if (it->is_regular_file(type_error)) files->push_back(it->path());
+        }
+        if (error) tree_trouble_.push_back(directory.string() + ": " + error.message());
+    }
+
+    // The network code whose network file `file` is, as the load order names network
+    // directories under the customization root `tree` ("<code><conf>", and its "single" and
+    // "outside" forms); "" for any other file.
+    std::string NetworkCodeOf(const std::string& tree, const std::string& file) const {
+        namespace fs = std::filesystem;
+        const fs::path path(file);
+        if ("/" + path.filename().string() != loader::kNetworkFileName) return "";
+        std::string directory = path.parent_path().lexically_relative(Normal(tree)).string();
+        const std::string& conf = record_.conf_suffix;
+        if (!conf.empty()) {
+            if (directory.size() <= conf.size() ||
+                directory.compare(directory.size() - conf.size(), conf.size(), conf) != 0) {
+                return "";
+            }
+            directory.resize(directory.size() - conf.size());
+        }
+        for (const char* form : {"single/", "outside/"}) {
+            if (directory.rfind(form, 0) == 0) directory = directory.substr(std::strlen(form));
+        }
+        if (directory.empty() || directory == "." || directory.find('/') != std::string::npos ||
+            directory.rfind("..", 0) == 0) {
+            return "";
+        }
+        return directory;
+    }
+
     static std::string Normal(const std::string& path) {
         std::error_code error;
         const std::filesystem::path normal = std::filesystem::weakly_canonical(path, error);
@@ -407,18 +468,23 @@ class Linter {
     }
 
     const LoadRecord& record_;
-    OvelNativeFeature& store_;
+    OvelFeatureTable& slot1_;
+    OvelFeatureTable& slot2_;
     std::set<Finding> seen_;
     std::vector<Finding> findings_;
-    bool unreadable_ = false;
+    std::vector<std::string> tree_trouble_;
 };
 
 }  // namespace
 
 int RunLint(const GlobalOptions& globals, const Words& words) {
-    const CommandArguments arguments = ParseCommandArguments(
-        "lint", words,
-        {{"--sim", true}, {"--strict", false}, {"--quiet", false}, {"--format", true}}, 0, 0);
+    const CommandArguments arguments = ParseCommandArguments("lint", words,
+                                                             {{"--sim", true},
+                                                              {"--strict", false},
+                                                              {"--quiet", false},
+                                                              {"--all", false},
+                                                              {"--format", true}},
+                                                             0, 0);
     if (arguments.help) return PrintCommandHelp("lint", stdout) ? 0 : 1;
     const int sim =
         arguments.Has("--sim")
@@ -428,40 +494,87 @@ int RunLint(const GlobalOptions& globals, const Words& words) {
     const bool quiet = arguments.Has("--quiet");
     const Format format = ParseFormat("lint", arguments, {Format::kText, Format::kJson});
 
-    RecordedLoad load;
-    if (!load.Load(globals)) return 2;
-    OvelNativeFeature& store = load.store();
-
-    Linter linter(load.record(), store);
-    linter.CheckFiles();
-    linter.CheckTables(sim);
-    linter.CheckTree();
+    if (!ApplyDeviceOptions(globals)) return 2;
+    // One configuration, the properties', or every one the tree holds, each named before its
+    // findings.
+    std::vector<std::string> codes;
+    if (arguments.Has("--all")) {
+        std::string error;
+        if (!FindSalesCodes(&codes, &error)) {
+            ReportError("lint: " + error);
+            return 2;
+        }
+        if (codes.empty()) {
+            ReportError(
+                "lint: --all: no sales code has a base feature file under the customization "
+                "root; linting the configuration the properties give");
+        }
+    }
+    if (codes.empty()) codes.push_back("");
 
     bool errors = false;
     bool warnings = false;
+    bool trouble = false;
     ItemReport report;
-    for (const Finding& finding : linter.findings()) {
-        errors = errors || finding.severity == Severity::kError;
-        warnings = warnings || finding.severity == Severity::kWarning;
-        if (quiet && finding.severity == Severity::kNote) continue;
-        // "FILE:LINE:COLUMN:", as compilers and check place a finding.
-        std::string place = EscapeText(finding.file);
-        if (finding.line != 0) place += ":" + std::to_string(finding.line);
-        if (finding.line != 0 && finding.column != 0) place += ":" + std::to_string(finding.column);
-        report.Item(Value::Record()
-                        .Field("file", finding.file)
-                        .Field("line", finding.line != 0 ? Value(finding.line) : Value())
-                        .Field("column", finding.column != 0 ? Value(finding.column) : Value())
-                        .Field("severity", SeverityName(finding.severity))
-                        .Field("message", finding.message),
-                    place + ": " + SeverityName(finding.severity) + ": " + finding.message + "\n");
+    for (const std::string& code : codes) {
+        AppliedDevice device;
+        GlobalOptions configuration;
+        if (!code.empty()) {
+            configuration.props.emplace_back(loader::PropertyKey(loader::PropertyRole::kSalesCode),
+                                             code);
+        }
+        if (!device.Apply(configuration)) return 2;
+        const MatrixConfiguration names = PropertiesConfiguration();
+        const std::string prefix =
+            code.empty()
+                ? ""
+                : EscapeText(names.sales_code) + "/" +
+                      EscapeText(names.network_codes[0].empty() ? "-" : names.network_codes[0]) +
+                      ": ";
+        RecordedLoad load;
+        load.Load();
+        Linter linter(load.record(), load.slot1(), load.slot2());
+        linter.CheckFiles();
+        linter.CheckTables(sim);
+        linter.CheckTree();
+        for (const Finding& finding : linter.findings()) {
+            errors = errors || finding.severity == Severity::kError;
+            warnings = warnings || finding.severity == Severity::kWarning;
+            if (quiet && finding.severity == Severity::kNote) continue;
+            // "FILE:LINE:COLUMN:", as compilers and check place a finding.
+            std::string place = EscapeText(finding.file);
+            if (finding.line != 0) place += ":" + std::to_string(finding.line);
+            if (finding.line != 0 && finding.column != 0) {
+                place += ":" + std::to_string(finding.column);
+            }
+            Value item = Value::Record();
+            if (!code.empty()) item.Field("configuration", prefix.substr(0, prefix.size() - 2));
+            report.Item(item.Field("file", finding.file)
+                            .Field("line", finding.line != 0 ? Value(finding.line) : Value())
+                            .Field("column", finding.column != 0 ? Value(finding.column) : Value())
+                            .Field("severity", SeverityName(finding.severity))
+                            .Field("message", finding.message),
+                        prefix + place + ": " + SeverityName(finding.severity) + ": " +
+                            finding.message + "\n");
+        }
+        // A file that breaks is a finding; what cannot be seen at all is trouble.
+        std::vector<LoadTrouble> troubles;
+        for (LoadTrouble& found : FindLoadTrouble(load.record())) {
+            if (!found.parse) troubles.push_back(std::move(found));
+        }
+        for (const std::string& problem : linter.tree_trouble()) {
+            troubles.push_back({problem, 0, 0, "", false});
+        }
+        std::set<std::string> said;
+        for (const LoadTrouble& found : troubles) {
+            const std::string line = found.message.empty() ? found.file : found.Describe();
+            if (said.insert(line).second) ReportError("lint: " + prefix + line);
+        }
+        trouble = trouble || !troubles.empty();
     }
     const std::string out = report.Render(format);
     std::fwrite(out.data(), 1, out.size(), stdout);
-    if (linter.unreadable()) {
-        ReportError("lint: a feature file of the device cannot be read");
-        return 2;
-    }
+    if (trouble) return 2;
     return errors || (strict && warnings) ? 1 : 0;
 }
 

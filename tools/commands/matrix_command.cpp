@@ -1,4 +1,5 @@
 // matrix: every configuration a device tree holds, side by side, in the form asked for.
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -6,8 +7,11 @@
 #include <vector>
 
 #include "commands.h"
+#include "device/device_options.h"
+#include "loader/load_order.h"
 #include "matrix/matrix_load.h"
 #include "matrix/matrix_render.h"
+#include "output/error_message.h"
 #include "output/output_file.h"
 #include "platform/platform.h"
 #include "usage.h"
@@ -67,13 +71,37 @@ int RunMatrix(const GlobalOptions& globals, const Words& words) {
     if (!ApplyDeviceOptions(globals)) return 2;
     try {
         const MatrixConfiguration device = PropertiesConfiguration();
-        std::vector<std::string> sales_codes = codes;
-        if (sales_codes.empty()) {
-            std::string error;
-            if (!FindSalesCodes(&sales_codes, &error)) {
-                ReportError("matrix: " + error);
+        std::vector<std::string> sales_codes;
+        std::string error;
+        if (!FindSalesCodes(&sales_codes, &error)) {
+            ReportError("matrix: " + error);
+            return 2;
+        }
+        if (!codes.empty()) {
+            // A code the tree does not hold would be a column of "absent" that looks like an
+            // answer.
+            if (!loader::ChooseLayout().omc) {
+                ReportError(
+                    "matrix: --codes: the device has the legacy layout, which has no sales codes");
                 return 2;
             }
+            std::string unknown;
+            for (const std::string& code : codes) {
+                if (std::find(sales_codes.begin(), sales_codes.end(), code) == sales_codes.end()) {
+                    unknown += (unknown.empty() ? "" : ", ") + code;
+                }
+            }
+            if (!unknown.empty()) {
+                std::string held;
+                for (const std::string& code : sales_codes) {
+                    held += (held.empty() ? "" : ", ") + code;
+                }
+                ReportError("matrix: --codes: no base feature file for " + unknown +
+                            "; the tree holds " + (held.empty() ? "none" : held));
+                return 2;
+            }
+            sales_codes = codes;
+        } else {
             if (sales_codes.empty()) {
                 ReportError(
                     "matrix: no sales code has a base feature file under the customization "
@@ -88,20 +116,28 @@ int RunMatrix(const GlobalOptions& globals, const Words& words) {
         std::vector<MatrixConfiguration> configurations;
         for (const std::string& sales_code : sales_codes) {
             for (const auto& [first, second] : networks) {
-                configurations.push_back(
-                    {sales_code, {first, second.value_or(device.network_codes[1])}});
+                MatrixConfiguration configuration;
+                configuration.sales_code = sales_code;
+                configuration.network_codes[0] = first;
+                configuration.network_codes[1] = second.value_or(device.network_codes[1]);
+                configurations.push_back(std::move(configuration));
             }
         }
         const Matrix matrix = BuildMatrix(configurations);
-        std::string error;
         if (!WriteOutput(out, RenderMatrix(matrix, format), &error)) {
             ReportError(out + ": " + error);
             return 2;
         }
-        for (const std::string& file : matrix.unreadable) {
-            ReportError("matrix: " + file + ": a feature file that cannot be read");
+        // The page or table says it too; stderr names it where nobody opens the page.
+        bool failed = false;
+        for (const MatrixConfiguration& configuration : matrix.configurations) {
+            for (const MatrixFailure& failure : configuration.failed) {
+                ReportError("matrix: " + configuration.sales_code + ": " +
+                            DescribeFailure(failure));
+                failed = true;
+            }
         }
-        if (!matrix.unreadable.empty()) return 2;
+        if (failed) return 2;
     } catch (const std::exception& error) {
         ReportError(std::string("matrix: ") + error.what());
         return 2;

@@ -7,8 +7,11 @@
 
 #include "OvelNativeFeature.h"
 #include "commands.h"
+#include "device/device_options.h"
 #include "device/load_record.h"
-#include "device/sim_option.h"
+#include "device/load_trouble.h"
+#include "device/query_forms.h"
+#include "output/error_message.h"
 #include "output/escape.h"
 #include "output/report.h"
 #include "store/queries.h"
@@ -29,6 +32,17 @@ OvelNativeFeature* Store() {
     OvelNativeFeature* store = OvelNativeFeature::getInstance();
     if (store == nullptr) ReportError("no feature store: out of memory");
     return store;
+}
+
+// The trouble of the device's load, each named on stderr: the answers stand (they are what a
+// caller gets), but they are not the whole story. Loaded again with the recorder watching, into
+// tables of the tool's own.
+bool LoadHadTrouble(const std::string& command) {
+    RecordedLoad load;
+    load.Load();
+    const std::vector<LoadTrouble> troubles = FindLoadTrouble(load.record());
+    ReportLoadTrouble(command, troubles);
+    return !troubles.empty();
 }
 
 }  // namespace
@@ -64,25 +78,21 @@ int RunGet(const GlobalOptions& globals, const Words& words) {
     const int default_int =
         with_default && type == "int" ? ParseInt("get", "--default", default_text) : 0;
 
-    if (exists_only) {
-        // A tag missing from a file that could not be read is no answer: the load is recorded
-        // to tell.
-        RecordedLoad load;
-        if (!load.Load(globals)) return 2;
-        for (const LoadEvent& event : load.record().events) {
-            if (CannotBeRead(event)) {
-                ReportError((event.path ? HostPath(*event.path) : PathText(event.path)) +
-                            ": a feature file that cannot be read");
-                return 2;
-            }
-        }
-        // Present means one of the two keys the query tries is in the table it asks.
-        const QueryTarget target = TargetOf(load.store(), choice);
-        return store::FindValue(*target.table, target.network_id, tag) != nullptr ? 0 : 1;
-    }
     if (!ApplyDeviceOptions(globals)) return 2;
+    if (exists_only) {
+        // A tag missing from a file that could not be read is no answer.
+        RecordedLoad load;
+        load.Load();
+        const std::vector<LoadTrouble> troubles = FindLoadTrouble(load.record());
+        ReportLoadTrouble("get", troubles);
+        if (!troubles.empty()) return 2;
+        // Present means one of the two keys the query tries is in the table it asks.
+        const QueryTarget target = TargetOf(load.slot1(), load.slot2(), choice);
+        return store::FindValue(*target.table, target.network_id.c_str(), tag) != nullptr ? 0 : 1;
+    }
     OvelNativeFeature* store = Store();
     if (store == nullptr) return 2;
+    const bool trouble = LoadHadTrouble("get");
 
     // Each answer is one of the twelve queries, called as a caller would call it.
     if (type == "bool") {
@@ -107,19 +117,13 @@ int RunGet(const GlobalOptions& globals, const Words& words) {
             std::puts(EscapeText(answer).c_str());
         }
     }
-    return 0;
+    return trouble ? 2 : 0;
 }
 
 int RunDump(const GlobalOptions& globals, const Words& words) {
     const CommandArguments arguments = ParseCommandArguments(
-        "dump", words, {{"--sim", true}, {"--table", true}, {"--format", true}, {"--slot", true}},
-        0, 0);
+        "dump", words, {{"--sim", true}, {"--table", true}, {"--format", true}}, 0, 0);
     if (arguments.help) return PrintCommandHelp("dump", stdout) ? 0 : 1;
-    if (arguments.Has("--slot")) {
-        throw UsageError("dump",
-                         "--slot is gone from dump: --sim 1|2 names the SIM, --table 1|2 "
-                         "the store's table");
-    }
     if (arguments.Has("--sim") && arguments.Has("--table")) {
         throw UsageError("dump", "--sim and --table both pick the table; give one");
     }
@@ -134,10 +138,12 @@ int RunDump(const GlobalOptions& globals, const Words& words) {
     if (!ApplyDeviceOptions(globals)) return 2;
     OvelNativeFeature* store = Store();
     if (store == nullptr) return 2;
+    const bool trouble = LoadHadTrouble("dump");
     // A SIM's table is the one its queries ask, which the device's markers decide.
-    const OvelFeatureTable& table = table_name.empty()  ? *TargetOf(*store, choice).table
-                                    : table_name == "2" ? store->slot2Table
-                                                        : store->slot1Table;
+    const OvelFeatureTable& table =
+        table_name.empty()  ? *TargetOf(store->slot1Table, store->slot2Table, choice).table
+        : table_name == "2" ? store->slot2Table
+                            : store->slot1Table;
     // std::map iterates in byte order of the keys, the table's own order.
     MemberReport report;
     for (const auto& [key, value] : table) {
@@ -145,7 +151,7 @@ int RunDump(const GlobalOptions& globals, const Words& words) {
     }
     const std::string out = report.Render(format);
     std::fwrite(out.data(), 1, out.size(), stdout);
-    return 0;
+    return trouble ? 2 : 0;
 }
 
 }  // namespace ovel::tools

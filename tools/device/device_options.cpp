@@ -1,27 +1,30 @@
 // The global options turned into the environment the library reads.
+#include "device/device_options.h"
+
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "commands.h"
-#include "output/input_file.h"
+#include "input/input_file.h"
+#include "output/error_message.h"
 #include "platform/platform.h"
 #include "platform/property_file.h"
 
 namespace ovel::tools {
-namespace {
 
 // Sets each property of the file, and names every line that gives none.
 class PropertySetter : public platform::PropertyFileVisitor {
   public:
-    explicit PropertySetter(const std::string& file) : file_(file) {}
+    PropertySetter(const std::string& file, AppliedDevice& device) : file_(file), device_(device) {}
     bool failed() const { return failed_; }
 
     void Property(std::string_view key, std::string_view value) override {
@@ -29,7 +32,7 @@ class PropertySetter : public platform::PropertyFileVisitor {
         try {
             const std::string key_text(key);
             const std::string value_text(value);
-            if (platform::SetProperty(key_text.c_str(), value_text.c_str()) != 0) {
+            if (!device_.SetProperty(key_text, value_text)) {
                 ReportError("--props " + file_ + ": " + key_text + " cannot be set");
                 failed_ = true;
             }
@@ -43,12 +46,14 @@ class PropertySetter : public platform::PropertyFileVisitor {
 
   private:
     const std::string& file_;
+    AppliedDevice& device_;
     bool failed_ = false;
 };
 
+namespace {
+
 // Every property file read so far, by the name it was given: standard input and a pipe can be
-// read only once, and diff loads each configuration in a process of its own, forked after the
-// file was read here.
+// read only once, and diff applies a file for each of its two configurations.
 std::map<std::string, std::string>& PropertyTexts() {
     static std::map<std::string, std::string> texts;
     return texts;
@@ -69,10 +74,10 @@ const std::string* PropertyText(const std::string& file) {
     return &texts.emplace(file, std::move(text)).first->second;
 }
 
-bool LoadPropertyFile(const std::string& file) {
+bool LoadPropertyFile(const std::string& file, AppliedDevice& device) {
     const std::string* text = PropertyText(file);
     if (text == nullptr) return false;
-    PropertySetter setter(file);
+    PropertySetter setter(file, device);
     const std::string_view rest_of(*text);
     size_t line_number = 0;
     for (size_t start = 0; start < rest_of.size();) {
@@ -91,6 +96,19 @@ bool LoadPropertyFile(const std::string& file) {
     return !setter.failed();
 }
 
+std::optional<std::string> Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void Restore(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+        setenv(name, value->c_str(), 1);
+    } else {
+        unsetenv(name);
+    }
+}
+
 }  // namespace
 
 bool ReadPropertyFile(const GlobalOptions& globals) {
@@ -98,11 +116,40 @@ bool ReadPropertyFile(const GlobalOptions& globals) {
            PropertyText(globals.props_file) != nullptr;
 }
 
-void ReportError(const std::string& message) {
-    std::fprintf(stderr, "ovelfeature: %s\n", message.c_str());
+bool AppliedDevice::SetProperty(const std::string& key, const std::string& value) {
+    bool known = false;
+    for (const auto& entry : previous_) known = known || entry.first == key;
+    if (!known) {
+        char before[platform::kPropertyValueSize] = {};
+        platform::GetProperty(key.c_str(), before, "");
+        previous_.emplace_back(key, before);
+    }
+    return platform::SetProperty(key.c_str(), value.c_str()) == 0;
+}
+
+void AppliedDevice::Keep() {
+    previous_.clear();
+    root_changed_ = false;
+    property_file_changed_ = false;
+}
+
+AppliedDevice::~AppliedDevice() {
+    // Newest first, so that a key set twice ends as it was before the first.
+    for (auto it = previous_.rbegin(); it != previous_.rend(); ++it) {
+        platform::SetProperty(it->first.c_str(), it->second.c_str());
+    }
+    if (root_changed_) Restore("OVEL_DEVICE_ROOT", previous_root_);
+    if (property_file_changed_) Restore("OVEL_PROPERTY_FILE", previous_property_file_);
 }
 
 bool ApplyDeviceOptions(const GlobalOptions& globals) {
+    AppliedDevice device;
+    const bool applied = device.Apply(globals);
+    device.Keep();
+    return applied;
+}
+
+bool AppliedDevice::Apply(const GlobalOptions& globals) {
     if (!platform::ProcessOwnsDeviceState()) {
         const char* option = !globals.root.empty()         ? "--root"
                              : !globals.props_file.empty() ? "--props"
@@ -130,16 +177,20 @@ bool ApplyDeviceOptions(const GlobalOptions& globals) {
         // that no path shown is "root//system/...".
         std::string root = globals.root;
         while (root.size() > 1 && root.back() == '/') root.pop_back();
+        previous_root_ = Environment("OVEL_DEVICE_ROOT");
+        root_changed_ = true;
         setenv("OVEL_DEVICE_ROOT", root.c_str(), 1);
     }
     if (!globals.props_file.empty()) {
         // The file given replaces any the environment names, which would otherwise be read at
         // the first property access.
+        previous_property_file_ = Environment("OVEL_PROPERTY_FILE");
+        property_file_changed_ = true;
         unsetenv("OVEL_PROPERTY_FILE");
-        if (!LoadPropertyFile(globals.props_file)) return false;
+        if (!LoadPropertyFile(globals.props_file, *this)) return false;
     }
     for (const auto& [key, value] : globals.props) {
-        if (platform::SetProperty(key.c_str(), value.c_str()) != 0) {
+        if (!SetProperty(key, value)) {
             ReportError("--prop " + key + "=" + value + ": cannot be set");
             return false;
         }

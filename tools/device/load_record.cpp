@@ -3,7 +3,6 @@
 #include <cctype>
 #include <climits>
 
-#include "commands.h"
 #include "loader/load_order.h"
 #include "output/escape.h"
 #include "platform/platform.h"
@@ -51,6 +50,15 @@ void LoadRecorder::FileAbsent(loader::TableSlot slot, const char* path) {
     record_.events.push_back(std::move(event));
 }
 
+void LoadRecorder::RunStored(loader::TableSlot /*slot*/, const loader::StoredRun& run) {
+    TextRun text;
+    text.file = run.file != nullptr ? run.file : "";
+    text.line = run.line;
+    text.container = run.container;
+    text.text = run.text;
+    runs_.emplace_back(run.key, std::move(text));
+}
+
 void LoadRecorder::FileRead(loader::TableSlot slot, const char* primary, const char* fallback,
                             const loader::ReadResult& result) {
     LoadEvent event;
@@ -65,6 +73,10 @@ void LoadRecorder::FileRead(loader::TableSlot slot, const char* primary, const c
     event.result = result;
     event.result.opened_path = nullptr;
     event.opened = Optional(result.opened_path);
+    // The runs of this file came before it, in its slot.
+    for (auto& run : runs_) run.second.encoded = result.encoded;
+    event.runs = std::move(runs_);
+    runs_.clear();
     record_.events.push_back(std::move(event));
 }
 
@@ -74,17 +86,10 @@ void LoadRecorder::Slot1Emptied() {
     record_.events.push_back(std::move(event));
 }
 
-bool RecordedLoad::Load(const GlobalOptions& globals) {
-    if (!ApplyDeviceOptions(globals)) return false;
-    store_ = OvelNativeFeature::getInstance();
-    if (store_ == nullptr) {
-        ReportError("no feature store: out of memory");
-        return false;
-    }
+void RecordedLoad::Load() {
     // The load empties the slot-1 table itself and only adds to the slot-2 table.
-    store_->slot2Table.clear();
-    loader::LoadDeviceFeatures(&store_->slot1Table, &store_->slot2Table, &recorder_);
-    return true;
+    tables_[1].clear();
+    loader::LoadDeviceFeatures(&tables_[0], &tables_[1], &recorder_);
 }
 
 bool FoundNoFile(const LoadEvent& event) {
@@ -98,14 +103,12 @@ bool FoundNoFile(const LoadEvent& event) {
     return true;
 }
 
-bool CannotBeRead(const LoadEvent& event) {
-    if (event.kind != LoadEvent::Kind::kRead) return false;
-    return event.result.status == loader::ReadStatus::kReadError ||
-           (event.result.status == loader::ReadStatus::kNotOpened && !FoundNoFile(event));
-}
-
 std::string TableName(loader::TableSlot slot) {
     return slot == loader::TableSlot::kSlot1 ? "slot-1 table" : "slot-2 table";
+}
+
+std::string JsonTableName(loader::TableSlot slot) {
+    return slot == loader::TableSlot::kSlot1 ? "slot1" : "slot2";
 }
 
 std::string Lower(std::string text) {

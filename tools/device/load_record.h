@@ -1,14 +1,16 @@
-// What one load of the store did, as the loader reported it, kept for explain and lint.
+// What one load did, as the loader reported it: what the tool says of a load comes from here.
 #ifndef OVEL_TOOLS_LOAD_RECORD_H
 #define OVEL_TOOLS_LOAD_RECORD_H
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OvelNativeFeature.h"
 #include "loader/load_observer.h"
 #include "options.h"
+#include "text_run.h"
 
 namespace ovel::tools {
 
@@ -24,6 +26,8 @@ struct LoadEvent {
     bool exists = false;                  // kTested
     loader::ReadResult result;            // kRead; result.opened_path is not kept: see opened
     std::optional<std::string> opened;    // kRead: the path the reader opened
+    // kRead: each run of text the reader stored, with its key, in document order.
+    std::vector<std::pair<std::string, TextRun>> runs;
 };
 
 struct LoadRecord {
@@ -52,40 +56,42 @@ class LoadRecorder : public loader::LoadObserver {
     void PropertyRead(loader::PropertyRole role, const char* value) override;
     void PathTested(const char* path, bool exists) override;
     void FileAbsent(loader::TableSlot slot, const char* path) override;
+    void RunStored(loader::TableSlot slot, const loader::StoredRun& run) override;
     void FileRead(loader::TableSlot slot, const char* primary, const char* fallback,
                   const loader::ReadResult& result) override;
     void Slot1Emptied() override;
 
   private:
     LoadRecord record_;
+    std::vector<std::pair<std::string, TextRun>> runs_;  // of the file being read
 };
 
-// What explain and lint start from: the store the device the global options name gives, its
-// tables loaded again with the recorder watching, so that the record tells how exactly the
-// tables the queries answer from were filled.
+// One load of the device's feature files as the library loads them, into two tables of the
+// tool's own, with the recorder watching: the record tells how exactly the tables were filled.
+// The device (root, properties) must be applied.
 class RecordedLoad {
   public:
-    // false, with the reason reported, when the device options cannot be applied or no store
-    // could be made.
-    bool Load(const GlobalOptions& globals);
+    void Load();
 
     const LoadRecord& record() const { return recorder_.record(); }
-    OvelNativeFeature& store() const { return *store_; }  // after a Load that succeeded
+    OvelFeatureTable& table(loader::TableSlot slot) {
+        return tables_[slot == loader::TableSlot::kSlot1 ? 0 : 1];
+    }
+    OvelFeatureTable& slot1() { return tables_[0]; }
+    OvelFeatureTable& slot2() { return tables_[1]; }
 
   private:
     LoadRecorder recorder_;
-    OvelNativeFeature* store_ = nullptr;
+    OvelFeatureTable tables_[2];
 };
-
-// A read of a file that is there yet cannot be read: it cannot be opened (unreadable, or a
-// directory) or fails while being read. Trouble with the device tree, not with its content.
-bool CannotBeRead(const LoadEvent& event);
 
 // A read that found no file at any of its paths.
 bool FoundNoFile(const LoadEvent& event);
 
-// "slot-1 table" or "slot-2 table".
+// "slot-1 table" or "slot-2 table", as text names a table.
 std::string TableName(loader::TableSlot slot);
+// "slot1" or "slot2", as every JSON form names a table.
+std::string JsonTableName(loader::TableSlot slot);
 
 // `text` with ASCII letters in lower case.
 std::string Lower(std::string text);

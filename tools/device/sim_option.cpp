@@ -1,7 +1,5 @@
 #include "device/sim_option.h"
 
-#include "store/queries.h"
-
 namespace ovel::tools {
 
 SlotChoice ParseSlotChoice(const std::string& command, const CommandArguments& arguments) {
@@ -22,14 +20,6 @@ SlotChoice ParseSlotChoice(const std::string& command, const CommandArguments& a
         choice.sim = choice.slot == 1 ? 2 : 1;
     }
     return choice;
-}
-
-QueryTarget TargetOf(OvelNativeFeature& store, const SlotChoice& choice) {
-    QueryTarget target;
-    target.slot2 = choice.with_slot && store::UsesSlot2Table(choice.slot);
-    target.table = target.slot2 ? &store.slot2Table : &store.slot1Table;
-    target.network_id = target.slot2 ? sNwNmID2 : sNwNmID;
-    return target;
 }
 
 }  // namespace ovel::tools

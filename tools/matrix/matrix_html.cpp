@@ -13,31 +13,44 @@ constexpr char kHead[] = R"(<!DOCTYPE html>
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Feature matrix</title>
 <style>
-:root { --line: #d8dce3; --muted: #6b7280; --differs: #fff4d6; --mark: #e0a100; }
-body { margin: 0; font: 14px/1.45 system-ui, -apple-system, "Segoe UI", sans-serif; color: #1f2933; background: #f6f7f9; }
-header { padding: 16px 24px 12px; background: #fff; border-bottom: 1px solid var(--line); }
+:root { --line: #d8dce3; --muted: #6b7280; --differs: #fff4d6; --mark: #e0a100; --head: #eef1f5; }
+html, body { height: 100%; }
+/* The header stays; the table scrolls both ways inside main, its header row and tag column
+   stuck to main's edges. */
+body { margin: 0; display: flex; flex-direction: column; font: 14px/1.45 system-ui, -apple-system, "Segoe UI", sans-serif; color: #1f2933; background: #f6f7f9; }
+header { flex: none; padding: 16px 24px 12px; background: #fff; border-bottom: 1px solid var(--line); }
 h1 { margin: 0 0 4px; font-size: 18px; font-weight: 600; }
-.summary { margin: 0 0 12px; color: var(--muted); }
+.summary, .key { margin: 0 0 8px; color: var(--muted); }
 .controls { display: flex; gap: 16px; align-items: center; flex-wrap: wrap; }
 #filter { width: 320px; padding: 6px 10px; font: inherit; border: 1px solid var(--line); border-radius: 6px; }
 #filter:focus { outline: 2px solid #7aa7ff; border-color: #7aa7ff; }
 #shown { color: var(--muted); }
-main { padding: 16px 24px 32px; overflow-x: auto; }
-table { border-collapse: separate; border-spacing: 0; background: #fff; border: 1px solid var(--line); border-radius: 6px; }
-th, td { padding: 5px 12px; border-bottom: 1px solid var(--line); text-align: left; vertical-align: top; white-space: pre-wrap; }
-thead { position: sticky; top: 0; z-index: 1; }
-thead th { background: #eef1f5; font-weight: 600; }
-thead tr + tr th { font-weight: 500; color: #374151; }
+main { flex: 1 1 auto; min-height: 0; overflow: auto; }
+table { width: max-content; margin: 16px 24px 32px; border-collapse: separate; border-spacing: 0; background: #fff; border: 1px solid var(--line); border-radius: 6px; }
+th, td { padding: 5px 12px; border-bottom: 1px solid var(--line); text-align: left; vertical-align: top; white-space: pre-wrap; overflow-wrap: anywhere; }
+/* Every column as wide as its values, but a long value or tag wraps within a bounded width, and
+   a long value shows its first lines until clicked. */
+td.long .v { max-width: 24em; }
+tbody th .t { max-width: 22em; }
+thead th { position: sticky; top: 0; z-index: 2; background: var(--head); font-weight: 600; }
+thead tr + tr th { top: var(--head-row, 0px); font-weight: 500; color: #374151; }
+thead tr:first-child th:first-child { left: 0; z-index: 3; }
 thead th.group { text-align: center; border-left: 1px solid var(--line); }
 thead th .detail { display: block; font-weight: 400; color: var(--muted); font-size: 12px; }
+thead th.flagged { color: #b42318; }
+thead th .flag, .key .flag { font-size: 11px; font-weight: 600; background: #fee4e2; border-radius: 4px; padding: 0 4px; }
 th.start, td.start { border-left: 1px solid var(--line); }
-tbody th { font-family: ui-monospace, "SFMono-Regular", Menlo, Consolas, monospace; font-weight: 500; font-size: 13px; }
+tbody th { position: sticky; left: 0; z-index: 1; background: #fff; border-right: 1px solid var(--line); font-family: ui-monospace, "SFMono-Regular", Menlo, Consolas, monospace; font-weight: 500; font-size: 13px; }
 td { font-family: ui-monospace, "SFMono-Regular", Menlo, Consolas, monospace; font-size: 13px; }
+td.long .v { display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 4; overflow: hidden; }
+td.long { cursor: zoom-in; }
+td.long.open { cursor: zoom-out; }
+td.long.open .v { display: block; }
 tbody tr:last-child th, tbody tr:last-child td { border-bottom: 0; }
 tbody tr:hover th, tbody tr:hover td { background: #f0f5ff; }
 tr.differs th, tr.differs td { background: var(--differs); }
 tr.differs th { box-shadow: inset 3px 0 0 var(--mark); }
-tr.differs td.other { background: #ffe2a0; font-weight: 600; }
+tr.differs td.other, .key .other { background: #ffe2a0; font-weight: 600; }
 td.absent, td.empty { color: var(--muted); font-style: italic; font-family: inherit; }
 td[title] { cursor: help; }
 .legend { display: inline-block; width: 12px; height: 12px; margin-right: 4px; vertical-align: -1px; background: var(--differs); box-shadow: inset 3px 0 0 var(--mark); }
@@ -51,6 +64,7 @@ constexpr char kScript[] = R"(<script>
   var filter = document.getElementById("filter");
   var differing = document.getElementById("differing");
   var shown = document.getElementById("shown");
+  var table = document.getElementById("matrix");
   var rows = Array.prototype.slice.call(document.querySelectorAll("#matrix tbody tr"));
   // What a row is searched by: its tag and the values it holds.
   var texts = rows.map(function (row) {
@@ -69,15 +83,50 @@ constexpr char kScript[] = R"(<script>
     });
     shown.textContent = count + " of " + rows.length + " rows shown";
   }
-  // "#filter=TEXT&differing" in the page's address sets the controls, so a view can be linked.
+  // "#filter=TEXT&differing" in the page's address sets the controls, and the controls set it,
+  // so a view can be linked. TEXT is percent-encoded; a "+" in it is a plus, not a blank.
   function fromAddress() {
-    var params = new URLSearchParams(location.hash.slice(1));
-    if (params.has("filter")) filter.value = params.get("filter");
-    if (params.has("differing")) differing.checked = true;
+    filter.value = "";
+    differing.checked = false;
+    location.hash.slice(1).split("&").forEach(function (part) {
+      if (part === "differing") differing.checked = true;
+      if (part.indexOf("filter=") !== 0) return;
+      try {
+        filter.value = decodeURIComponent(part.slice(7));
+      } catch (e) {
+        filter.value = part.slice(7);
+      }
+    });
   }
-  filter.addEventListener("input", apply);
-  differing.addEventListener("change", apply);
+  function toAddress() {
+    var parts = [];
+    if (filter.value) parts.push("filter=" + encodeURIComponent(filter.value));
+    if (differing.checked) parts.push("differing");
+    var hash = parts.length ? "#" + parts.join("&") : "";
+    if (location.hash === hash) return;
+    try {
+      history.replaceState(null, "", hash || location.pathname + location.search);
+    } catch (e) {
+      location.hash = hash;
+    }
+  }
+  function changed() { apply(); toAddress(); }
+  filter.addEventListener("input", changed);
+  differing.addEventListener("change", changed);
   window.addEventListener("hashchange", function () { fromAddress(); apply(); });
+  // The second header row sticks below the first, whatever height the first has.
+  function stickHeader() {
+    var first = table.tHead.rows[0];
+    document.documentElement.style.setProperty("--head-row",
+                                               first.getBoundingClientRect().height + "px");
+  }
+  window.addEventListener("resize", stickHeader);
+  // A long value opens whole on a click, and closes on another.
+  table.addEventListener("click", function (event) {
+    var cell = event.target.closest("td.long");
+    if (cell) cell.classList.toggle("open");
+  });
+  stickHeader();
   fromAddress();
   apply();
 })();
@@ -97,7 +146,14 @@ std::string MatrixPage(const Matrix& matrix, const std::string& table) {
            Counted(matrix.configurations.size(), "configuration", "configurations") + ", " +
            Counted(matrix.rows.size(), "tag", "tags") + ", <span class=\"legend\"></span>" +
            std::to_string(differing) +
-           " differing. Hover over a value for its file and line.</p>\n";
+           " differing. Hover over a value for its file and line; click a long value to show "
+           "it whole.</p>\n";
+    out +=
+        "<p class=\"key\"><span class=\"legend\"></span>a row whose columns do not all give the "
+        "same answer; <span class=\"other\">bold</span>: an answer other than the row's most "
+        "common one; <span class=\"flag\">failed</span> on a column: a file of its configuration "
+        "failed to load, and "
+        "it shows what the device then answers.</p>\n";
     out +=
         "<div class=\"controls\"><input id=\"filter\" type=\"search\" placeholder=\"Filter tags "
         "and values\" aria-label=\"Filter tags and values\" autofocus>"

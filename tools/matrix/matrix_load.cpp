@@ -1,6 +1,7 @@
 #include "matrix/matrix_load.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +10,9 @@
 #include <stdexcept>
 
 #include "OvelNativeFeature.h"
+#include "device/device_options.h"
 #include "device/load_record.h"
+#include "device/load_trouble.h"
 #include "device/text_sources.h"
 #include "loader/device_paths.h"
 #include "loader/device_properties.h"
@@ -33,13 +36,6 @@ std::string Property(PropertyRole role) {
     return value;
 }
 
-void SetProperty(PropertyRole role, const std::string& value) {
-    const char* key = loader::PropertyKey(role);
-    if (platform::SetProperty(key, value.c_str()) != 0) {
-        throw std::runtime_error(std::string(key) + " cannot be set to \"" + value + "\"");
-    }
-}
-
 // Adds each entry of the device directory `directory` that holds "<entry><conf>" followed by
 // the base file name, as the load order tests it: a path longer than its buffer is never found.
 // A directory that is absent holds none.
@@ -55,12 +51,28 @@ bool AddCodesIn(const std::string& directory, const std::string& conf, std::set<
     while (const dirent* entry = readdir(listing.get())) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
+        // Files beside the code directories (a note, an image) hold no code.
+        struct stat status;
+        if (entry->d_type == DT_REG ||
+            (entry->d_type == DT_UNKNOWN && lstat((host + "/" + name).c_str(), &status) == 0 &&
+             S_ISREG(status.st_mode))) {
+            continue;
+        }
         const std::string base = directory + "/" + name + conf + loader::kBaseFileName;
         if (name.size() >= platform::kPropertyValueSize ||
             base.size() >= platform::kPropertyValueSize) {
             continue;
         }
-        if (platform::DevicePathExists(base.c_str())) codes->insert(name);
+        if (platform::DevicePathExists(base.c_str())) {
+            codes->insert(name);
+            continue;
+        }
+        // A code whose directory cannot be searched is not left out unsaid.
+        const std::string trouble = PathTestTrouble(base);
+        if (!trouble.empty()) {
+            *error = HostPath(base) + ": " + trouble;
+            return false;
+        }
     }
     return true;
 }
@@ -73,15 +85,18 @@ struct ColumnTables {
 
 // Both tables of one configuration's load, with where their text came from.
 struct LoadedConfiguration {
-    OvelFeatureTable tables[2];
+    RecordedLoad load;
     TextSources sources[2];
 };
 
 }  // namespace
 
 MatrixConfiguration PropertiesConfiguration() {
-    return {Property(PropertyRole::kSalesCode),
-            {Property(PropertyRole::kNetworkCode), Property(PropertyRole::kNetworkCode2)}};
+    MatrixConfiguration configuration;
+    configuration.sales_code = Property(PropertyRole::kSalesCode);
+    configuration.network_codes[0] = Property(PropertyRole::kNetworkCode);
+    configuration.network_codes[1] = Property(PropertyRole::kNetworkCode2);
+    return configuration;
 }
 
 bool FindSalesCodes(std::vector<std::string>* codes, std::string* error) {
@@ -112,19 +127,25 @@ Matrix BuildMatrix(const std::vector<MatrixConfiguration>& configurations) {
     std::vector<ColumnTables> column_tables;
     std::set<std::string> tags;
     for (size_t i = 0; i < configurations.size(); ++i) {
-        const MatrixConfiguration& configuration = configurations[i];
-        SetProperty(PropertyRole::kSalesCode, configuration.sales_code);
-        SetProperty(PropertyRole::kNetworkCode, configuration.network_codes[0]);
-        SetProperty(PropertyRole::kNetworkCode2, configuration.network_codes[1]);
-        LoadedConfiguration& load = loads[i];
-        LoadRecorder recorder;
-        loader::LoadDeviceFeatures(&load.tables[0], &load.tables[1], &recorder);
-        for (const LoadEvent& event : recorder.record().events) {
-            if (CannotBeRead(event) && event.path)
-                matrix.unreadable.push_back(HostPath(*event.path));
+        MatrixConfiguration& configuration = matrix.configurations[i];
+        // Each configuration is the device with its three codes set, for its load alone.
+        GlobalOptions codes;
+        codes.props = {
+            {loader::PropertyKey(PropertyRole::kSalesCode), configuration.sales_code},
+            {loader::PropertyKey(PropertyRole::kNetworkCode), configuration.network_codes[0]},
+            {loader::PropertyKey(PropertyRole::kNetworkCode2), configuration.network_codes[1]}};
+        LoadedConfiguration& loaded = loads[i];
+        {
+            AppliedDevice device;
+            if (!device.Apply(codes)) throw std::runtime_error("the configuration cannot be set");
+            loaded.load.Load();
         }
-        load.sources[0] = FindTextSources(recorder.record(), loader::TableSlot::kSlot1);
-        load.sources[1] = FindTextSources(recorder.record(), loader::TableSlot::kSlot2);
+        for (const LoadTrouble& trouble : FindLoadTrouble(loaded.load.record())) {
+            configuration.failed.push_back(
+                {trouble.file, trouble.line, trouble.column, trouble.message});
+        }
+        loaded.sources[0] = FindTextSources(loaded.load.record(), loader::TableSlot::kSlot1);
+        loaded.sources[1] = FindTextSources(loaded.load.record(), loader::TableSlot::kSlot2);
         for (int sim = 1; sim <= 2; ++sim) {
             MatrixColumn column;
             column.configuration = i;
@@ -133,9 +154,11 @@ Matrix BuildMatrix(const std::vector<MatrixConfiguration>& configurations) {
             column.slot2 = sim == 2 && sim2_slot2;
             column.network_id = network_ids[column.slot2 ? 1 : 0];
             matrix.columns.push_back(column);
+            const loader::TableSlot slot =
+                column.slot2 ? loader::TableSlot::kSlot2 : loader::TableSlot::kSlot1;
             const int table = column.slot2 ? 1 : 0;
-            column_tables.push_back({&load.tables[table], &load.sources[table]});
-            tags.merge(TagsThatFind(load.tables[table], load.sources[table]));
+            column_tables.push_back({&loaded.load.table(slot), &loaded.sources[table]});
+            tags.merge(TagsThatFind(loaded.load.table(slot), loaded.sources[table]));
         }
     }
 
@@ -144,6 +167,7 @@ Matrix BuildMatrix(const std::vector<MatrixConfiguration>& configurations) {
         MatrixRow row;
         row.tag = tag;
         row.cells.reserve(matrix.columns.size());
+        bool answered = false;
         for (size_t c = 0; c < matrix.columns.size(); ++c) {
             const MatrixColumn& column = matrix.columns[c];
             const ColumnTables& from = column_tables[c];
@@ -152,21 +176,24 @@ Matrix BuildMatrix(const std::vector<MatrixConfiguration>& configurations) {
                 store::FindValue(*from.table, column.network_id.c_str(), tag.c_str(), &found);
             MatrixCell cell;
             if (value != nullptr) {
+                answered = true;
                 cell.present = true;
                 cell.value = *value;
                 const std::string key =
                     found == store::KeyFound::kNetworkKey ? tag + "," + column.network_id : tag;
                 const auto runs = from.sources->find(key);
                 if (runs != from.sources->end()) {
-                    for (const TextRun& run : runs->second) {
-                        cell.sources.push_back({HostPath(run.file), run.line, run.encoded});
+                    for (TextRun run : runs->second) {
+                        run.file = HostPath(run.file);
+                        cell.sources.push_back(std::move(run));
                     }
                 }
             }
             row.differs = row.differs || (!row.cells.empty() && !(cell == row.cells.front()));
             row.cells.push_back(std::move(cell));
         }
-        matrix.rows.push_back(std::move(row));
+        // The tag of a network entry for a network no column is on finds nothing anywhere.
+        if (answered) matrix.rows.push_back(std::move(row));
     }
     return matrix;
 }

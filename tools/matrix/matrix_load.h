@@ -12,7 +12,8 @@ namespace ovel::tools {
 // The sales codes whose base feature file the load order would find under the customization
 // root, in byte order: in "<root>/<code><conf>" or "<root>/single/<code><conf>", the conf suffix
 // being the one the device's markers give. None in the legacy layout. The device options must
-// be applied. false, with the reason in `*error`, when a directory that exists cannot be listed.
+// be applied. false, with the reason in `*error`, when a directory that exists cannot be listed
+// or a code's directory cannot be searched.
 bool FindSalesCodes(std::vector<std::string>* codes, std::string* error);
 
 // The configuration the device's properties give.
@@ -20,9 +21,9 @@ MatrixConfiguration PropertiesConfiguration();
 
 // Loads each configuration as the library would (the other properties as the device gives
 // them) and lays out the answers of both SIMs: a row for every tag any column answers, the
-// network entry for the column's network name id winning as in every query.
-// The device options must be applied; the three code properties are left as the last
-// configuration set them.
+// network entry for the column's network name id winning as in every query; each
+// configuration's failures in its `failed`. The device options must be applied; each load sets
+// the three code properties for itself alone.
 Matrix BuildMatrix(const std::vector<MatrixConfiguration>& configurations);
 
 }  // namespace ovel::tools

@@ -2,12 +2,22 @@
 
 namespace ovel::tools {
 
+std::string DescribeFailure(const MatrixFailure& failure) {
+    std::string place = failure.file;
+    if (failure.line != 0) {
+        place += ":" + std::to_string(failure.line) + ":" + std::to_string(failure.column);
+    }
+    return place + ": " + failure.message;
+}
+
 std::string ColumnLabel(const Matrix& matrix, const MatrixColumn& column) {
     const MatrixConfiguration& configuration = matrix.configurations[column.configuration];
-    const std::string& network = configuration.network_codes[column.sim - 1];
+    // Without the slot-2 table the second SIM asks what the first SIM's files filled.
+    const bool shared = column.sim == 2 && !column.slot2;
+    const std::string& network = configuration.network_codes[shared ? 0 : column.sim - 1];
     const std::string& sales = configuration.sales_code;
     return (sales.empty() ? "-" : sales) + "/" + (network.empty() ? "-" : network) + " sim " +
-           std::to_string(column.sim);
+           std::to_string(column.sim) + (shared ? " (slot-1 table)" : "");
 }
 
 }  // namespace ovel::tools

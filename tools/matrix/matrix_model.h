@@ -7,27 +7,37 @@
 #include <string>
 #include <vector>
 
+#include "text_run.h"
+
 namespace ovel::tools {
 
+// A feature file of one configuration's load that could not be read or parsed, or a path whose
+// test could not tell whether it exists: that configuration's answers are what the device gives,
+// but not what its files say.
+struct MatrixFailure {
+    std::string file;        // the host path
+    unsigned long line = 0;  // 0 when no place is known
+    unsigned long column = 0;
+    std::string message;
+};
+
 // A sales code with the network codes of both SIMs: what ro.csc.sales_code, ro.csc.omcnw_code and
-// ro.csc.omcnw_code2 hold for one load.
+// ro.csc.omcnw_code2 hold for one load, and what failed in that load.
 struct MatrixConfiguration {
     std::string sales_code;
     std::string network_codes[2];
+    std::vector<MatrixFailure> failed;
 };
 
-// Where one part of a value's text came from.
-struct ValueSource {
-    std::string file;        // the host path
-    unsigned long line = 0;  // in the decoded text for an encoded file
-    bool encoded = false;
-};
+// "FILE:LINE:COLUMN: message", or "FILE: message" without a place.
+std::string DescribeFailure(const MatrixFailure& failure);
 
-// One answer: the value the query finds, with the file and line of each part of its text.
+// One answer: the value the query finds, with the file (the host path) and line of each part of
+// its text.
 struct MatrixCell {
     bool present = false;
     std::string value;
-    std::vector<ValueSource> sources;
+    std::vector<TextRun> sources;
 
     bool operator==(const MatrixCell& other) const {
         return present == other.present && value == other.value;
@@ -52,12 +62,11 @@ struct Matrix {
     std::vector<MatrixConfiguration> configurations;
     std::vector<MatrixColumn> columns;
     std::vector<MatrixRow> rows;  // in byte order of the tags
-    // The host paths of feature files that are there but could not be read, in any
-    // configuration: the answers of those columns are not the device's.
-    std::vector<std::string> unreadable;
 };
 
-// "EXM/NWA sim 1": the sales code, the SIM's network code ("-" when empty) and the SIM.
+// "EXM/NWA sim 1": the sales code, the SIM's network code ("-" when empty) and the SIM. A second
+// SIM whose queries ask the slot-1 table shows the first SIM's network code, whose file that
+// table holds, and says so: "EXM/NWA sim 2 (slot-1 table)".
 std::string ColumnLabel(const Matrix& matrix, const MatrixColumn& column);
 
 }  // namespace ovel::tools

@@ -1,12 +1,20 @@
 // matrix described to the report writer: a table for text, CSV and HTML, records for JSON.
 #include "matrix/matrix_render.h"
 
+#include "output/escape.h"
+
 namespace ovel::tools {
 namespace {
 
-Value SourcesValue(const std::vector<ValueSource>& sources) {
+// A cell of text form shows this many columns at most: a 90-item list would make every line of
+// the table as wide. JSON and CSV give every value whole.
+constexpr size_t kTextCellLimit = 80;
+// A value longer than this shows its first lines in the page, the whole of it on a click.
+constexpr size_t kHtmlLongCell = 160;
+
+Value SourcesValue(const std::vector<TextRun>& sources) {
     Value list = Value::List();
-    for (const ValueSource& source : sources) {
+    for (const TextRun& source : sources) {
         list.Push(Value::Record()
                       .Field("file", source.file)
                       .Field("line", source.line)
@@ -18,11 +26,20 @@ Value SourcesValue(const std::vector<ValueSource>& sources) {
 std::string MatrixJson(const Matrix& matrix) {
     Value configurations = Value::List();
     for (const MatrixConfiguration& configuration : matrix.configurations) {
+        Value failed = Value::List();
+        for (const MatrixFailure& failure : configuration.failed) {
+            failed.Push(Value::Record()
+                            .Field("file", failure.file)
+                            .Field("line", failure.line != 0 ? Value(failure.line) : Value())
+                            .Field("column", failure.column != 0 ? Value(failure.column) : Value())
+                            .Field("message", failure.message));
+        }
         configurations.Push(Value::Record()
                                 .Field("sales_code", configuration.sales_code)
                                 .Field("network_codes", Value::List()
                                                             .Push(configuration.network_codes[0])
-                                                            .Push(configuration.network_codes[1])));
+                                                            .Push(configuration.network_codes[1]))
+                                .Field("failed", std::move(failed)));
     }
     Value columns = Value::List();
     for (const MatrixColumn& column : matrix.columns) {
@@ -61,6 +78,8 @@ Table MatrixTable(const Matrix& matrix) {
     table.absent = "absent";
     table.mark_column = "differs";
     table.id = "matrix";
+    table.text_cell_limit = kTextCellLimit;
+    table.html_long_cell = kHtmlLongCell;
     table.columns.emplace_back("tag");
     for (size_t c = 0; c < matrix.columns.size(); ++c) {
         const MatrixColumn& column = matrix.columns[c];
@@ -68,6 +87,18 @@ Table MatrixTable(const Matrix& matrix) {
         heading.heading = "SIM " + std::to_string(column.sim);
         heading.note = heading.name + "\nnetwork name id: " + column.network_id + "\nasks the " +
                        (column.slot2 ? "slot-2" : "slot-1") + " table";
+        if (column.sim == 2 && !column.slot2) {
+            heading.heading += " (slot-1 table)";
+            heading.note += ", as the first SIM does: the device has no slot-2 table";
+        }
+        const MatrixConfiguration& loaded = matrix.configurations[column.configuration];
+        if (!loaded.failed.empty()) {
+            heading.flag = "failed";
+            for (const MatrixFailure& failure : loaded.failed) {
+                heading.flag_detail +=
+                    (heading.flag_detail.empty() ? "" : "; ") + DescribeFailure(failure);
+            }
+        }
         table.columns.push_back(std::move(heading));
         // A configuration spans the columns of its SIMs, which follow one another.
         if (c == 0 || matrix.columns[c - 1].configuration != column.configuration) {
@@ -83,9 +114,7 @@ Table MatrixTable(const Matrix& matrix) {
             Cell cell;
             if (answer.present) {
                 cell.value = answer.value;
-                for (const ValueSource& source : answer.sources) {
-                    cell.sources.push_back({source.file, source.line, source.encoded});
-                }
+                cell.sources = answer.sources;
             }
             cells.push_back(std::move(cell));
         }
@@ -105,7 +134,17 @@ std::string RenderMatrix(const Matrix& matrix, Format format) {
         case Format::kCsv:
             break;
     }
-    return MatrixTable(matrix).Render(format);
+    std::string out = MatrixTable(matrix).Render(format);
+    if (format == Format::kText) {
+        // The columns marked "(failed)", said in full below the table.
+        for (const MatrixConfiguration& configuration : matrix.configurations) {
+            for (const MatrixFailure& failure : configuration.failed) {
+                out += "failed: " + EscapeText(configuration.sales_code) + ": " +
+                       EscapeText(DescribeFailure(failure)) + "\n";
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace ovel::tools

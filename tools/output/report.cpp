@@ -91,11 +91,25 @@ std::string HtmlText(const std::string& text) {
 // and control bytes stay visible.
 std::string Html(const std::string& bytes) { return HtmlText(EscapeText(bytes)); }
 
+// Text of several lines for an attribute: each line escaped, the line ends kept as line ends,
+// which a hover text shows.
+std::string HtmlLines(const std::string& text) {
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find('\n', start);
+        out += Html(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return out;
+        out += "&#10;";
+        start = end + 1;
+    }
+}
+
 // A cell's hover text: "FILE:LINE" of each part of its value, one a line.
 std::string SourcesTitle(const Cell& cell) {
     if (cell.value.kind() == Value::Kind::kNull) return "no entry";
     std::string title;
-    for (const CellSource& source : cell.sources) {
+    for (const TextRun& source : cell.sources) {
         if (!title.empty()) title += "&#10;";
         title += Html(source.file) + ":" + std::to_string(source.line);
         if (source.encoded) title += " (line in the decoded text)";
@@ -237,7 +251,11 @@ std::string Table::Render(Format format) const {
         }
         case Format::kCsv: {
             for (size_t i = 0; i < columns.size(); ++i) {
-                out += (i == 0 ? "" : ",") + CsvField(columns[i].name);
+                const Column& column = columns[i];
+                out += (i == 0 ? "" : ",") + CsvField(column.flag.empty()
+                                                          ? column.name
+                                                          : column.name + " (" + column.flag +
+                                                                ": " + column.flag_detail + ")");
                 if (i == 0 && marks) out += "," + CsvField(mark_column);
             }
             out += "\r\n";
@@ -259,11 +277,29 @@ std::string Table::Render(Format format) const {
     const auto text_of = [&](const Value& value, size_t column) {
         if (column == 0) return CellText(value);
         if (value.kind() == Value::Kind::kNull) return absent;
-        if (value.kind() == Value::Kind::kText && !absent.empty()) return JsonString(value.text());
+        if (value.kind() == Value::Kind::kText && !absent.empty()) {
+            const std::string quoted = JsonString(value.text());
+            if (text_cell_limit == 0 || Width(quoted) <= text_cell_limit) return quoted;
+            // Cut the text, not its quoted form, so that no escape is cut in two; and at a
+            // character's start, so that no UTF-8 sequence is.
+            // No character is narrower than a byte's worth of four: start near the limit.
+            std::string cut = value.text().substr(0, 4 * text_cell_limit);
+            while (!cut.empty() && Width(JsonString(cut)) + 3 > text_cell_limit) {
+                cut.pop_back();
+                while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xc0) == 0x80) {
+                    cut.pop_back();
+                }
+                if (!cut.empty() && static_cast<unsigned char>(cut.back()) >= 0xc0) cut.pop_back();
+            }
+            return JsonString(cut) + "...";
+        }
         return CellText(value);
     };
     std::vector<std::vector<std::string>> lines(1);
-    for (const Column& column : columns) lines[0].push_back(EscapeText(column.name));
+    for (const Column& column : columns) {
+        lines[0].push_back(EscapeText(column.name) +
+                           (column.flag.empty() ? "" : " (" + column.flag + ")"));
+    }
     for (const auto& row : rows) {
         lines.emplace_back();
         for (size_t i = 0; i < columns.size(); ++i)
@@ -305,10 +341,18 @@ std::string Table::RenderHtml() const {
     const auto header = [&](size_t i, const std::string& extra) {
         const Column& column = columns[i];
         std::string th = "<th";
-        if (starts[i]) th += " class=\"start\"";
+        const std::string classes =
+            std::string(starts[i] ? " start" : "") + (column.flag.empty() ? "" : " flagged");
+        if (!classes.empty()) th += " class=\"" + classes.substr(1) + "\"";
         th += extra + " scope=\"col\"";
-        if (!column.note.empty()) th += " title=\"" + Html(column.note) + "\"";
-        return th + ">" + Html(column.heading.empty() ? column.name : column.heading) + "</th>";
+        std::string note = column.note;
+        if (!column.flag.empty()) {
+            note += (note.empty() ? "" : "\n") + column.flag + ": " + column.flag_detail;
+        }
+        if (!note.empty()) th += " title=\"" + HtmlLines(note) + "\"";
+        th += ">" + Html(column.heading.empty() ? column.name : column.heading);
+        if (!column.flag.empty()) th += " <span class=\"flag\">" + Html(column.flag) + "</span>";
+        return th + "</th>";
     };
 
     std::string out = id.empty() ? "<table>\n" : "<table id=\"" + Html(id) + "\">\n";
@@ -350,7 +394,11 @@ std::string Table::RenderHtml() const {
             std::string classes = starts[i] ? " start" : "";
             if (other[i]) classes += " other";
             std::string text = HtmlText(CellText(cell.value));
+            const bool long_text = html_long_cell != 0 && cell.value.kind() == Value::Kind::kText &&
+                                   cell.value.text().size() > html_long_cell;
             if (i == 0) {
+                // A long name wraps within a bounded width, so that the row's values stay in view.
+                if (long_text) text = "<div class=\"t\">" + text + "</div>";
                 out += "<th scope=\"row\">" + text + "</th>";
                 continue;
             }
@@ -362,10 +410,17 @@ std::string Table::RenderHtml() const {
                 classes += " empty";
                 text = "empty";
             }
+            // A long value shows its first lines; the page's script opens it whole on a click.
+            const bool long_value = long_text;
+            if (long_value) {
+                classes += " long";
+                text = "<div class=\"v\">" + text + "</div>";
+            }
             out += "<td";
             if (!classes.empty()) out += " class=\"" + classes.substr(1) + "\"";
             if (!absent.empty() || !cell.sources.empty()) {
-                out += " title=\"" + SourcesTitle(cell) + "\"";
+                out += " title=\"" + SourcesTitle(cell) +
+                       (long_value ? "&#10;(click to show the whole value)" : "") + "\"";
             }
             out += ">" + text + "</td>";
         }

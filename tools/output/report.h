@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "options.h"
+#include "text_run.h"
 
 namespace ovel::tools {
 
@@ -116,13 +117,6 @@ class ItemReport : public Report {
     void Item(Value value, std::string text) { Add("", std::move(value), std::move(text)); }
 };
 
-// Where a cell's value came from: the HTML form names it on hover.
-struct CellSource {
-    std::string file;        // the host path
-    unsigned long line = 0;  // in the decoded text for an encoded file
-    bool encoded = false;
-};
-
 // A cell of a table: its value, and where the value came from when that is known.
 struct Cell {
     template <typename T, std::enable_if_t<std::is_constructible_v<Value, T&&>, int> = 0>
@@ -130,7 +124,7 @@ struct Cell {
     Cell() = default;
 
     Value value;
-    std::vector<CellSource> sources;
+    std::vector<TextRun> sources;  // the HTML form names each file and line on hover
 };
 
 struct Column {
@@ -140,6 +134,10 @@ struct Column {
     std::string name;     // in the header of every format
     std::string heading;  // HTML, below the column's group: the name when empty
     std::string note;     // HTML: the header's hover text
+    // A column whose cells are not to be taken at their word: the word ("failed") after the name
+    // in text and HTML, with `flag_detail` after it in CSV and in the HTML hover text.
+    std::string flag;
+    std::string flag_detail;
 };
 
 // HTML: a header above `span` columns that follow one another, from column `first` on.
@@ -165,6 +163,12 @@ struct Table {
     std::vector<bool> marked;
     std::vector<ColumnGroup> groups;
     std::string id;  // HTML: the table's id attribute, "" for none
+    // Text: a cell wider than this is cut, with "..." after its quoted beginning; 0 for none.
+    size_t text_cell_limit = 0;
+    // HTML: a value longer than this many bytes has the class "long" and its text in a
+    // <div class="v">, for the page to show its first lines; a row name so long is in a
+    // <div class="t">, for the page to wrap it. 0 for none.
+    size_t html_long_cell = 0;
 
     // Text: the columns aligned, two spaces apart, with a header line; CSV (RFC 4180, with a
     // header line); JSON: an array of records, one a row, named by the columns; HTML: a <table>

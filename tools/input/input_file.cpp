@@ -1,4 +1,4 @@
-#include "output/input_file.h"
+#include "input/input_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
