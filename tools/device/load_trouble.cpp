@@ -7,10 +7,10 @@
 #include <cstring>
 #include <set>
 
+#include "base/owners.h"
 #include "device/read_report.h"
 #include "loader/config_markers.h"
 #include "output/error_message.h"
-#include "base/owners.h"
 #include "platform/platform.h"
 
 namespace ovel::tools {
