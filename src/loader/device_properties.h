@@ -1,4 +1,5 @@
-// The system properties the library reads, each named once, by what it holds.
+// The system properties the load order reads, each named once, by what it holds. The store's
+// own (the network name ids and the partner-id setup) are in store/store_properties.h.
 #ifndef OVEL_LOADER_DEVICE_PROPERTIES_H
 #define OVEL_LOADER_DEVICE_PROPERTIES_H
 
@@ -11,9 +12,6 @@ enum class PropertyRole {
     kSalesCode,          // names the sales directory
     kNetworkCode,        // names the network directory of SIM 1
     kNetworkCode2,       // names the network directory of SIM 2
-    kPartnerId,          // "done" once the partner-id setup is complete: the one-time rebuild
-    kNetworkId,          // the network name id of SIM 1 (sNwNmID)
-    kNetworkId2,         // the network name id of SIM 2 (sNwNmID2)
 };
 
 struct DeviceProperty {
@@ -27,9 +25,6 @@ inline constexpr DeviceProperty kDeviceProperties[] = {
     {PropertyRole::kSalesCode, "ro.csc.sales_code"},
     {PropertyRole::kNetworkCode, "ro.csc.omcnw_code"},
     {PropertyRole::kNetworkCode2, "ro.csc.omcnw_code2"},
-    {PropertyRole::kPartnerId, "mdc.set_partnerid"},
-    {PropertyRole::kNetworkId, "ril.NwNmId"},
-    {PropertyRole::kNetworkId2, "ril.NwNmId2"},
 };
 
 constexpr bool InRoleOrder() {

@@ -77,9 +77,8 @@ class Recorder : public LoadObserver {
                 return "network";
             case PropertyRole::kNetworkCode2:
                 return "network2";
-            default:
-                return "other:" + std::string(PropertyKey(role));
         }
+        return "other:" + std::to_string(static_cast<int>(role));
     }
     static std::string Name(const ConfigMarker* marker) {
         return marker != nullptr ? marker->name : "none";

@@ -21,6 +21,7 @@
 #include "output/escape.h"
 #include "output/report.h"
 #include "store/queries.h"
+#include "store/store_properties.h"
 #include "usage.h"
 
 namespace ovel::tools {
@@ -290,8 +291,8 @@ void ReportQuery(OvelNativeFeature& store, RecordedLoad& load, const std::string
                  const SlotChoice& choice, MemberReport* report) {
     const LoadRecord& record = load.record();
     const QueryTarget target = TargetOf(load.slot1(), load.slot2(), choice);
-    const std::string network_property = loader::PropertyKey(
-        target.slot2 ? loader::PropertyRole::kNetworkId2 : loader::PropertyRole::kNetworkId);
+    const std::string network_property =
+        target.slot2 ? store::kNetworkId2Property : store::kNetworkIdProperty;
     const std::string reason = TableReason(choice, target.slot2);
     std::string text = "query: " + reason + "\n";
     text += "network name id: " + JsonString(target.network_id) + " (" + network_property + ")\n";

@@ -344,10 +344,7 @@ class Linter {
     std::string WhyEmpty(TableSlot slot) const {
         std::string empty;
         for (const LoadRecord::Property& property : record_.properties) {
-            if (property.role == loader::PropertyRole::kNetworkId ||
-                property.role == loader::PropertyRole::kNetworkId2 || !property.value.empty()) {
-                continue;
-            }
+            if (!property.value.empty()) continue;
             const std::string key = property.key();
             if (empty.find(key) == std::string::npos) empty += (empty.empty() ? "" : ", ") + key;
         }

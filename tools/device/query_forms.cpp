@@ -3,6 +3,7 @@
 #include "loader/device_properties.h"
 #include "platform/platform.h"
 #include "store/queries.h"
+#include "store/store_properties.h"
 
 namespace ovel::tools {
 
@@ -11,9 +12,8 @@ QueryTarget TargetOf(OvelFeatureTable& slot1, OvelFeatureTable& slot2, const Slo
     target.slot2 = choice.with_slot && store::UsesSlot2Table(choice.slot);
     target.table = target.slot2 ? &slot2 : &slot1;
     char id[platform::kPropertyValueSize] = {};
-    platform::GetProperty(loader::PropertyKey(target.slot2 ? loader::PropertyRole::kNetworkId2
-                                                           : loader::PropertyRole::kNetworkId),
-                          id, "");
+    platform::GetProperty(target.slot2 ? store::kNetworkId2Property : store::kNetworkIdProperty, id,
+                          "");
     target.network_id = id;
     return target;
 }

@@ -19,6 +19,7 @@
 #include "loader/load_order.h"
 #include "platform/platform.h"
 #include "store/queries.h"
+#include "store/store_properties.h"
 
 namespace ovel::tools {
 namespace {
@@ -30,11 +31,13 @@ using ScopedDirectory = std::unique_ptr<DIR, DirectoryCloser>;
 
 using loader::PropertyRole;
 
-std::string Property(PropertyRole role) {
+std::string Property(const char* key) {
     char value[platform::kPropertyValueSize] = {};
-    platform::GetProperty(loader::PropertyKey(role), value, "");
+    platform::GetProperty(key, value, "");
     return value;
 }
+
+std::string Property(PropertyRole role) { return Property(loader::PropertyKey(role)); }
 
 // Adds each entry of the device directory `directory` that holds "<entry><conf>" followed by
 // the base file name, as the load order tests it: a path longer than its buffer is never found.
@@ -120,8 +123,8 @@ Matrix BuildMatrix(const std::vector<MatrixConfiguration>& configurations) {
     // The markers, and so the table each SIM's queries ask, are the device's: the same for
     // every configuration. So are the network name ids.
     const bool sim2_slot2 = store::UsesSlot2Table(1);
-    const std::string network_ids[2] = {Property(PropertyRole::kNetworkId),
-                                        Property(PropertyRole::kNetworkId2)};
+    const std::string network_ids[2] = {Property(store::kNetworkIdProperty),
+                                        Property(store::kNetworkId2Property)};
 
     std::vector<LoadedConfiguration> loads(configurations.size());
     std::vector<ColumnTables> column_tables;
