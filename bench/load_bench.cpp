@@ -303,6 +303,21 @@ void AppendGrowthBaseline(benchmark::State& state) {
     SetFileBytes(state, path);
 }
 
+// Bare expat over the many-small-elements files, in 1024-byte reads: how expat's own time per
+// byte grows with the document, against which the library's growth (append_growth/baseline) is
+// read.
+void ExpatGrowth(benchmark::State& state) {
+    const std::string path = ManyElementsFile(static_cast<size_t>(state.range(0)));
+    const std::string host_path = HostPath(path);
+    for (auto _ : state) {
+        if (!BareLoadPlain(host_path.c_str())) {
+            state.SkipWithError("bare parse failed");
+            break;
+        }
+    }
+    SetFileBytes(state, path);
+}
+
 // One attribute value of `megabytes` MiB: a single token, which the parser must see whole before
 // it can go on. Read from memory through fmemopen, a stream without a descriptor, so that at
 // every size the reader takes its chunked path (a regular file this small would be read whole);
@@ -357,6 +372,7 @@ BENCHMARK(AppendGrowthBaseline)
     ->Arg(4)
     ->Arg(16)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(ExpatGrowth)->Name("expat_growth")->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(LongTokenLibrary)
     ->Name("long_token/library")
     ->Arg(2)
