@@ -319,9 +319,8 @@ void ExpatGrowth(benchmark::State& state) {
 }
 
 // One attribute value of `megabytes` MiB: a single token, which the parser must see whole before
-// it can go on. Read from memory through fmemopen, a stream without a descriptor, so that at
-// every size the reader takes its chunked path (a regular file this small would be read whole);
-// the cost of that path must stay linear in the token's length.
+// it can go on, read from memory through fmemopen; the cost of the chunked reading must stay
+// linear in the token's length.
 void LongTokenLibrary(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0)) << 20;
     const std::string document =

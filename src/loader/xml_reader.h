@@ -12,8 +12,7 @@
 namespace ovel::loader {
 
 // A plain feature file is read, and handed to the parser, in chunks of this many bytes; the last
-// chunk is shorter (maybe empty) and final. Where a load fails, what it leaves and reports is
-// what this chunked reading gives, however the reader got there.
+// chunk is shorter (maybe empty) and final.
 constexpr size_t kReadChunkSize = 1024;
 
 enum class ReadStatus {

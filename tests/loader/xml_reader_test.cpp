@@ -215,8 +215,8 @@ TEST_P(ReaderShapes, BuildsKeysAndValues) {
     }
 }
 
-// A regular plain file is read whole; the same rows from a stream are read chunk by chunk, so
-// that the rows that straddle a block boundary cross one.
+// The same rows from a stream given in pieces of other sizes than the reader's chunks, so that
+// the rows that straddle a block boundary cross one.
 TEST_F(ReaderTest, BuildsKeysAndValuesFromAStream) {
     for (const DocumentCase& c : DocumentCases()) {
         SCOPED_TRACE(std::string(c.why) + " (" + std::to_string(c.document.size()) + " bytes)");
@@ -443,8 +443,7 @@ TEST_F(ReaderTest, FirstLineDecidesPlainOrEncoded) {
 // Behaviour of one shape only.
 
 TEST_F(ReaderTest, PlainFilesHaveNoSizeLimit) {
-    // Larger than any decoded text can be, and than what the reader reads whole, which it
-    // streams: its last read ends many chunks past the one before.
+    // Larger than any decoded text can be: the last read ends many chunks past the one before.
     const size_t big = (5u << 20) + 30000;
     const std::string doc = Doc("<Big>" + std::string(big, 'b') + "</Big><End>1</End>");
     device_.Write("/plain.xml", doc);
