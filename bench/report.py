@@ -128,6 +128,8 @@ def main(paths):
          timed(runs, "fresh/1m/baseline", "us"), 1.2, "bare expat, 1024-byte reads, fresh"),
         ("load plain", timed(runs, "load_plain/library", "us"),
          timed(runs, "load_plain/baseline", "us"), 1.15, "bare expat, 1024-byte reads"),
+        ("load plain, alone", timed(runs, "load_plain/alone", "us"),
+         timed(runs, "load_plain/baseline", "us"), None, "bare expat, 1024-byte reads"),
         ("load plain vs floor", timed(runs, "load_plain/library", "us"),
          timed(runs, "load_plain/whole_baseline", "us"), None, "bare expat, one final call"),
         ("load, filled table", timed(runs, "load_plain/filled_table", "us"),
