@@ -1,10 +1,13 @@
 // In-process stand-in for the device's system property service.
 #include "platform/host_properties.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "OvelHostPlatform.h"
 #include "base/fork_safe_mutex.h"
@@ -35,11 +38,28 @@ size_t CopyTruncated(const char* source, size_t length, char* value) {
 // the index yet, and a store it was building is not published, so the child builds its own.
 base::ForkSafeMutex writers;
 
+template <typename Property>
+std::atomic<Property*>* MapIndex() {
+    static_assert(std::is_trivially_default_constructible_v<std::atomic<void*>>);
+    void* pages = mmap(nullptr, sizeof(std::atomic<void*>) * PropertyStore::kIndexSize,
+                       PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    // Zero bytes are a null pointer in each slot.
+    return static_cast<std::atomic<Property*>*>(pages);
+}
+
 }  // namespace
+
+PropertyStore::PropertyStore() : index_(MapIndex<Property>()) {}
+
+PropertyStore::~PropertyStore() {
+    Clear();
+    munmap(index_, sizeof(index_[0]) * kIndexSize);
+}
 
 void PropertyStore::Clear() {
     base::ForkSafeLock lock(writers);
-    for (auto& slot : index_) delete slot.exchange(nullptr);
+    for (size_t slot = 0; slot < kIndexSize; ++slot) delete index_[slot].exchange(nullptr);
     count_ = 0;
 }
 
