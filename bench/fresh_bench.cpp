@@ -1,7 +1,8 @@
 // The load as a process that loads once pays it: each run is a fresh process (this program
 // started again) that either makes the library's first C query on a device whose only feature
 // file is the document, or parses the same file with bare expat, read in 1024-byte chunks, with
-// handlers that do nothing. Library and baseline runs alternate, so that a burst of load elsewhere
+// handlers that do nothing (and, for comparison, once over the whole file). Library and baseline
+// runs alternate, so that a burst of load elsewhere
 // on the machine falls on both sides. Each child times its own work, from before the first call to
 // after it; starting the process is not part of it.
 //
@@ -61,6 +62,27 @@ bool BareChunkedParse(const char* path) {
     return ok;
 }
 
+// The whole file read into expat's buffer and parsed by one final call, as a reader that holds
+// the whole file would; false when the document does not parse.
+bool BareWholeParse(const char* path) {
+    FILE* file = std::fopen(path, "r");
+    if (file == nullptr) return false;
+    std::fseek(file, 0, SEEK_END);
+    const long size = std::ftell(file);
+    std::rewind(file);
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetElementHandler(parser, NoStart, NoEnd);
+    XML_SetCharacterDataHandler(parser, NoText);
+    void* buffer = XML_GetBuffer(parser, static_cast<int>(size));
+    const size_t got =
+        buffer != nullptr ? std::fread(buffer, 1, static_cast<size_t>(size), file) : 0;
+    const bool ok = buffer != nullptr &&
+                    XML_ParseBuffer(parser, static_cast<int>(got), XML_TRUE) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    std::fclose(file);
+    return ok;
+}
+
 // In the fresh process: prints the microseconds the work took.
 int RunChild(const char* what, const char* path) {
     const bool library = std::strcmp(what, "library") == 0;
@@ -72,6 +94,8 @@ int RunChild(const char* what, const char* path) {
     if (library) {
         const int answer = OvelNativeFeature_getEnableStatus(kTag);
         ok = answer == 0 && OvelNativeFeature::getInstance()->slot1Table.size() > 100;
+    } else if (std::strcmp(what, "expat-whole") == 0) {
+        ok = BareWholeParse(path);
     } else {
         ok = BareChunkedParse(path);
     }
@@ -148,28 +172,31 @@ int main(int argc, char** argv) {
     struct Document {
         const char* name;
         std::string root;
-        std::vector<double> library, baseline;
+        std::vector<double> library, baseline, whole;
     };
-    std::vector<Document> documents = {{"190k", (base / "190k").string(), {}, {}},
-                                       {"1m", (base / "1m").string(), {}, {}}};
+    std::vector<Document> documents = {{"190k", (base / "190k").string(), {}, {}, {}},
+                                       {"1m", (base / "1m").string(), {}, {}, {}}};
     bool ok = MakeDevice(documents[0].root, ovel::bench::RealisticFeatureDocument()) &&
               MakeDevice(documents[1].root, ovel::bench::ManyElementsDocument(1 << 20));
     for (int i = 0; ok && i < runs; ++i) {
         for (Document& document : documents) {
             const std::string file = document.root + "/system/csc/cscfeature.xml";
-            double library = 0, baseline = 0;
-            // Which side goes first alternates too.
+            double library = 0, baseline = 0, whole = 0;
+            // Which side goes first alternates too. Bare expat over the whole file, for what
+            // reading it whole could save at most, comes last.
             const bool library_first = i % 2 == 0;
             ok = RunOnce(self, document.root, library_first ? "library" : "expat", file,
                          library_first ? &library : &baseline) &&
                  RunOnce(self, document.root, library_first ? "expat" : "library", file,
-                         library_first ? &baseline : &library);
+                         library_first ? &baseline : &library) &&
+                 RunOnce(self, document.root, "expat-whole", file, &whole);
             if (!ok) {
                 std::fprintf(stderr, "fresh bench: run %d of %s failed\n", i + 1, document.name);
                 break;
             }
             document.library.push_back(library);
             document.baseline.push_back(baseline);
+            document.whole.push_back(whole);
         }
     }
     std::error_code ignored;
@@ -182,8 +209,9 @@ int main(int argc, char** argv) {
     const char* separator = "";
     for (const Document& document : documents) {
         for (size_t i = 0; i < document.library.size(); ++i) {
-            for (const auto& [side, value] :
-                 {std::pair{"library", document.library[i]}, {"baseline", document.baseline[i]}}) {
+            for (const auto& [side, value] : {std::pair{"library", document.library[i]},
+                                              {"baseline", document.baseline[i]},
+                                              {"whole_baseline", document.whole[i]}}) {
                 std::fprintf(out,
                              "%s  {\"run_name\": \"fresh/%s/%s\", \"run_type\": \"iteration\", "
                              "\"cpu_time\": %.1f, \"time_unit\": \"us\"}",
