@@ -508,22 +508,33 @@ class TransientLimitTest : public ReaderTest {
     }
 };
 
-// 2 MiB of one short element, the parser's buffer, the collected runs and their ordering want
-// several times what storing each run as it arrives needs; under limits that leave room for the
-// parser but not for all of those, the document still loads whole.
+// 2 MiB of short elements: the parser's buffer, the collected runs and their ordering want
+// several times what storing each run as it arrives needs. Under limits that leave room for the
+// parser but not for all of those, the document still loads whole: one key met again and again,
+// and many keys (told apart by an attribute: distinct element names would fill the parser's own
+// tables) whose long texts come in many pieces, so that the collection runs out in the middle of
+// a run.
 TEST_F(TransientLimitTest, ALoadDoesNotFailWhereStoringRunByRunFits) {
-    std::string body;
-    while (body.size() < (size_t{2} << 20)) body += "<a>x</a>\n";
-    device_.Write("/many.xml", Doc(body));
-    OvelFeatureTable expected;
-    ASSERT_TRUE(ReadFeatureFile("/many.xml", nullptr, &expected).ok());
-    ASSERT_EQ(expected.size(), 1u);
-    for (const size_t limit : {size_t{1} << 20, size_t{3} << 20, size_t{5} << 20}) {
-        SCOPED_TRACE(limit);
-        OvelFeatureTable table;
-        const ovel::loader::ReadResult result = ReadUnder(limit, "/many.xml", &table);
-        EXPECT_EQ(result.status, ReadStatus::kLoaded);
-        EXPECT_TRUE(table == expected);
+    std::string same_key, pieces;
+    while (same_key.size() < (size_t{2} << 20)) same_key += "<a>x</a>\n";
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "xy&amp;";
+    for (int i = 0; pieces.size() < (size_t{2} << 20); ++i) {
+        pieces += "<k n=\"" + std::to_string(i) + "\">" + text + "</k>\n";
+    }
+    for (const std::string& body : {same_key, pieces}) {
+        device_.Write("/many.xml", Doc(body));
+        OvelFeatureTable expected;
+        ASSERT_TRUE(ReadFeatureFile("/many.xml", nullptr, &expected).ok());
+        ASSERT_GE(expected.size(), 1u);
+        for (const size_t limit : {size_t{1} << 20, size_t{3} << 20, size_t{5} << 20}) {
+            SCOPED_TRACE(std::to_string(expected.size()) + " entries, limit " +
+                         std::to_string(limit));
+            OvelFeatureTable table;
+            const ovel::loader::ReadResult result = ReadUnder(limit, "/many.xml", &table);
+            EXPECT_EQ(result.status, ReadStatus::kLoaded);
+            EXPECT_TRUE(table == expected);
+        }
     }
 }
 
