@@ -3,7 +3,9 @@
 // first query would, and reports its time and the private memory it added
 // (/proc/self/smaps_rollup, Private_Dirty). The same process then copies its two tables: what that
 // adds is what the tables themselves hold, the floor for what the first query may keep. Last it
-// makes the one-time rebuild happen, which builds a second store and keeps the first.
+// makes the one-time rebuild happen, which builds a second store and keeps the first. Runs
+// alternate between a process that set a property before its first query, as a daemon whose own
+// code reads properties has, and one whose first query is its first use of the properties.
 //
 //   ovel_boot_bench [--runs=N] [--out=FILE]
 //
@@ -56,8 +58,8 @@ long HeapInUseKb() {
 
 // One run, in the fresh process: prints
 // "first_query_us growth_kB floor_kB rebuild_kB heap_kB entries".
-int RunChild() {
-    if (property_set("ril.NwNmId", ovel::bench::kNetworkNameId) != 0) return 1;
+int RunChild(bool properties_first) {
+    if (properties_first && property_set("ril.NwNmId", ovel::bench::kNetworkNameId) != 0) return 1;
     const long heap_before = HeapInUseKb();
     const long before = PrivateDirtyKb();
     const auto start = std::chrono::steady_clock::now();
@@ -87,11 +89,13 @@ int RunChild() {
 }
 
 struct Run {
+    bool properties_first;
     double first_query_us;
     long growth_kb, floor_kb, rebuild_kb, heap_kb;
 };
 
-bool RunOnce(const char* self, Run* run) {
+bool RunOnce(const char* self, bool properties_first, Run* run) {
+    run->properties_first = properties_first;
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return false;
     const pid_t child = fork();
@@ -100,7 +104,8 @@ bool RunOnce(const char* self, Run* run) {
         dup2(pipe_fds[1], STDOUT_FILENO);
         close(pipe_fds[0]);
         close(pipe_fds[1]);
-        execl(self, self, kChildFlag, static_cast<char*>(nullptr));
+        execl(self, self, kChildFlag, properties_first ? "properties-first" : "query-first",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(pipe_fds[1]);
@@ -123,7 +128,9 @@ bool RunOnce(const char* self, Run* run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], kChildFlag) == 0) return RunChild();
+    if (argc > 2 && std::strcmp(argv[1], kChildFlag) == 0) {
+        return RunChild(std::strcmp(argv[2], "properties-first") == 0);
+    }
     int runs = 15;
     std::string out_path;
     for (int i = 1; i < argc; ++i) {
@@ -146,14 +153,15 @@ int main(int argc, char** argv) {
     std::vector<Run> results;
     for (int i = 0; i < runs; ++i) {
         Run run{};
-        if (!RunOnce(self, &run)) {
+        if (!RunOnce(self, i % 2 == 0, &run)) {
             std::fprintf(stderr, "boot bench: run %d failed\n", i + 1);
             return 1;
         }
         std::printf(
-            "run %2d: first query %8.1f us, +%ld kB (heap in use +%ld kB); tables copied +%ld kB; "
-            "rebuild +%ld kB\n",
-            i + 1, run.first_query_us, run.growth_kb, run.heap_kb, run.floor_kb, run.rebuild_kb);
+            "run %2d (%s): first query %8.1f us, +%ld kB (heap in use +%ld kB); tables copied "
+            "+%ld kB; rebuild +%ld kB\n",
+            i + 1, run.properties_first ? "properties first" : "query first", run.first_query_us,
+            run.growth_kb, run.heap_kb, run.floor_kb, run.rebuild_kb);
         results.push_back(run);
     }
     if (out_path.empty()) return 0;
@@ -163,10 +171,11 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < results.size(); ++i) {
         const Run& run = results[i];
         std::fprintf(out,
-                     "  {\"run_name\": \"boot/first_query\", \"run_type\": \"iteration\", "
+                     "  {\"run_name\": \"boot/%s\", \"run_type\": \"iteration\", "
                      "\"cpu_time\": %.1f, \"time_unit\": \"us\", \"growth_kB\": %ld, "
                      "\"floor_kB\": %ld, \"rebuild_kB\": %ld, \"heap_kB\": %ld}%s\n",
-                     run.first_query_us, run.growth_kb, run.floor_kb, run.rebuild_kb, run.heap_kb,
+                     run.properties_first ? "first_query" : "query_first", run.first_query_us,
+                     run.growth_kb, run.floor_kb, run.rebuild_kb, run.heap_kb,
                      i + 1 < results.size() ? "," : "");
     }
     std::fprintf(out, "]}\n");

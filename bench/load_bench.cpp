@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "OvelNativeFeature.h"
+#include "base/transient_memory.h"
 #include "bench_device.h"
 #include "loader/encoded_container.h"
 #include "loader/owners.h"
@@ -35,10 +37,14 @@ ScopedParser BareParser() {
 
 // Loads the device path `path` through _loadFeature into a table that holds `start` (empty:
 // the first file of a load order) at each iteration. Filling the table beforehand and destroying
-// it afterwards are not part of a load and are left out of the time.
+// it afterwards are not part of a load and are left out of the time. The loads share a load
+// session, as the loads of one store build do: each after the first uses the pages of those
+// before it. `alone`: each load on its own, as a caller of _loadFeature makes it.
 void LoadThroughLibrary(benchmark::State& state, const std::string& path,
-                        const OvelFeatureTable& start = {}) {
+                        const OvelFeatureTable& start = {}, bool alone = false) {
     OvelNativeFeature* store = OvelNativeFeature::getInstance();
+    std::optional<base::LoadSession> session;
+    if (!alone) session.emplace();
     std::string primary = path;
     for (auto _ : state) {
         OvelFeatureTable table;
@@ -80,6 +86,8 @@ bool BareLoadPlain(const char* host_path) {
 }
 
 void LoadPlainLibrary(benchmark::State& state) { LoadThroughLibrary(state, kPlainFile); }
+
+void LoadPlainAlone(benchmark::State& state) { LoadThroughLibrary(state, kPlainFile, {}, true); }
 
 // The second file of a load order: the table already holds entries, a few of them under the
 // document's own keys, so the reader stores each run as it comes instead of deferring.
@@ -303,10 +311,24 @@ void AppendGrowthBaseline(benchmark::State& state) {
     SetFileBytes(state, path);
 }
 
+// Bare expat over the many-small-elements files, in 1024-byte reads: how expat's own time per
+// byte grows with the document, against which the library's growth (append_growth/baseline) is
+// read.
+void ExpatGrowth(benchmark::State& state) {
+    const std::string path = ManyElementsFile(static_cast<size_t>(state.range(0)));
+    const std::string host_path = HostPath(path);
+    for (auto _ : state) {
+        if (!BareLoadPlain(host_path.c_str())) {
+            state.SkipWithError("bare parse failed");
+            break;
+        }
+    }
+    SetFileBytes(state, path);
+}
+
 // One attribute value of `megabytes` MiB: a single token, which the parser must see whole before
-// it can go on. Read from memory through fmemopen, a stream without a descriptor, so that at
-// every size the reader takes its chunked path (a regular file this small would be read whole);
-// the cost of that path must stay linear in the token's length.
+// it can go on, read from memory through fmemopen; the cost of the chunked reading must stay
+// linear in the token's length.
 void LongTokenLibrary(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0)) << 20;
     const std::string document =
@@ -337,6 +359,7 @@ void LongTokenLibrary(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(LoadPlainLibrary)->Name("load_plain/library")->Unit(benchmark::kMicrosecond);
+BENCHMARK(LoadPlainAlone)->Name("load_plain/alone")->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoadPlainBaseline)->Name("load_plain/baseline")->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoadPlainIntoFilledTable)->Name("load_plain/filled_table")->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoadPlainWholeBaseline)->Name("load_plain/whole_baseline")->Unit(benchmark::kMicrosecond);
@@ -357,6 +380,7 @@ BENCHMARK(AppendGrowthBaseline)
     ->Arg(4)
     ->Arg(16)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(ExpatGrowth)->Name("expat_growth")->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(LongTokenLibrary)
     ->Name("long_token/library")
     ->Arg(2)

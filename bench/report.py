@@ -113,11 +113,27 @@ def bounds(runs):
     return rows
 
 
+def ratio_of(library, baseline):
+    return library.median / baseline.median if library and baseline else None
+
+
 def main(paths):
     runs = load(paths)
+    # The library's time per byte may grow with the document no faster than expat's own does.
+    expat_linear = ratio_of(per_byte(runs, "expat_growth/16"), per_byte(runs, "expat_growth/1"))
     rows = [
+        ("fresh load 190 KiB", timed(runs, "fresh/190k/library", "us"),
+         timed(runs, "fresh/190k/baseline", "us"), 1.2, "bare expat, 1024-byte reads, fresh"),
+        ("fresh load 1 MiB", timed(runs, "fresh/1m/library", "us"),
+         timed(runs, "fresh/1m/baseline", "us"), 1.2, "bare expat, 1024-byte reads, fresh"),
+        ("fresh expat whole 190 KiB", timed(runs, "fresh/190k/whole_baseline", "us"),
+         timed(runs, "fresh/190k/baseline", "us"), None, "bare expat, 1024-byte reads, fresh"),
+        ("fresh expat whole 1 MiB", timed(runs, "fresh/1m/whole_baseline", "us"),
+         timed(runs, "fresh/1m/baseline", "us"), None, "bare expat, 1024-byte reads, fresh"),
         ("load plain", timed(runs, "load_plain/library", "us"),
          timed(runs, "load_plain/baseline", "us"), 1.15, "bare expat, 1024-byte reads"),
+        ("load plain, alone", timed(runs, "load_plain/alone", "us"),
+         timed(runs, "load_plain/baseline", "us"), None, "bare expat, 1024-byte reads"),
         ("load plain vs floor", timed(runs, "load_plain/library", "us"),
          timed(runs, "load_plain/whole_baseline", "us"), None, "bare expat, one final call"),
         ("load, filled table", timed(runs, "load_plain/filled_table", "us"),
@@ -131,7 +147,9 @@ def main(paths):
         ("append linear 4/1 MB", per_byte(runs, "append_growth/library/4"),
          per_byte(runs, "append_growth/library/1"), 1.2, "the 1 MB figure"),
         ("load linear 16/1 MB", per_byte(runs, "append_growth/baseline/16"),
-         per_byte(runs, "append_growth/baseline/1"), 1.3, "many elements, 1 MB"),
+         per_byte(runs, "append_growth/baseline/1"), expat_linear, "many elements, 1 MB"),
+        ("expat linear 16/1 MB", per_byte(runs, "expat_growth/16"),
+         per_byte(runs, "expat_growth/1"), None, "bare expat, 1 MB"),
         ("long token linear 8/2 MB", per_byte(runs, "long_token/library/8"),
          per_byte(runs, "long_token/library/2"), 1.2, "the 2 MB figure"),
         ("unscramble 200 KB", timed(runs, "unscramble/library", "us"),
@@ -147,7 +165,9 @@ def main(paths):
          counter(runs, "store_memory/library", "key_value_bytes", "B"), 3.0,
          "key+value bytes"),
         ("boot memory", counter(runs, "boot/first_query", "growth_kB", "kB"),
-         counter(runs, "boot/first_query", "floor_kB", "kB"), 1.2, "its tables copied"),
+         counter(runs, "boot/first_query", "floor_kB", "kB"), 1.05, "its tables copied"),
+        ("boot memory, query first", counter(runs, "boot/query_first", "growth_kB", "kB"),
+         counter(runs, "boot/query_first", "floor_kB", "kB"), 1.05, "its tables copied"),
         ("boot, rebuilt", counter(runs, "boot/first_query", "rebuild_kB", "kB"),
          counter(runs, "boot/first_query", "floor_kB", "kB"), None, "its tables copied"),
         ("boot first query", timed(runs, "boot/first_query", "us"),
@@ -157,21 +177,21 @@ def main(paths):
          "the rebuild, its own time"),
     ]
     rows += bounds(runs)
-    print(f"{'row':<26}{'library':>14}{'baseline':>14}{'ratio':>8}  {'goal':<8}{'':<6}"
+    print(f"{'row':<28}{'library':>14}{'baseline':>14}{'ratio':>8}  {'goal':<8}{'':<6}"
           f"{'noise':>7}  baseline is")
     missed = 0
     for name, library, baseline, goal, what in rows:
         if library is None or baseline is None:
-            print(f"{name:<26}{'(not run)':>14}")
+            print(f"{name:<28}{'(not run)':>14}")
             continue
         ratio = library.median / baseline.median
         noise = (library.cv ** 2 + baseline.cv ** 2) ** 0.5
-        goal_text = f"<= {goal:g}" if goal is not None else "report"
+        goal_text = f"<= {goal:.3g}" if goal is not None else "report"
         if "bound" in name or "apart" in name:
             goal_text = "bound"
         verdict = "" if goal is None else ("ok" if ratio <= goal else "MISS")
         missed += verdict == "MISS"
-        print(f"{name:<26}{library.text():>14}{baseline.text():>14}{ratio:>8.2f}  "
+        print(f"{name:<28}{library.text():>14}{baseline.text():>14}{ratio:>8.2f}  "
               f"{goal_text:<8}{verdict:<6}{100 * noise:>6.1f}%  {what}")
     return 0
 

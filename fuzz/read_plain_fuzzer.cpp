@@ -8,10 +8,9 @@
 //
 // Where the text has no zero byte and fits the decoded-text buffer, the same document is also
 // encoded and read through the encoded path: both paths must agree on the result and, when the
-// document loads, on every entry. The file is also read as a stream without a descriptor, which
-// the reader streams in 1024-byte chunks where it reads a file whole, and rewritten, cut short
-// and grown between the first-line check and the read; every load must agree with the plain
-// reference reader of tests/support.
+// document loads, on every entry. The file is also read as a stream without a descriptor, and
+// rewritten, cut short and grown between the first-line check and the read; every load must agree
+// with the plain reference reader of tests/support.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

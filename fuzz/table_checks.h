@@ -50,24 +50,30 @@ inline void CheckAgainstReference(const char* path, const OvelFeatureTable& star
 }
 
 // The file holds `before` when the reader's first-line check reads it, and is rewritten in
-// place to `after` before the reader reads on: it must read what the file then holds, as the
-// reference does afresh. Not comparable when the rewrite changes the first line's verdict.
+// place to `after` before the reader reads on: it must read what its stream then gives (the bytes
+// stdio buffered for the check, then what the file holds beyond them), as the reference does
+// from a stream in the same state. Not comparable when the rewrite changes the first line's
+// verdict.
 inline void CheckRewrittenAfterTheCheck(const ScratchFile& file, const std::string& before,
                                         const std::string& after) {
     file.Write(before);
     FILE* stream = std::fopen(file.path(), "r");
-    OVEL_FUZZ_CHECK(stream != nullptr);
-    const bool encoded = isXmlEncoded(stream);  // stdio now holds the file's first bytes
+    FILE* reference_stream = std::fopen(file.path(), "r");
+    OVEL_FUZZ_CHECK(stream != nullptr && reference_stream != nullptr);
+    // stdio now holds the file's first bytes, in both streams alike.
+    const bool encoded = isXmlEncoded(stream);
+    OVEL_FUZZ_CHECK(isXmlEncoded(reference_stream) == encoded);
     file.Write(after);
     OvelFeatureTable table;
     const loader::ReadResult result = loader::ReadFeatureStream(stream, &table);
     std::fclose(stream);
-    if (result.encoded != encoded) return;
-    stream = std::fopen(file.path(), "r");
-    OVEL_FUZZ_CHECK(stream != nullptr);
-    const bool encoded_now = isXmlEncoded(stream);
-    std::fclose(stream);
-    if (encoded_now == encoded) CheckAgainstReference(file.path(), {}, table, result);
+    OvelFeatureTable reference;
+    const loader::ReadResult expected = testing::ReferenceRead(reference_stream, &reference);
+    std::fclose(reference_stream);
+    if (result.encoded != encoded || expected.encoded != encoded) return;
+    CheckSameOutcome(result, expected);
+    OVEL_FUZZ_CHECK(result.decode_status == expected.decode_status);
+    OVEL_FUZZ_CHECK(table == reference);
 }
 
 // Rewritten after the check to a copy cut short at a point that `selector` picks past the first

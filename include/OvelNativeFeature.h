@@ -20,9 +20,9 @@
  *    the process: the store the rebuild replaces is kept, not destroyed. So is a store pointer
  *    from getInstance(), though only the latest one answers from the files as they are now.
  *  - fork(), _Fork(), clone(): a child made at any moment, by any number of threads at once or by
- *    a signal handler, can query. The library registers no fork handler and holds no lock across
- *    a fork, so it never makes a fork wait. What another thread of the parent had under way is
- *    redone in the child.
+ *    a signal handler, can query. The library holds no lock across a fork, so it never makes a
+ *    fork wait, and on Linux 4.14 and later it registers no fork handler. What another thread of
+ *    the parent had under way is redone in the child.
  *  - vfork() and posix_spawn(): the child shares its parent's memory until it calls exec, so it
  *    must not call the library before. Feature files are opened close-on-exec.
  *  - A thread cancelled (pthread_cancel) during a call is cancelled once the call is done.

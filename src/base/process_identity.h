@@ -8,8 +8,9 @@
 namespace ovel::base {
 
 // This process's name: never 0, the same for every thread of the process, and different from the
-// name of every process this one descends from by fork(), _Fork(), clone() or vfork(), whatever
-// their process ids. The first call in a process maps a page; later calls are two loads.
+// name of every process this one descends from by fork(), _Fork() or clone() without CLONE_VM,
+// whatever their process ids. (A vfork() child shares its parent's memory, and its name.) The first
+// call in a process maps a page; later calls are two loads.
 uint64_t ThisProcess() noexcept;
 
 // How ThisProcess() tells a child from its parent.

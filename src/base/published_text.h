@@ -48,7 +48,9 @@ class PublishedText {
     void Write(const char* text, size_t length, AfterByte&& after_byte) {
         if (length >= Size) length = Size - 1;
         const uint32_t base = sequence_.load(std::memory_order_relaxed) & ~uint32_t{1};
-        sequence_.store(base + 1, std::memory_order_relaxed);
+        // Release: a reader that sees this rewrite begun also sees the rewrite before it whole,
+        // whichever thread made that one.
+        sequence_.store(base + 1, std::memory_order_release);
         // Release stores keep the odd sequence ahead of every byte: a reader that loads one of
         // them then sees the rewrite begun.
         char* target = texts_[Current(base + 2)];

@@ -37,6 +37,7 @@ struct alignas(16) TransientArena::Mapping {
     size_t bytes;  // the mapping's length
     size_t used;   // from its start, this header included
     bool own;      // holds one large block
+    bool kept;     // recorded in the arena's session, which keeps it when the arena is done
 };
 
 namespace {
@@ -104,11 +105,128 @@ bool EndsMapping(const BlockHeader* header, size_t size, const TransientArena::M
     return end == reinterpret_cast<const char*>(mapping) + mapping->used;
 }
 
-// The thread's binding. A pthread key and not thread_local: a library opened with dlopen() gets
-// its thread-local block from malloc on first use, and glibc ends the process when that fails.
+// The thread's binding, and its session's. Pthread keys and not thread_local: a library opened
+// with dlopen() gets its thread-local block from malloc on first use, and glibc ends the process
+// when that fails.
 ThreadSlot binding_slot(nullptr);
+ThreadSlot session_slot(nullptr);
+
+std::atomic<size_t> mapped_total{0};
+std::atomic<size_t> mapped_limit{SIZE_MAX};
+
+// The store build's session, for a child that inherits it half done.
+std::atomic<LoadSession*> build_session{nullptr};
+
+// mmap() and munmap() of transient pages, counted.
+void* MapPages(size_t bytes, bool populate) noexcept {
+    const size_t total = mapped_total.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    if (total < bytes || total > mapped_limit.load(std::memory_order_relaxed)) {
+        mapped_total.fetch_sub(bytes, std::memory_order_relaxed);
+        return nullptr;
+    }
+    void* pages =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, populate ? kSharedMapFlags : kMapFlags, -1, 0);
+    if (pages != MAP_FAILED) return pages;
+    mapped_total.fetch_sub(bytes, std::memory_order_relaxed);
+    return nullptr;
+}
+
+void UnmapPages(void* pages, size_t bytes) noexcept {
+    OVEL_UNPOISON(pages, bytes);
+    munmap(pages, bytes);
+    mapped_total.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+LoadSession* BoundSession() noexcept {
+    pthread_key_t key;
+    if (!session_slot.Get(&key)) return nullptr;
+    return static_cast<LoadSession*>(pthread_getspecific(key));
+}
 
 }  // namespace
+
+size_t TransientBytesMapped() noexcept { return mapped_total.load(std::memory_order_relaxed); }
+
+void LimitTransientBytesForTesting(size_t bytes) noexcept {
+    mapped_limit.store(bytes, std::memory_order_relaxed);
+}
+
+LoadSession::LoadSession(Scope scope) noexcept {
+    pthread_key_t key;
+    if (!session_slot.Get(&key) || pthread_getspecific(key) != nullptr) return;
+    bound_ = pthread_setspecific(key, this) == 0;
+    LoadSession* none = nullptr;
+    if (bound_ && scope == kStoreBuild) {
+        build_session.compare_exchange_strong(none, this, std::memory_order_release,
+                                              std::memory_order_relaxed);
+    }
+}
+
+LoadSession::~LoadSession() {
+    if (!bound_) return;
+    LoadSession* self = this;
+    build_session.compare_exchange_strong(self, nullptr, std::memory_order_relaxed);
+    UnmapAll(records_);
+    pthread_key_t key;
+    if (session_slot.Get(&key)) pthread_setspecific(key, nullptr);
+}
+
+void LoadSession::UnmapAll(Kept* records) noexcept {
+    for (size_t i = 0; i < kRecords; ++i) {
+        // The record is emptied before its pages go: a child forked in between loses track of
+        // them, but never unmaps pages that are no longer these.
+        void* pages = records[i].pages.exchange(nullptr, std::memory_order_acq_rel);
+        if (pages != nullptr) UnmapPages(pages, records[i].bytes);
+    }
+}
+
+void LoadSession::ReleaseInherited() noexcept {
+    LoadSession* inherited = build_session.exchange(nullptr, std::memory_order_acquire);
+    if (inherited != nullptr) UnmapAll(inherited->records_);
+}
+
+size_t LoadSession::KeptBytes() const noexcept {
+    size_t bytes = 0;
+    for (const Kept& record : records_) {
+        if (record.pages.load(std::memory_order_relaxed) != nullptr) bytes += record.bytes;
+    }
+    return bytes;
+}
+
+void* LoadSession::Take(size_t bytes, bool exact, size_t* taken) noexcept {
+    Kept* best = nullptr;
+    for (Kept& record : records_) {
+        if (record.in_use || record.pages.load(std::memory_order_relaxed) == nullptr) continue;
+        if (exact ? record.bytes != bytes : record.bytes < bytes) continue;
+        if (best == nullptr || record.bytes < best->bytes) best = &record;
+    }
+    if (best == nullptr) return nullptr;
+    best->in_use = true;
+    *taken = best->bytes;
+    return best->pages.load(std::memory_order_relaxed);
+}
+
+bool LoadSession::Keep(void* pages, size_t bytes) noexcept {
+    for (auto& record : records_) {
+        if (record.pages.load(std::memory_order_relaxed) != nullptr) continue;
+        record.bytes = bytes;
+        record.in_use = true;
+        record.pages.store(pages, std::memory_order_release);
+        return true;
+    }
+    return false;
+}
+
+void LoadSession::GiveBack(void* pages) noexcept {
+    for (auto& record : records_) {
+        if (record.pages.load(std::memory_order_relaxed) == pages) {
+            record.in_use = false;
+            return;
+        }
+    }
+}
+
+TransientArena::TransientArena() noexcept : session_(BoundSession()) {}
 
 TransientArena::~TransientArena() {
     while (mappings_ != nullptr) Unmap(mappings_);
@@ -116,12 +234,20 @@ TransientArena::~TransientArena() {
 
 TransientArena::Mapping* TransientArena::Map(size_t payload, bool shared) noexcept {
     if (payload > SIZE_MAX / 2) return nullptr;
-    const size_t bytes = Rounded(kMappingHeader + payload, PageSize());
-    void* pages =
-        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, shared ? kSharedMapFlags : kMapFlags, -1, 0);
-    if (pages == MAP_FAILED) return nullptr;
+    size_t bytes = Rounded(kMappingHeader + payload, PageSize());
+    // A shared mapping is always of one size; a large block takes the smallest kept mapping that
+    // holds it, whose pages are present already.
+    void* pages = session_ != nullptr ? session_->Take(bytes, shared, &bytes) : nullptr;
+    bool kept = pages != nullptr;
+    if (kept) {
+        OVEL_UNPOISON(pages, kMappingHeader);
+    } else {
+        pages = MapPages(bytes, shared);
+        if (pages == nullptr) return nullptr;
+        kept = session_ != nullptr && session_->Keep(pages, bytes);
+    }
     auto* mapping = static_cast<Mapping*>(pages);
-    *mapping = Mapping{nullptr, mappings_, bytes, kMappingHeader, false};
+    *mapping = Mapping{nullptr, mappings_, bytes, kMappingHeader, false, kept};
     if (mappings_ != nullptr) mappings_->newer = mapping;
     mappings_ = mapping;
     mapped_bytes_ += bytes;
@@ -136,8 +262,12 @@ void TransientArena::Unmap(Mapping* mapping) noexcept {
     if (shared_ == mapping) shared_ = nullptr;
     if (spare_ == mapping) spare_ = nullptr;
     mapped_bytes_ -= mapping->bytes;
-    OVEL_UNPOISON(mapping, mapping->bytes);
-    munmap(mapping, mapping->bytes);
+    if (mapping->kept) {
+        OVEL_POISON(mapping, mapping->bytes);
+        session_->GiveBack(mapping);
+    } else {
+        UnmapPages(mapping, mapping->bytes);
+    }
 }
 
 void* TransientArena::Allocate(size_t size) noexcept {

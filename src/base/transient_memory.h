@@ -1,12 +1,14 @@
 // Memory for what a load needs only while it runs: the file's text in the parser's buffer, the
 // parser's own tables, the runs collected for the table, the inflater's window and the encoded
-// file's bytes. It comes from page mappings of its own, unmapped whole when the load ends, so
-// none of it stays with the process, whatever its malloc would have kept: a heap does not shrink
-// past the table entries that a load allocates above its freed buffers, and on a device dozens of
-// processes load at boot.
+// file's bytes. It comes from page mappings of its own, unmapped whole when the load ends, or,
+// for the loads of one store build, when the build ends (LoadSession), so none of it stays with
+// the process, whatever its malloc would have kept: a heap does not shrink past the table entries
+// that a load allocates above its freed buffers, and on a device dozens of processes load at
+// boot.
 #ifndef OVEL_BASE_TRANSIENT_MEMORY_H
 #define OVEL_BASE_TRANSIENT_MEMORY_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,15 +16,19 @@
 
 namespace ovel::base {
 
+class LoadSession;
+
 // Blocks for one load, on one thread at a time. Small blocks share mappings and are taken in
 // order; a block at the end of its mapping grows or is given back in place, the others wait for
 // the arena's end. A large block has a mapping of its own; when it is freed, the largest such
 // mapping is kept for the next large block that fits, the others are unmapped. Every block is
-// aligned as malloc()'s are.
+// aligned as malloc()'s are. An arena made while a LoadSession is bound to its thread takes its
+// mappings from that session and gives them back to it instead of unmapping them; it must end
+// before the session does.
 class TransientArena {
   public:
-    constexpr TransientArena() = default;
-    ~TransientArena();  // unmaps every block
+    TransientArena() noexcept;
+    ~TransientArena();  // unmaps every block, or gives its mappings back to the session
     TransientArena(const TransientArena&) = delete;
     TransientArena& operator=(const TransientArena&) = delete;
 
@@ -42,6 +48,7 @@ class TransientArena {
     Mapping* Map(size_t payload, bool shared) noexcept;
     void Unmap(Mapping* mapping) noexcept;
 
+    LoadSession* const session_;
     Mapping* mappings_ = nullptr;  // every mapping, the newest first
     Mapping* shared_ = nullptr;    // the mapping small blocks are taken from now
     Mapping* spare_ = nullptr;     // a large block's mapping, freed, kept for reuse
@@ -108,6 +115,59 @@ class TransientArray {
     size_t size_ = 0;
     size_t capacity_ = 0;
 };
+
+// Keeps the mappings of the loads made on the calling thread while it lives, for the next load to
+// use again, and unmaps them at its end: a store build loads several files, and the pages of the
+// first are made present again and again otherwise (a warm load spends a fifth of its time so).
+// A session made while another is bound to the thread does nothing; the outer one keeps.
+//
+// A store build's session (kStoreBuild, made under the build lock) records where its mappings
+// are: a child forked while a thread of its parent was building inherits them, and when it takes
+// over the build lock, ReleaseInherited() unmaps them.
+class LoadSession {
+  public:
+    enum Scope { kThisThread, kStoreBuild };
+    explicit LoadSession(Scope scope = kThisThread) noexcept;
+    ~LoadSession();
+    LoadSession(const LoadSession&) = delete;
+    LoadSession& operator=(const LoadSession&) = delete;
+
+    // In a child forked while a thread of its parent held a kStoreBuild session, unmaps what that
+    // session kept and its loads had mapped; call it only where the build lock is found
+    // inherited. Elsewhere it does nothing.
+    static void ReleaseInherited() noexcept;
+
+    // Bytes mapped and kept for this session now; 0 for one that does nothing.
+    size_t KeptBytes() const noexcept;
+
+  private:
+    friend class TransientArena;
+    struct Kept {
+        std::atomic<void*> pages{nullptr};  // null: a free record
+        size_t bytes = 0;
+        bool in_use = false;  // by an arena now; else kept for the next
+    };
+    // A mapping that finds no free record is unmapped when its arena is done with it.
+    static constexpr size_t kRecords = 64;
+
+    // A kept mapping of `bytes` (exactly, when `exact`; else the smallest one large enough, its
+    // length in `*taken`), now in use; null when there is none.
+    void* Take(size_t bytes, bool exact, size_t* taken) noexcept;
+    // Keeps `pages`, just mapped, as in use; false when there is no free record.
+    bool Keep(void* pages, size_t bytes) noexcept;
+    void GiveBack(void* pages) noexcept;
+    static void UnmapAll(Kept* records) noexcept;
+
+    Kept records_[kRecords];
+    bool bound_ = false;
+};
+
+// Bytes that every arena and session of the process holds mapped now, for tests and benchmarks.
+size_t TransientBytesMapped() noexcept;
+
+// For tests: from now, a mapping that would take the process's transient bytes past `bytes`
+// fails, as it would with no memory left (SIZE_MAX: no limit, the default).
+void LimitTransientBytesForTesting(size_t bytes) noexcept;
 
 // The arena that the calling thread's current load has bound, or null.
 TransientArena* BoundArena() noexcept;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "OvelNativeFeature.h"
+#include "base/transient_memory.h"
 #include "loader/config_markers.h"
 #include "loader/device_paths.h"
 #include "loader/device_properties.h"
@@ -191,6 +192,8 @@ LayoutDecision ChooseLayout(MarkerSet* tested) {
 }
 
 void LoadDeviceFeatures(OvelFeatureTable* slot1, OvelFeatureTable* slot2, LoadObserver* observer) {
+    // The loads of one store build use each other's pages, and give them back at its end.
+    const base::LoadSession session;
     LoadObserver nobody;
     DeviceLoad(slot1, slot2, observer != nullptr ? *observer : nobody, observer != nullptr).Run();
 }

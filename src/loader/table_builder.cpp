@@ -79,13 +79,7 @@ RunOrder* SortByPrefix(RunOrder* order, RunOrder* spread, size_t count, size_t* 
 }  // namespace
 
 TableBuilder::TableBuilder(OvelFeatureTable* table, base::TransientArena* arena)
-    : table_(table),
-      started_empty_(table->empty()),
-      deferring_(started_empty_),
-      arena_(arena),
-      collected_(arena),
-      runs_(arena),
-      undo_(arena) {}
+    : table_(table), deferring_(table->empty()), arena_(arena), collected_(arena), runs_(arena) {}
 
 void TableBuilder::Add(const std::string& element, const std::string& attribute, const char* text,
                        size_t length) {
@@ -107,44 +101,43 @@ void TableBuilder::AddNow(const std::string& element, const std::string& attribu
         key_.push_back(',');
         key_.append(attribute);
     }
-    // An empty table is emptied again on a rollback: nothing to remember for it.
-    const bool remember = keep_undo_ && !started_empty_;
-    // Room first, since that may throw: then a change is never left unrecorded.
-    if (remember && undo_.size() == undo_.capacity() &&
-        !undo_.Reserve(std::max<size_t>(64, 2 * undo_.size()))) {
-        throw std::bad_alloc();
-    }
-    // A key met again, in this document or an earlier one, gets the new text appended.
-    auto it = table_->lower_bound(key_);
-    size_t old_length = kNewEntry;
-    if (it != table_->end() && it->first == key_) {
-        old_length = it->second.size();
-        it->second.append(text, length);
-    } else {
-        it = table_->emplace_hint(it, key_, std::string(text, length));
-    }
-    // Cannot fail: the room was taken above.
-    if (remember) static_cast<void>(undo_.PushBack(Undo{it, old_length}));
-    current_ = it;
+    current_ = Store(key_, text, length);
     in_run_ = true;
+}
+
+OvelFeatureTable::iterator TableBuilder::Store(const std::string& key, const char* text,
+                                               size_t length) {
+    // A key met again, in this document or an earlier one, gets the new text appended.
+    auto it = table_->lower_bound(key);
+    if (it != table_->end() && it->first == key) {
+        it->second.append(text, length);
+        return it;
+    }
+    return table_->emplace_hint(it, key, std::string(text, length));
 }
 
 void TableBuilder::Defer(const std::string& element, const std::string& attribute, const char* text,
                          size_t length) {
     if (in_run_) {
-        if (!collected_.Append(text, length)) throw std::bad_alloc();
-        runs_.back().text_length += length;
+        if (collected_.Append(text, length)) {
+            runs_.back().text_length += length;
+            return;
+        }
+    } else if (collected_.size() < deferred_limit_ && Collect(element, attribute, text, length)) {
+        in_run_ = true;
         return;
     }
-    if (collected_.size() >= deferred_limit_) {
-        // From here on the table is not empty, and runs are stored as they arrive.
-        if (!StoreDeferred()) throw std::bad_alloc();
-        AddNow(element, attribute, text, length);
-        return;
-    }
+    // The limit is reached, or there is no memory to collect more: what was collected goes into
+    // the table, and from here on runs are stored as they arrive, the one in progress included.
+    if (!StoreDeferred()) throw std::bad_alloc();
+    AddNow(element, attribute, text, length);
+}
+
+bool TableBuilder::Collect(const std::string& element, const std::string& attribute,
+                           const char* text, size_t length) noexcept {
     const size_t key_length = element.size() + (attribute.empty() ? 0 : 1 + attribute.size());
     const size_t start = collected_.size();
-    if (!runs_.PushBack(Run{start, key_length, 0})) throw std::bad_alloc();
+    if (!runs_.PushBack(Run{start, key_length, length})) return false;
     const char comma = ',';
     const bool collected =
         collected_.Append(element.data(), element.size()) &&
@@ -155,127 +148,125 @@ void TableBuilder::Defer(const std::string& element, const std::string& attribut
         // No run without its text: a key with an empty value is not what the document holds.
         collected_.Truncate(start);
         runs_.Truncate(runs_.size() - 1);
-        throw std::bad_alloc();
     }
-    runs_.back().text_length = length;
-    in_run_ = true;
+    return collected;
 }
 
 void TableBuilder::ExpectDocument(size_t bytes) noexcept {
     if (!deferring_) return;
     // A typical feature element takes some 60 bytes of a document; fewer runs only cost a regrowth.
     constexpr size_t kBytesPerRun = 48;
-    const size_t text_bytes = bytes;
     deferred_limit_ = std::max(kDeferredTextLimit, bytes);
     // Without memory for that, growing as the document is read needs less at once.
-    if (collected_.Reserve(text_bytes)) (void)runs_.Reserve(text_bytes / kBytesPerRun);
+    if (collected_.Reserve(bytes)) (void)runs_.Reserve(bytes / kBytesPerRun);
 }
 
-bool TableBuilder::Finish() noexcept { return !deferring_ || StoreDeferred(); }
-
-void TableBuilder::Rollback() noexcept {
-    if (started_empty_) {
-        table_->clear();
-    } else {
-        // Newest first, so that an entry ends with the length it had before its first run.
-        for (size_t i = undo_.size(); i-- > 0;) {
-            const Undo& undo = undo_[i];
-            if (undo.old_length == kNewEntry) {
-                table_->erase(undo.entry);
-            } else {
-                undo.entry->second.resize(undo.old_length);
-            }
-        }
-    }
-    undo_.Release();
-    collected_.Release();
-    runs_.Release();
-    deferring_ = false;
+bool TableBuilder::Finish() noexcept {
+    const bool stored = !deferring_ || StoreDeferred();
     in_run_ = false;
+    return stored;
+}
+
+std::string_view TableBuilder::KeyOf(size_t run) const {
+    return std::string_view(collected_.data() + runs_[run].key_offset, runs_[run].key_length);
+}
+
+std::string_view TableBuilder::TextOf(size_t run) const {
+    const Run& r = runs_[run];
+    return std::string_view(collected_.data() + r.key_offset + r.key_length, r.text_length);
 }
 
 bool TableBuilder::StoreDeferred() noexcept {
-    const std::string_view collected(collected_.data(), collected_.size());
-    const auto key_of = [&](size_t run) {
-        return collected.substr(runs_[run].key_offset, runs_[run].key_length);
-    };
-    const auto text_of = [&](size_t run) {
-        const Run& r = runs_[run];
-        return collected.substr(r.key_offset + r.key_length, r.text_length);
-    };
-    bool stored = true;
+    bool stored = false;
     try {
-        const size_t count = runs_.size();
-        // The ordering's work space in one block: the runs, as many again for the radix passes,
-        // and the counts, so that one large block of the load can be reused whole.
-        base::TransientArray<RunOrder> work(arena_);
-        constexpr size_t kCountsAsRuns =
-            (kPrefixCounts * sizeof(size_t) + sizeof(RunOrder) - 1) / sizeof(RunOrder);
-        if (count > (SIZE_MAX / sizeof(RunOrder) - kCountsAsRuns) / 2 ||
-            !work.Reserve(2 * count + kCountsAsRuns)) {
-            throw std::bad_alloc();
-        }
-        RunOrder* const sorted = work.data();
-        RunOrder* const spread = sorted + count;
-        size_t* const counts = reinterpret_cast<size_t*>(spread + count);
-        std::memset(counts, 0, kPrefixCounts * sizeof(size_t));
-        for (size_t run = 0; run < count; ++run) {
-            const std::string_view key = key_of(run);
-            sorted[run] = RunOrder{KeyBytes(key, 0), KeyBytes(key, 8), run};
-        }
-        // First by the prefixes alone; then each stretch of equal prefixes (keys that share
-        // their first 16 bytes) by the whole keys.
-        const auto same_prefix = [](const RunOrder& a, const RunOrder& b) {
-            return a.high == b.high && a.low == b.low;
-        };
-        RunOrder* const order_begin = SortByPrefix(sorted, spread, count, counts);
-        RunOrder* const order_end = order_begin + count;
-        const RunOrder* const order = order_begin;
-        for (RunOrder* first = order_begin; first != order_end;) {
-            auto last = std::next(first);
-            while (last != order_end && same_prefix(*first, *last)) ++last;
-            if (last - first > 1) {
-                std::sort(first, last, [&](const RunOrder& a, const RunOrder& b) {
-                    const int keys = key_of(a.run).compare(key_of(b.run));
-                    return keys != 0 ? keys < 0 : a.run < b.run;
-                });
-            }
-            first = last;
-        }
-        // The table was empty and keys now come in ascending order: each entry goes at the end,
-        // with its value built once at its final size from all runs of its key. Those must lie
-        // side by side, in document order: a second insert of a key would be refused, its text
-        // lost.
-        for (size_t first = 0; first < count;) {
-            const std::string_view key = key_of(order[first].run);
-            size_t last = first + 1;
-            size_t value_length = text_of(order[first].run).size();
-            // Keys whose prefixes differ differ: most neighbours are told apart without a compare.
-            for (; last < count && order[last].high == order[first].high &&
-                   order[last].low == order[first].low && key_of(order[last].run) == key;
-                 ++last) {
-                value_length += text_of(order[last].run).size();
-            }
-            // Sized by the constructor, which allocates exactly this much (reserve() may round up).
-            std::string value(value_length, '\0');
-            char* out = value.data();
-            for (size_t i = first; i < last; ++i) {
-                const std::string_view text = text_of(order[i].run);
-                out = std::copy(text.begin(), text.end(), out);
-            }
-            table_->emplace_hint(table_->end(), std::piecewise_construct,
-                                 std::forward_as_tuple(key.data(), key.size()),
-                                 std::forward_as_tuple(std::move(value)));
-            first = last;
-        }
+        stored = StoreInKeyOrder() || StoreInDocumentOrder();
     } catch (const std::bad_alloc&) {
-        stored = false;
     }
     collected_.Release();
     runs_.Release();
     deferring_ = false;
-    in_run_ = false;
+    if (!stored) in_run_ = false;  // its entry may not be there
     return stored;
+}
+
+bool TableBuilder::StoreInDocumentOrder() {
+    for (size_t run = 0; run < runs_.size(); ++run) {
+        const std::string_view key = KeyOf(run);
+        const std::string_view text = TextOf(run);
+        key_.assign(key.data(), key.size());
+        current_ = Store(key_, text.data(), text.size());
+    }
+    return true;
+}
+
+bool TableBuilder::StoreInKeyOrder() {
+    const size_t count = runs_.size();
+    // The ordering's work space in one block: the runs, as many again for the radix passes, and
+    // the counts, so that one large block of the load can be reused whole.
+    base::TransientArray<RunOrder> work(arena_);
+    constexpr size_t kCountsAsRuns =
+        (kPrefixCounts * sizeof(size_t) + sizeof(RunOrder) - 1) / sizeof(RunOrder);
+    if (count > (SIZE_MAX / sizeof(RunOrder) - kCountsAsRuns) / 2 ||
+        !work.Reserve(2 * count + kCountsAsRuns)) {
+        return false;
+    }
+    RunOrder* const sorted = work.data();
+    RunOrder* const spread = sorted + count;
+    size_t* const counts = reinterpret_cast<size_t*>(spread + count);
+    std::memset(counts, 0, kPrefixCounts * sizeof(size_t));
+    for (size_t run = 0; run < count; ++run) {
+        const std::string_view key = KeyOf(run);
+        sorted[run] = RunOrder{KeyBytes(key, 0), KeyBytes(key, 8), run};
+    }
+    // First by the prefixes alone; then each stretch of equal prefixes (keys that share their
+    // first 16 bytes) by the whole keys.
+    const auto same_prefix = [](const RunOrder& a, const RunOrder& b) {
+        return a.high == b.high && a.low == b.low;
+    };
+    RunOrder* const order_begin = SortByPrefix(sorted, spread, count, counts);
+    RunOrder* const order_end = order_begin + count;
+    const RunOrder* const order = order_begin;
+    for (RunOrder* first = order_begin; first != order_end;) {
+        auto last = std::next(first);
+        while (last != order_end && same_prefix(*first, *last)) ++last;
+        if (last - first > 1) {
+            std::sort(first, last, [&](const RunOrder& a, const RunOrder& b) {
+                const int keys = KeyOf(a.run).compare(KeyOf(b.run));
+                return keys != 0 ? keys < 0 : a.run < b.run;
+            });
+        }
+        first = last;
+    }
+    // The table was empty and keys now come in ascending order: each entry goes at the end, with
+    // its value built once at its final size from all runs of its key. Those must lie side by
+    // side, in document order: a second insert of a key would be refused, its text lost.
+    for (size_t first = 0; first < count;) {
+        const std::string_view key = KeyOf(order[first].run);
+        size_t last = first + 1;
+        size_t value_length = TextOf(order[first].run).size();
+        bool holds_last_run = order[first].run == count - 1;
+        // Keys whose prefixes differ differ: most neighbours are told apart without a compare.
+        for (; last < count && same_prefix(order[last], order[first]) &&
+               KeyOf(order[last].run) == key;
+             ++last) {
+            value_length += TextOf(order[last].run).size();
+            holds_last_run = holds_last_run || order[last].run == count - 1;
+        }
+        // Sized by the constructor, which allocates exactly this much (reserve() may round up).
+        std::string value(value_length, '\0');
+        char* out = value.data();
+        for (size_t i = first; i < last; ++i) {
+            const std::string_view text = TextOf(order[i].run);
+            out = std::copy(text.begin(), text.end(), out);
+        }
+        const auto entry = table_->emplace_hint(table_->end(), std::piecewise_construct,
+                                                std::forward_as_tuple(key.data(), key.size()),
+                                                std::forward_as_tuple(std::move(value)));
+        // The run in progress, if any, goes on in its entry.
+        if (holds_last_run) current_ = entry;
+        first = last;
+    }
+    return true;
 }
 
 }  // namespace ovel::loader

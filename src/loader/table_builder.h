@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "OvelNativeFeature.h"
 #include "base/transient_memory.h"
@@ -30,8 +31,9 @@ constexpr size_t kDeferredTextLimit = size_t{256} << 10;
 // either way.
 //
 // Finish() must run however the load ends (document complete, parse or read error, memory
-// exhausted), so that the table holds exactly the runs delivered before the end, unless
-// Rollback() gives the table back as it was, for the document to be read again.
+// exhausted), so that the table holds the runs delivered before the end. Deferring never makes a
+// load fail where storing as runs arrive would not: without memory to collect a run, or to order
+// the runs, what was collected is stored in document order and the rest as it arrives.
 class TableBuilder {
   public:
     // What is collected, and the ordering's work space, come from `arena`, which outlives this.
@@ -57,17 +59,8 @@ class TableBuilder {
     void EndRun() { in_run_ = false; }
 
     // Stores every deferred run. false when memory ran out part-way, which leaves the table
-    // with some of the entries, each holding a prefix of its text.
+    // with the entries of the runs before that point, the last maybe holding a prefix of its text.
     [[nodiscard]] bool Finish() noexcept;
-
-    // From now on, remembers what each run changes in a table that was not empty, so that
-    // Rollback() can undo it: one record a run, while the document is parsed.
-    void KeepUndo() { keep_undo_ = true; }
-
-    // Puts the table back as it was when the builder was made (an empty table is emptied again;
-    // otherwise the changes remembered since KeepUndo() are undone) and forgets every run. The
-    // builder is not used afterwards.
-    void Rollback() noexcept;
 
   private:
     struct Run {
@@ -78,23 +71,25 @@ class TableBuilder {
 
     void AddNow(const std::string& element, const std::string& attribute, const char* text,
                 size_t length);
+    // Appends to `key`'s entry, or makes it; the entry.
+    OvelFeatureTable::iterator Store(const std::string& key, const char* text, size_t length);
+    // Collects a new run; false, with nothing collected, when there is no memory for it.
+    bool Collect(const std::string& element, const std::string& attribute, const char* text,
+                 size_t length) noexcept;
+    std::string_view KeyOf(size_t run) const;
+    std::string_view TextOf(size_t run) const;
     void Defer(const std::string& element, const std::string& attribute, const char* text,
                size_t length);
+    // Stores the deferred runs, in key order when there is memory to order them, else in document
+    // order; from then on runs are stored as they arrive, the run in progress continuing in its
+    // entry. false when memory ran out part-way.
     bool StoreDeferred() noexcept;
-
-    // A run stored as it arrived: the entry it went to, and that entry's value length before
-    // (kNewEntry when the run created it).
-    struct Undo {
-        OvelFeatureTable::iterator entry;
-        size_t old_length;
-    };
-    static constexpr size_t kNewEntry = static_cast<size_t>(-1);
+    bool StoreInKeyOrder();
+    bool StoreInDocumentOrder();
 
     OvelFeatureTable* table_;
-    const bool started_empty_;
     bool deferring_;
     bool in_run_ = false;
-    bool keep_undo_ = false;
     size_t deferred_limit_ = kDeferredTextLimit;
 
     // Storing as runs arrive: the entry of the run in progress, so that its later pieces append
@@ -106,8 +101,6 @@ class TableBuilder {
     base::TransientArena* arena_;
     base::TransientArray<char> collected_;
     base::TransientArray<Run> runs_;
-
-    base::TransientArray<Undo> undo_;
 };
 
 }  // namespace ovel::loader

@@ -13,8 +13,7 @@
 namespace ovel::loader {
 
 // A plain feature file is read, and handed to the parser, in chunks of this many bytes; the last
-// chunk is shorter (maybe empty) and final. Where a load fails, what it leaves and reports is
-// what this chunked reading gives, however the reader got there.
+// chunk is shorter (maybe empty) and final.
 constexpr size_t kReadChunkSize = 1024;
 
 enum class ReadStatus {
@@ -53,8 +52,7 @@ struct StoredRun {
 };
 
 // Told each run a read stored, in document order, once the read is over: tools that explain a
-// value say where its text came from. A read that is abandoned and done again (see ReadPlain)
-// tells only the runs of the read that counts. The library's own loads pass none.
+// value say where its text came from. The library's own loads pass none.
 class RunListener {
   public:
     virtual void RunStored(const StoredRun& run) = 0;

@@ -2,6 +2,8 @@
 #include <cutils/properties.h>
 #include <sys/system_properties.h>
 
+#include <cstdint>
+
 #include "platform/platform.h"
 
 namespace ovel::platform {
@@ -21,7 +23,7 @@ int GetProperty(const char* key, char (&value)[kPropertyValueSize], const char* 
 // the platform's own cached properties are checked against.
 bool PropertySerial(uint32_t* serial) {
     *serial = __system_property_area_serial();
-    return true;
+    return *serial != UINT32_MAX;  // what it gives without a property area
 }
 
 // The library reads the system's properties and never sets one.

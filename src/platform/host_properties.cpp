@@ -1,15 +1,37 @@
 // In-process stand-in for the device's system property service.
 #include "platform/host_properties.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "OvelHostPlatform.h"
 #include "base/fork_safe_mutex.h"
 #include "base/no_cancellation.h"
 #include "platform/property_file.h"
+
+// The leak checker looks for pointers to heap blocks in the heap, the stacks and the globals, not
+// in mappings of the program's own: the index is shown to it.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define OVEL_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define OVEL_LEAK_CHECKED 1
+#endif
+#ifdef OVEL_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#define OVEL_SHOW_ROOTS(address, size) __lsan_register_root_region(address, size)
+#define OVEL_HIDE_ROOTS(address, size) __lsan_unregister_root_region(address, size)
+#else
+#define OVEL_SHOW_ROOTS(address, size) ((void)(address), (void)(size))
+#define OVEL_HIDE_ROOTS(address, size) ((void)(address), (void)(size))
+#endif
 
 namespace ovel::platform {
 namespace {
@@ -36,11 +58,30 @@ size_t CopyTruncated(const char* source, size_t length, char* value) {
 // the index yet, and a store it was building is not published, so the child builds its own.
 base::ForkSafeMutex writers;
 
+template <typename Property>
+std::atomic<Property*>* MapIndex() {
+    static_assert(std::is_trivially_default_constructible_v<std::atomic<void*>>);
+    constexpr size_t kBytes = sizeof(std::atomic<void*>) * PropertyStore::kIndexSize;
+    void* pages = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    OVEL_SHOW_ROOTS(pages, kBytes);
+    // Zero bytes are a null pointer in each slot.
+    return static_cast<std::atomic<Property*>*>(pages);
+}
+
 }  // namespace
+
+PropertyStore::PropertyStore() : index_(MapIndex<Property>()) {}
+
+PropertyStore::~PropertyStore() {
+    Clear();
+    OVEL_HIDE_ROOTS(index_, sizeof(index_[0]) * kIndexSize);
+    munmap(index_, sizeof(index_[0]) * kIndexSize);
+}
 
 void PropertyStore::Clear() {
     base::ForkSafeLock lock(writers);
-    for (auto& slot : index_) delete slot.exchange(nullptr);
+    for (size_t slot = 0; slot < kIndexSize; ++slot) delete index_[slot].exchange(nullptr);
     count_ = 0;
     serial_.fetch_add(1, std::memory_order_release);
 }

@@ -28,9 +28,9 @@ class PropertyStore {
     // many slots keeps every probe run short and always ending at an empty slot.
     static constexpr size_t kMaxProperties = 4096;
 
-    // Empty; Seed() fills it.
-    PropertyStore() = default;
-    ~PropertyStore() { Clear(); }
+    // Empty; Seed() fills it. Throws std::bad_alloc when its index cannot be mapped.
+    PropertyStore();
+    ~PropertyStore();
     PropertyStore(const PropertyStore&) = delete;
     PropertyStore& operator=(const PropertyStore&) = delete;
 
@@ -72,7 +72,9 @@ class PropertyStore {
     // `key`'s property, or null; without a lock.
     const Property* Find(std::string_view key) const;
 
-    std::atomic<Property*> index_[kIndexSize] = {};
+    // In pages of its own, zero until written: only the pages that hold a property count
+    // against the process, not the whole index, as a zero-filled heap block would.
+    std::atomic<Property*>* const index_;
     size_t count_ = 0;  // under the writers' lock
     std::atomic<uint32_t> serial_{0};
 };

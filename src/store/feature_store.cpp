@@ -16,6 +16,7 @@
 #include "OvelNativeFeature.h"
 #include "base/fork_safe_mutex.h"
 #include "base/no_cancellation.h"
+#include "base/transient_memory.h"
 #include "platform/platform.h"
 #include "store/network_ids.h"
 #include "store/shared_store.h"
@@ -59,14 +60,20 @@ OvelNativeFeature* BuildSharedStore(OvelNativeFeature* current, bool setup_compl
                                   ? base::ForkSafeLock(build_mutex)
                                   : base::ForkSafeLock(build_mutex, std::try_to_lock);
     if (!lock.owns()) return current;
+    // A build under way in the process this one was forked from left its load's pages here.
+    if (lock.inherited()) base::LoadSession::ReleaseInherited();
     // Another thread may have built it meanwhile.
     current = CurrentStore();
     if (IsCurrent(current, setup_complete)) return current;
 
     OvelNativeFeature* built = nullptr;
-    try {
-        built = new (std::nothrow) OvelNativeFeature;
-    } catch (const std::exception&) {  // nothing may escape to a C caller
+    {
+        // The build's loads share their pages, which go back when it ends.
+        const base::LoadSession session(base::LoadSession::kStoreBuild);
+        try {
+            built = new (std::nothrow) OvelNativeFeature;
+        } catch (const std::exception&) {  // nothing may escape to a C caller
+        }
     }
     // Without memory the current store (or none) stays; a later call tries again.
     if (built == nullptr) return current;
@@ -76,37 +83,49 @@ OvelNativeFeature* BuildSharedStore(OvelNativeFeature* current, bool setup_compl
     return built;
 }
 
-// The three properties getInstance() reads, as of one serial of the property service: the ids
-// (published by then) and whether the setup is complete. While the serial stays the same, no
-// property has changed and the reads would give the same. Bits: the serial from 32 up, then
-// kKnown and kSetupComplete. 0 until a read has been made with a serial that held throughout.
+// The three properties getInstance() reads, as last read: valid while the property service's
+// serial and the count of id publications are both what they were then, since nothing can have
+// changed the properties or the ids the queries read. Bits: the serial from 32 up, the
+// publications' count (its low 30 bits) from 2 up, then kKnown and kSetupComplete.
 constexpr uint64_t kKnown = 2;
 constexpr uint64_t kSetupComplete = 1;
+constexpr uint32_t kPublicationBits = 0x3fffffff;
 std::atomic<uint64_t> properties_read{0};
 
-// Reads the three properties, or takes them as last read while no property has changed. Returns
+uint64_t PropertiesRead(uint32_t serial, uint32_t publications, bool setup_complete) {
+    return static_cast<uint64_t>(serial) << 32 |
+           static_cast<uint64_t>(publications & kPublicationBits) << 2 | kKnown |
+           (setup_complete ? kSetupComplete : 0);
+}
+
+// Reads the three properties, or takes them as last read while nothing has changed. Returns
 // whether the partner-id setup is complete.
 bool ReadProperties(NetworkIdValues& ids) {
     uint32_t serial = 0;
     const bool has_serial = platform::PropertySerial(&serial);
     const uint64_t known = properties_read.load(std::memory_order_acquire);
-    if (has_serial && (known & kKnown) != 0 && known >> 32 == serial &&
+    if (has_serial &&
+        (known & ~kSetupComplete) == PropertiesRead(serial, NetworkIdPublications(), false) &&
         !NetworkIdLeftHalfPublished()) {
         CopyNetworkId(NetworkId::kSlot1, ids.slot1);
         CopyNetworkId(NetworkId::kSlot2, ids.slot2);
         return (known & kSetupComplete) != 0;
     }
-    // In this order, both of them.
-    bool published = RefreshNetworkId(NetworkId::kSlot1, ids.slot1);
-    published = RefreshNetworkId(NetworkId::kSlot2, ids.slot2) && published;
+    RefreshNetworkId(NetworkId::kSlot1, ids.slot1);
+    RefreshNetworkId(NetworkId::kSlot2, ids.slot2);
     char partner_id[platform::kPropertyValueSize] = {};
     platform::GetProperty(kPartnerIdProperty, partner_id, "null");
     const bool setup_complete = std::strcmp(partner_id, kPartnerIdDone) == 0;
+    // Kept only when the ids published are the ones read (another thread may still have been
+    // publishing an older one), counted before that is checked, so that a publication after the
+    // check shows as a new count; and when no property changed meanwhile.
+    const uint32_t publications = NetworkIdPublications();
     uint32_t after = 0;
-    if (has_serial && published && platform::PropertySerial(&after) && after == serial) {
-        properties_read.store(
-            static_cast<uint64_t>(serial) << 32 | kKnown | (setup_complete ? kSetupComplete : 0),
-            std::memory_order_release);
+    if (has_serial && NetworkIdPublished(NetworkId::kSlot1, ids.slot1) &&
+        NetworkIdPublished(NetworkId::kSlot2, ids.slot2) && platform::PropertySerial(&after) &&
+        after == serial) {
+        properties_read.store(PropertiesRead(serial, publications, setup_complete),
+                              std::memory_order_release);
     }
     return setup_complete;
 }

@@ -1,5 +1,7 @@
 #include "store/network_ids.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -29,6 +31,9 @@ base::PublishedText<platform::kPropertyValueSize> published[2];
 // Held while an id is published. A child forked meanwhile takes it over and rewrites both
 // mirrors, which the holder may have left half written.
 base::ForkSafeMutex writers;
+// Raised after every publication that changed an id, so that what was read before it is known
+// to be older.
+std::atomic<uint32_t> publications{0};
 
 const IdSlot& SlotOf(NetworkId id) { return kSlots[static_cast<int>(id)]; }
 base::PublishedText<platform::kPropertyValueSize>& PublishedOf(NetworkId id) {
@@ -52,10 +57,10 @@ bool MirrorHolds(const char* mirror, const char* text) {
     }
 }
 
-// false when another thread is publishing: a later refresh catches up.
-bool Publish(NetworkId id) {
+// Left to another thread that is publishing: a later refresh catches up.
+void Publish(NetworkId id) {
     base::ForkSafeLock lock(writers, std::try_to_lock);
-    if (!lock.owns()) return false;
+    if (!lock.owns()) return;
     if (lock.inherited()) {
         for (const NetworkId each : {NetworkId::kSlot1, NetworkId::kSlot2}) {
             NetworkIdText text;
@@ -68,20 +73,34 @@ bool Publish(NetworkId id) {
     const IdSlot& slot = SlotOf(id);
     NetworkIdText value;
     const int length = platform::GetProperty(slot.property, value, "");
+    if (publication_pause_for_testing != nullptr) publication_pause_for_testing();
     NetworkIdText current;
     PublishedOf(id).Read(current);
-    if (std::strcmp(current, value) != 0) PublishedOf(id).Write(value, static_cast<size_t>(length));
+    if (std::strcmp(current, value) != 0) {
+        PublishedOf(id).Write(value, static_cast<size_t>(length));
+        publications.fetch_add(1, std::memory_order_release);
+    }
     StoreMirror(slot.mirror, value);
-    return true;
 }
 
 }  // namespace
 
-bool RefreshNetworkId(NetworkId id, NetworkIdText& value) {
+void (*publication_pause_for_testing)() = nullptr;
+
+void RefreshNetworkId(NetworkId id, NetworkIdText& value) {
     platform::GetProperty(SlotOf(id).property, value, "");
     // Unchanged, the usual case: nothing written, so that query threads share the cache lines.
-    return MirrorHolds(SlotOf(id).mirror, value) || Publish(id);
+    // The mirror is compared too, so that one a caller wrote over is put right.
+    if (!NetworkIdPublished(id, value) || !MirrorHolds(SlotOf(id).mirror, value)) Publish(id);
 }
+
+bool NetworkIdPublished(NetworkId id, const char* value) {
+    NetworkIdText current;
+    PublishedOf(id).Read(current);
+    return std::strcmp(current, value) == 0;
+}
+
+uint32_t NetworkIdPublications() { return publications.load(std::memory_order_acquire); }
 
 void CopyNetworkId(NetworkId id, NetworkIdText& text) { PublishedOf(id).Read(text); }
 

@@ -3,6 +3,8 @@
 #ifndef OVEL_STORE_NETWORK_IDS_H
 #define OVEL_STORE_NETWORK_IDS_H
 
+#include <cstdint>
+
 #include "platform/platform.h"
 
 namespace ovel::store {
@@ -16,16 +18,26 @@ using NetworkIdText = char[platform::kPropertyValueSize];
 
 // Reads the id's property into `value` and publishes it when the id differs. Never waits: while
 // another thread of this process publishes an id, this one leaves it to that thread, and a
-// caller that must answer with the value just read uses `value`. true when the id published
-// holds `value` (or a value read after it), false when it was left to another thread.
-bool RefreshNetworkId(NetworkId id, NetworkIdText& value);
+// caller that must answer with the value just read uses `value`.
+void RefreshNetworkId(NetworkId id, NetworkIdText& value);
+
+// true when the id as published now is `value`.
+bool NetworkIdPublished(NetworkId id, const char* value);
 
 // Copies one id as last published into `text`; never waits for a writer.
 void CopyNetworkId(NetworkId id, NetworkIdText& text);
 
+// A count raised after every publication that changed an id: while it is the same, so are the
+// ids. Read with acquire order.
+uint32_t NetworkIdPublications();
+
 // true when a process this one was forked from was publishing an id when it forked, so that
 // sNwNmID or sNwNmID2 may be half written until an id is published here.
 bool NetworkIdLeftHalfPublished();
+
+// For tests: called by a thread that publishes an id, once it has read the property and before
+// it publishes the value, as where a preempted thread would stop.
+extern void (*publication_pause_for_testing)();
 
 // A copy of one id as last published.
 class NetworkIdCopy {

@@ -95,7 +95,7 @@ TEST(ForkSafeMutex, GrandchildOfForkWithoutHandlersTakesOver) {
 std::atomic<pid_t> forked_by_handler{0};
 void ForkFromHandler(int) {
     const pid_t pid = fork();
-    if (pid > 0) forked_by_handler.store(pid);
+    if (pid != 0) forked_by_handler.store(pid);  // -1 when the fork failed
 }
 
 TEST(ForkSafeMutex, ChildForkedByASignalHandlerOfAWaitingThreadTakesOver) {
@@ -119,8 +119,8 @@ TEST(ForkSafeMutex, ChildForkedByASignalHandlerOfAWaitingThreadTakesOver) {
     while (!waiting) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // well inside Lock()
     pthread_kill(waiter.native_handle(), SIGUSR1);
-    while (forked_by_handler.load() == 0) std::this_thread::yield();
-    const ChildOutcome outcome = WaitWithDeadline(forked_by_handler.load(), 5);
+    while (forked_by_handler.load() == 0) std::this_thread::yield();  // the handler runs at once
+    const ChildOutcome outcome = WaitWithDeadline(forked_by_handler.load(), 5);  // -1: not forked
     mutex.Unlock();
     waiter.join();
     sigaction(SIGUSR1, &before, nullptr);

@@ -1,25 +1,34 @@
 // The load's transient arena: blocks that keep their bytes and alignment however they are taken,
-// grown and given back, mappings that go when their blocks or the arena go, and a load that
-// leaves no mapping behind.
+// grown and given back, mappings that go when their blocks or the arena go, a load that leaves no
+// mapping behind, sessions that keep them across loads, and a child forked mid-build that
+// releases what the build had mapped.
 #include "base/transient_memory.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OvelNativeFeature.h"
 #include "loader/xml_reader.h"
+#include "support/child_process.h"
 #include "support/device_tree.h"
 
 namespace {
 
 using ovel::base::ArenaBinding;
 using ovel::base::BoundArena;
+using ovel::base::LoadSession;
 using ovel::base::TransientArena;
 using ovel::base::TransientArray;
+using ovel::base::TransientBytesMapped;
 
 struct Block {
     unsigned char* bytes;
@@ -151,20 +160,8 @@ TEST(TransientArena, BindingsNestAndComeBack) {
     EXPECT_EQ(BoundArena(), nullptr);
 }
 
-// Mappings of this process, one line each in /proc/self/maps.
-size_t MappingCount() {
-    FILE* maps = std::fopen("/proc/self/maps", "r");
-    if (maps == nullptr) return 0;
-    size_t lines = 0;
-    for (int c; (c = std::fgetc(maps)) != EOF;) lines += c == '\n';
-    std::fclose(maps);
-    return lines;
-}
-
-// A load of a document that needs large buffers (a plain one read whole, and an encoded one)
-// leaves none of its mappings behind.
-TEST(TransientArena, ALoadLeavesNoMappingBehind) {
-    ovel::testing::TempDir dir;
+// A document that needs large buffers, plain and encoded, in `dir`.
+void WriteLargeDocuments(ovel::testing::TempDir& dir) {
     std::string text = "<?xml version=\"1.0\"?>\n<R>\n";
     for (int i = 0; text.size() < 150000; ++i) {
         text += "<Key" + std::to_string(i) + ">" + std::to_string(i * 7) + "</Key" +
@@ -173,15 +170,124 @@ TEST(TransientArena, ALoadLeavesNoMappingBehind) {
     text += "</R>\n";
     dir.Write("plain.xml", text);
     dir.WriteEncoded("encoded.xml", text);
+}
+
+// A load leaves none of its mappings behind; loads in a session use the pages of the loads
+// before them and leave them to the session, which unmaps them at its end.
+TEST(TransientArena, ALoadLeavesNoMappingBehindAndASessionKeepsThemUntilItEnds) {
+    ovel::testing::TempDir dir;
+    WriteLargeDocuments(dir);
+    const size_t before = TransientBytesMapped();
     for (const char* name : {"plain.xml", "encoded.xml"}) {
         SCOPED_TRACE(name);
         OvelFeatureTable table;
-        const size_t before = MappingCount();
-        ASSERT_GT(before, 0u);
         ASSERT_TRUE(ovel::loader::ReadFeatureFile(dir.Join(name).c_str(), nullptr, &table).ok());
-        EXPECT_EQ(MappingCount(), before);
+        EXPECT_EQ(TransientBytesMapped(), before);
         EXPECT_GT(table.size(), 1000u);
     }
+    {
+        LoadSession session;
+        const LoadSession nested;  // does nothing: the outer one keeps
+        EXPECT_EQ(nested.KeptBytes(), 0u);
+        size_t kept = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (const char* name : {"plain.xml", "encoded.xml"}) {
+                SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
+                OvelFeatureTable table;
+                ASSERT_TRUE(
+                    ovel::loader::ReadFeatureFile(dir.Join(name).c_str(), nullptr, &table).ok());
+                EXPECT_GT(table.size(), 1000u);
+                EXPECT_EQ(TransientBytesMapped(), before + session.KeptBytes());
+                // Once both kinds of load have run, later loads map nothing more.
+                if (round > 0) {
+                    EXPECT_EQ(session.KeptBytes(), kept);
+                }
+                kept = session.KeptBytes();
+            }
+        }
+        EXPECT_GT(kept, 0u);
+    }
+    EXPECT_EQ(TransientBytesMapped(), before);
+}
+
+// A stream that gives `content` up to `hold_at` bytes and then waits until released.
+struct HeldStream {
+    std::string content;
+    size_t hold_at;
+    size_t position = 0;
+    std::atomic<bool> reached{false};
+    std::atomic<bool> released{false};
+};
+
+ssize_t HeldRead(void* cookie, char* buffer, size_t size) {
+    auto* stream = static_cast<HeldStream*>(cookie);
+    if (stream->position == stream->hold_at) {
+        stream->reached = true;
+        while (!stream->released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const size_t end =
+        stream->position < stream->hold_at ? stream->hold_at : stream->content.size();
+    const size_t count = std::min(size, end - stream->position);
+    std::memcpy(buffer, stream->content.data() + stream->position, count);
+    stream->position += count;
+    return static_cast<ssize_t>(count);
+}
+
+int HeldSeek(void* cookie, off64_t* offset, int whence) {
+    auto* stream = static_cast<HeldStream*>(cookie);
+    if (whence != SEEK_SET || *offset != 0) return -1;
+    stream->position = 0;
+    return 0;
+}
+
+// A child forked while another thread of its parent is in the middle of a store build's load
+// inherits that load's mappings, and those its session kept from the loads before; taking over
+// the build, it unmaps them all. The parent's load goes on unharmed.
+TEST(TransientArena, AChildForkedMidBuildReleasesTheBuildsLoadMemory) {
+    ovel::testing::TempDir dir;
+    WriteLargeDocuments(dir);
+    std::string text = "<?xml version=\"1.0\"?>\n<R>\n";
+    while (text.size() < 300000) text += "<K>v</K>\n";
+    HeldStream held{text + "</R>\n", 200000};
+    const size_t before = TransientBytesMapped();
+
+    OvelFeatureTable first, second;
+    ovel::loader::ReadResult first_result, result;
+    std::thread builder([&] {
+        LoadSession session(LoadSession::kStoreBuild);
+        // An earlier load of the build, whose pages the session keeps.
+        first_result =
+            ovel::loader::ReadFeatureFile(dir.Join("plain.xml").c_str(), nullptr, &first);
+        cookie_io_functions_t functions{};
+        functions.read = HeldRead;
+        functions.seek = HeldSeek;
+        FILE* stream = fopencookie(&held, "r", functions);
+        if (stream != nullptr) {
+            result = ovel::loader::ReadFeatureStream(stream, &second);
+            std::fclose(stream);
+        }
+        held.reached = true;  // whatever happened, the test goes on
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!held.reached && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const size_t mid_load = TransientBytesMapped();
+    const ovel::testing::ChildOutcome child = ovel::testing::RunInChild(30, [&] {
+        if (TransientBytesMapped() != mid_load) return 2;
+        LoadSession::ReleaseInherited();
+        LoadSession::ReleaseInherited();  // once is all
+        return TransientBytesMapped() == before ? 0 : 3;
+    });
+    held.released = true;
+    builder.join();
+    EXPECT_GT(mid_load, before + (size_t{256} << 10));
+    EXPECT_TRUE(child.Succeeded()) << child.Describe();
+    EXPECT_TRUE(first_result.ok()) << static_cast<int>(first_result.status);
+    EXPECT_GT(first.size(), 1000u);
+    EXPECT_TRUE(result.ok()) << static_cast<int>(result.status);
+    EXPECT_EQ(second.size(), 2u);  // R, for the line end after its start tag, and K
+    EXPECT_EQ(TransientBytesMapped(), before);
 }
 
 }  // namespace

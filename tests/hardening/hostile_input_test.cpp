@@ -184,10 +184,9 @@ TEST_F(HostileInput, DeepNestingLoadsItsOneEntry) {
 }
 
 TEST_F(HostileInput, LongTokensLoadWhole) {
-    // Each a single token, which the parser must see whole before it can go on: 10 MB, beyond
-    // what the reader reads whole, so streamed in chunks; and 90 KB, short
-    // enough for the encoded shape to check the same entries. That the streamed load stays linear
-    // in the token's length is measured in bench/ (long_token).
+    // Each a single token, which the parser must see whole before it can go on: 10 MB, streamed
+    // in chunks; and 90 KB, short enough for the encoded shape to check the same entries. That the
+    // streamed load stays linear in the token's length is measured in bench/ (long_token).
     for (const size_t size : {size_t{10} << 20, size_t{90} << 10}) {
         SCOPED_TRACE(size);
         const std::string big(size, 'v');

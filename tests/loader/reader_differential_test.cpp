@@ -1,13 +1,13 @@
 // The reader against the plain reference reader of tests/support: over good documents, the same
 // documents cut short or damaged at many points, tokens that cross a chunk end and turn invalid
 // after it, junk after the root element at chunk ends, plain and encoded, into empty and
-// pre-filled tables, read whole from a file, streamed from a stream without a descriptor, with
-// reads that fail at and between chunk boundaries, and from files rewritten, cut short or grown
-// between the first-line check and the read. Tables, results, parser error codes, lines and
-// columns must agree exactly.
+// pre-filled tables, read from a file, streamed from a stream without a descriptor, with reads
+// that fail at and between chunk boundaries, and from files rewritten, cut short or grown between
+// the first-line check and the read. Tables, results, parser error codes, lines and columns must
+// agree exactly.
 //
-// fread() and pread() are replaced in this test binary, so that a file can grow between the
-// reader's size check and its read; both forward to the C library unless a test armed the hook.
+// fread() is replaced in this test binary, so that a file can grow while it is read; it forwards
+// to the C library unless a test armed the hook.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -59,13 +59,6 @@ extern "C" size_t fread(void* buffer, size_t size, size_t count, FILE* file) {
     return real(buffer, size, count, file);
 }
 
-extern "C" ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
-    using Pread = ssize_t (*)(int, void*, size_t, off64_t);
-    static const Pread real = reinterpret_cast<Pread>(dlsym(RTLD_NEXT, "pread64"));
-    GrowIfArmed(fd);
-    return real(fd, buffer, size, offset);
-}
-
 namespace {
 
 using ovel::loader::kReadChunkSize;
@@ -77,7 +70,7 @@ using ovel::testing::ReferenceRead;
 // How the bytes reach the reader.
 struct Shape {
     const char* name;
-    bool regular_file;  // a file on disk, read whole; otherwise a stream without a descriptor
+    bool regular_file;  // a file on disk; otherwise a stream without a descriptor
     size_t piece;       // stream only: bytes served per read
     size_t fail_after;  // stream only: reads fail past this many bytes
 };
@@ -295,20 +288,23 @@ class ReaderDifferential : public ::testing::Test {
     void CompareChanged(const std::string& before, Change change, const OvelFeatureTable& start) {
         const std::string path = dir_.Join("/changed");
         dir_.Write("/changed", before);
+        // Two streams in the same state: the reader's own check does the same, so stdio now
+        // holds the file's first bytes in each, and each gives them before what the file holds
+        // beyond them.
         FILE* file = std::fopen(path.c_str(), "r");
+        FILE* reference_file = std::fopen(path.c_str(), "r");
         ASSERT_NE(file, nullptr);
-        // The reader's own check does the same; stdio now holds the file's first bytes.
+        ASSERT_NE(reference_file, nullptr);
         const bool encoded = isXmlEncoded(file);
+        ASSERT_EQ(isXmlEncoded(reference_file), encoded);
         change(path);
         OvelFeatureTable library_table = start;
         const ReadResult library = ReadFeatureStream(file, &library_table);
         grow_hook = GrowHook{};
         std::fclose(file);
-        file = std::fopen(path.c_str(), "r");
-        ASSERT_NE(file, nullptr);
         OvelFeatureTable reference_table = start;
-        const ReadResult reference = ReferenceRead(file, &reference_table);
-        std::fclose(file);
+        const ReadResult reference = ReferenceRead(reference_file, &reference_table);
+        std::fclose(reference_file);
         ASSERT_EQ(reference.encoded, encoded) << "the change must keep the first line's verdict";
         EXPECT_EQ(Describe(library), Describe(reference));
         EXPECT_TRUE(library_table == reference_table);
@@ -493,20 +489,6 @@ TEST_F(ChunkedReadingExamples, JunkAfterTheRootReachingAChunkEndIsJunk) {
     EXPECT_EQ(result.line, 3u);
     EXPECT_EQ(result.column, 0u);
     Compare(document, kShapes[0], {});
-}
-
-TEST_F(ChunkedReadingExamples, FileRewrittenAfterTheFirstLineCheckLoadsItsNewBytes) {
-    const std::string path = dir_.Join("/example.xml");
-    dir_.Write("/example.xml", "<?xml version=\"1.0\"?>\n<r><a>OLD</a>");
-    FILE* file = std::fopen(path.c_str(), "r");
-    ASSERT_NE(file, nullptr);
-    ASSERT_FALSE(isXmlEncoded(file));
-    dir_.Write("/example.xml", "<?xml version=\"1.0\"?>\n<r><a>NEW</a></r>\n");
-    OvelFeatureTable table;
-    const ReadResult result = ReadFeatureStream(file, &table);
-    std::fclose(file);
-    EXPECT_TRUE(result.ok()) << Describe(result);
-    EXPECT_EQ(table, (OvelFeatureTable{{"a", "NEW"}}));
 }
 
 TEST_F(ChunkedReadingExamples, FileGrowingAfterItsSizeWasTakenIsSplitAsInChunks) {

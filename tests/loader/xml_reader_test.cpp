@@ -1,8 +1,10 @@
 #include "loader/xml_reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "OvelNativeFeature.h"
+#include "base/transient_memory.h"
 #include "loader/encoded_container.h"
 #include "support/device_tree.h"
 #include "support/memory_stream.h"
@@ -215,8 +218,8 @@ TEST_P(ReaderShapes, BuildsKeysAndValues) {
     }
 }
 
-// A regular plain file is read whole; the same rows from a stream are read chunk by chunk, so
-// that the rows that straddle a block boundary cross one.
+// The same rows from a stream given in pieces of other sizes than the reader's chunks, so that
+// the rows that straddle a block boundary cross one.
 TEST_F(ReaderTest, BuildsKeysAndValuesFromAStream) {
     for (const DocumentCase& c : DocumentCases()) {
         SCOPED_TRACE(std::string(c.why) + " (" + std::to_string(c.document.size()) + " bytes)");
@@ -443,8 +446,7 @@ TEST_F(ReaderTest, FirstLineDecidesPlainOrEncoded) {
 // Behaviour of one shape only.
 
 TEST_F(ReaderTest, PlainFilesHaveNoSizeLimit) {
-    // Larger than any decoded text can be, and than what the reader reads whole, which it
-    // streams: its last read ends many chunks past the one before.
+    // Larger than any decoded text can be: the last read ends many chunks past the one before.
     const size_t big = (5u << 20) + 30000;
     const std::string doc = Doc("<Big>" + std::string(big, 'b') + "</Big><End>1</End>");
     device_.Write("/plain.xml", doc);
@@ -489,6 +491,84 @@ TEST_F(ReaderTest, UndecodableFileLeavesTheTableAlone) {
         EXPECT_EQ(Load("/f.xml", nullptr), -1);
         EXPECT_EQ(table_, (OvelFeatureTable{{"Keep", "1"}}));
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loads short of transient memory: the process may map only so much for a load's buffers.
+
+class TransientLimitTest : public ReaderTest {
+  protected:
+    ~TransientLimitTest() override { ovel::base::LimitTransientBytesForTesting(SIZE_MAX); }
+
+    ovel::loader::ReadResult ReadUnder(size_t limit, const char* path, OvelFeatureTable* table) {
+        ovel::base::LimitTransientBytesForTesting(limit);
+        const ovel::loader::ReadResult result = ReadFeatureFile(path, nullptr, table);
+        ovel::base::LimitTransientBytesForTesting(SIZE_MAX);
+        return result;
+    }
+};
+
+// 2 MiB of short elements: the parser's buffer, the collected runs and their ordering want
+// several times what storing each run as it arrives needs. Under limits that leave room for the
+// parser but not for all of those, the document still loads whole: one key met again and again,
+// and many keys (told apart by an attribute: distinct element names would fill the parser's own
+// tables) whose long texts come in many pieces, so that the collection runs out in the middle of
+// a run.
+TEST_F(TransientLimitTest, ALoadDoesNotFailWhereStoringRunByRunFits) {
+    std::string same_key, pieces;
+    while (same_key.size() < (size_t{2} << 20)) same_key += "<a>x</a>\n";
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "xy&amp;";
+    for (int i = 0; pieces.size() < (size_t{2} << 20); ++i) {
+        pieces += "<k n=\"" + std::to_string(i) + "\">" + text + "</k>\n";
+    }
+    for (const std::string& body : {same_key, pieces}) {
+        device_.Write("/many.xml", Doc(body));
+        OvelFeatureTable expected;
+        ASSERT_TRUE(ReadFeatureFile("/many.xml", nullptr, &expected).ok());
+        ASSERT_GE(expected.size(), 1u);
+        for (const size_t limit : {size_t{1} << 20, size_t{3} << 20, size_t{5} << 20}) {
+            SCOPED_TRACE(std::to_string(expected.size()) + " entries, limit " +
+                         std::to_string(limit));
+            OvelFeatureTable table;
+            const ovel::loader::ReadResult result = ReadUnder(limit, "/many.xml", &table);
+            EXPECT_EQ(result.status, ReadStatus::kLoaded);
+            EXPECT_TRUE(table == expected);
+        }
+    }
+}
+
+// Whatever ends the load, memory or the document's error, what was parsed before stays: at every
+// limit the load either gets no parser, runs out of memory with a part of the entries, or meets
+// the error at its end with every entry before it stored.
+TEST_F(TransientLimitTest, EntriesBeforeTheErrorStayAtEveryLimit) {
+    std::string body;
+    for (int i = 0; i < 51; ++i)
+        body += "<K" + std::to_string(i) + ">v</K" + std::to_string(i) + ">";
+    device_.Write("/broken.xml", Doc(body + "<unclosed>"));
+    OvelFeatureTable expected;
+    const ovel::loader::ReadResult full = ReadFeatureFile("/broken.xml", nullptr, &expected);
+    ASSERT_EQ(full.status, ReadStatus::kXmlError);
+    ASSERT_EQ(expected.size(), 51u);
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    bool met_the_error_short_of_memory = false;
+    for (size_t limit = 0; limit <= (size_t{512} << 10); limit += page) {
+        SCOPED_TRACE(limit);
+        OvelFeatureTable table;
+        const ovel::loader::ReadResult result = ReadUnder(limit, "/broken.xml", &table);
+        if (result.status == ReadStatus::kXmlError) {
+            EXPECT_EQ(table.size(), 51u);
+            EXPECT_TRUE(table == expected);
+            met_the_error_short_of_memory |= limit < (size_t{512} << 10);
+        } else {
+            EXPECT_TRUE(result.status == ReadStatus::kNoParser ||
+                        result.status == ReadStatus::kOutOfMemory)
+                << static_cast<int>(result.status);
+            for (const auto& [key, value] : table) EXPECT_EQ(expected.count(key), 1u) << key;
+        }
+        if (::testing::Test::HasFailure()) break;
+    }
+    EXPECT_TRUE(met_the_error_short_of_memory);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "OvelHostPlatform.h"
 #include "OvelNativeFeature.h"
+#include "base/transient_memory.h"
 #include "support/child_process.h"
 #include "support/device_tree.h"
 #include "support/instrumentation.h"
@@ -153,6 +154,50 @@ TEST_F(Fork, ThreadsForkingAtOnceKeepForkingAndEveryChildAnswers) {
     });
     EXPECT_TRUE(outcome.Succeeded()) << "the forking process " << outcome.Describe()
                                      << (outcome.ExitCode() == 1 ? ": a child did not answer" : "");
+}
+
+// A child forked while a thread of its parent is in the middle of building the store builds its
+// own, and gives back the pages the parent's load had mapped: nothing of that load stays mapped
+// in the child. The parent's file is large, so that its load lasts; a fork that missed it is
+// tried again.
+TEST_F(Fork, ChildForkedMidBuildBuildsItsOwnAndGivesBackTheLoadsPages) {
+    if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "children of valgrind report leaks";
+    if (OVEL_SANITIZED) GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
+    std::string large = "<?xml version=\"1.0\"?>\n<FeatureSet>";
+    for (int i = 0; large.size() < (size_t{24} << 20); ++i) {
+        large += "<Tag" + std::to_string(i % 5000) + ">a value long enough</Tag" +
+                 std::to_string(i % 5000) + ">\n";
+    }
+    large += "<Net>parent</Net></FeatureSet>\n";
+    constexpr int kMissedTheLoad = 4;
+    int outcome_code = kMissedTheLoad;
+    for (int attempt = 0; attempt < 5 && outcome_code == kMissedTheLoad; ++attempt) {
+        ResetProcessState();
+        device_.Write("/system/csc/cscfeature.xml", large);
+        const ChildOutcome outcome = RunInChild(60, [&] {
+            alarm(50);
+            std::thread builder([] { OvelNativeFeature::getInstance(); });
+            while (ovel::base::TransientBytesMapped() < (size_t{256} << 10)) {
+                std::this_thread::yield();
+            }
+            const ChildOutcome child = RunInChild(30, [&] {
+                alarm(25);
+                if (ovel::base::TransientBytesMapped() == 0) return kMissedTheLoad;
+                device_.Write(
+                    "/system/csc/cscfeature.xml",
+                    "<?xml version=\"1.0\"?>\n<FeatureSet><Net>child</Net></FeatureSet>\n");
+                const char* text = OvelNativeFeature_getString("Net");
+                if (text == nullptr || std::string(text) != "child") return 2;
+                return ovel::base::TransientBytesMapped() == 0 ? 0 : 3;
+            });
+            builder.join();
+            return child.forked && !child.timed_out ? child.ExitCode() : 5;
+        });
+        outcome_code = outcome.ExitCode();
+        EXPECT_FALSE(outcome.timed_out) << "it hung";
+    }
+    EXPECT_EQ(outcome_code, 0) << "2: the child answered from another store; 3: it kept pages; "
+                                  "4: no fork fell inside the load";
 }
 
 }  // namespace

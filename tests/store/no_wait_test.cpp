@@ -17,6 +17,7 @@
 
 #include "OvelHostPlatform.h"
 #include "OvelNativeFeature.h"
+#include "store/network_ids.h"
 #include "support/child_process.h"
 #include "support/device_tree.h"
 #include "support/instrumentation.h"
@@ -162,6 +163,45 @@ TEST_F(NoWait, ThreadCancelledDuringTheBuildIsCancelledOnceItAnswered) {
         return result == PTHREAD_CANCELED && answer.load() == 1 ? 0 : 2;
     });
     EXPECT_TRUE(outcome.Succeeded()) << "the child " << outcome.Describe();
+}
+
+// A thread that read an id's property and was preempted before publishing it publishes, when it
+// runs again, a value older than the property: the next query must not take that for the id of
+// the property as it is, however long the properties then stay as they are.
+std::atomic<bool> paused{false};
+std::atomic<bool> resume_publication{false};
+std::thread::id paused_thread;
+void PauseThePublisher() {
+    if (std::this_thread::get_id() != paused_thread) return;
+    paused = true;
+    while (!resume_publication.load()) std::this_thread::yield();
+}
+
+TEST_F(NoWait, AnIdPublishedLateIsNotTakenForTheCurrentOne) {
+    device_.Write("/system/csc/cscfeature.xml",
+                  "<?xml version=\"1.0\"?>\n<F><A n=\"N1\">one</A><A n=\"N2\">two</A></F>\n");
+    ResetProcessState();
+    property_set("ril.NwNmId", "N1");
+    ASSERT_STREQ(OvelNativeFeature_getString("A"), "one");
+    property_set("ril.NwNmId", "N2");
+    paused = false;
+    resume_publication = false;
+    ovel::store::publication_pause_for_testing = PauseThePublisher;
+    std::thread publisher([] {
+        paused_thread = std::this_thread::get_id();
+        getNwNmID();  // reads "N2", then stops before publishing it
+    });
+    while (!paused.load()) std::this_thread::yield();
+    property_set("ril.NwNmId", "N1");
+    EXPECT_STREQ(OvelNativeFeature_getString("A"), "one");
+    resume_publication = true;  // "N2" is published now, though the property says "N1"
+    publisher.join();
+    ovel::store::publication_pause_for_testing = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(OvelNativeFeature_getString("A"), "one");
+        EXPECT_STREQ(OvelNativeFeature::getInstance()->getString("A"), "one");
+    }
+    EXPECT_STREQ(sNwNmID, "N1");
 }
 
 }  // namespace
