@@ -8,6 +8,7 @@
 //   ovel_rebuild_bench [--runs=N] [--out=FILE]
 //
 // Writes one entry per run in Google Benchmark's JSON layout (for bench/report.py) to FILE.
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,11 +29,14 @@
 
 namespace {
 
-// Up to 32 threads, but fewer than the machine has CPUs: with more, a query's worst time is the
-// scheduler's time slice of another thread, whatever the library does.
+// Up to 32 threads, but fewer than the process may run on CPUs: with more, a query's worst time
+// is the scheduler's time slice of another thread, whatever the library does.
 int QueryThreads() {
-    const int cpus = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(cpus - 1, 2, 32);
+    cpu_set_t cpus;
+    const int count = sched_getaffinity(0, sizeof(cpus), &cpus) == 0
+                          ? CPU_COUNT(&cpus)
+                          : static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(count - 1, 2, 32);
 }
 constexpr int kEntries = 20000;
 

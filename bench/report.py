@@ -157,7 +157,7 @@ def main(paths):
         ("member query", timed(runs, "member_query/library", "ns"),
          timed(runs, "member_query/baseline", "ns"), 0.7, "two map::find"),
         ("C query", timed(runs, "c_query/library", "ns"),
-         timed(runs, "member_query/library", "ns"), 1.5, "the member query"),
+         timed(runs, "member_query/library", "ns"), 1.2, "the member query"),
         ("C query, 2 threads", per_thread(runs, 2), per_thread(runs, 1), None, "1 thread"),
         ("C query, 4 threads", per_thread(runs, 4), per_thread(runs, 1), None, "1 thread"),
         ("C query, 8 threads", per_thread(runs, 8), per_thread(runs, 1), 1.5, "1 thread"),
