@@ -61,7 +61,6 @@ def main(argv):
             objects.append(obj)
             lines += [f"build {obj}: cxx {os.path.join(root, source)}",
                       f"  flags = {quote(flags)}", f"  module = {module}"]
-        lines.append(f"build {module}: phony {' '.join(objects)}")
         with open(os.path.join(module_dir, "objects"), "w") as listing:
             listing.write("".join(obj + "\n" for obj in objects))
     with open(ninja_file, "w") as out:
