@@ -40,7 +40,7 @@ sysroot() {
     local apt=(-o "APT::Architecture=$arch" -o "APT::Architectures::=$arch"
       -o "Dir::State::Lists=$dir/lists" -o "Dir::Cache=$dir/cache" -o "Dir::State::status=$dir/status"
       -o Debug::NoLocking=1)
-    apt-get "${apt[@]}" update -qq || fail "cannot read Debian's $arch package lists"
+    apt-get "${apt[@]}" update -qq >&2 || fail "cannot read Debian's $arch package lists"
     (cd "$dir/debs" && apt-get "${apt[@]}" download -q libc6 libc6-dev linux-libc-dev libgcc-12-dev \
       libgcc-s1 libexpat1 libexpat1-dev zlib1g zlib1g-dev libc++-14-dev libc++1-14 \
       libc++abi-14-dev libc++abi1-14 "$@" >/dev/null 2> >(grep -v unsandboxed >&2)) \

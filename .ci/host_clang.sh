@@ -92,7 +92,11 @@ trap 'rm -rf "$shared"' EXIT
 chmod 755 "$shared"
 mkdir -m 1777 "$shared/tmp"
 
-seed=${OVEL_SHUFFLE_SEED:-$(($(git rev-parse HEAD 2>/dev/null | cut -c1-7 | sed 's/^/0x/' || echo 1) % 99999 + 1))}
+# What is looked for here is how the tests meet in one process: the stress test's depth is the
+# CMake builds' (12 rounds there; on two cores they take two minutes a run).
+export OVEL_STRESS_ROUNDS=1
+commit=$(git rev-parse --short=7 HEAD 2>/dev/null || echo 1)
+seed=${OVEL_SHUFFLE_SEED:-$((0x$commit % 99999 + 1))}
 for test in "${tests[@]}"; do
   mapfile -t objects <"$out/obj/$test/objects"
   binary=$out/$test
