@@ -85,7 +85,8 @@ done
 
 # --- Compile: every module variant of every target in one ninja run -----------------------------
 top=$work/device.ninja
-: >"$top"
+# ninja keeps its log and dependency records beside the build, not in the checkout.
+echo "builddir = $work" >"$top"
 for target in "$@"; do
   for variant in core vendor; do
     tags="device $target"
