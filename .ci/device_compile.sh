@@ -8,8 +8,9 @@
 # core. No warning is let through. Then the exact export check, the C consumer run against the
 # library on a device tree, and the tool's refusal of the host-only options.
 # usage: .ci/device_compile.sh WORK_DIR TARGET...   TARGET: x86_64, arm64 or arm
-#   arm64 and arm run under qemu-user; arm is the platform's 32-bit ARM: ARMv7-A, Thumb-2 and the
-#   softfp float ABI, which is Debian's armel ABI (not armhf's hard-float one).
+#   arm64 and arm run under qemu-user, arm64 with 16 KiB pages. arm is the platform's 32-bit ARM:
+#   ARMv7-A, Thumb-2 and the softfp float ABI, which is Debian's armel ABI (not armhf's
+#   hard-float one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
@@ -65,7 +66,8 @@ for target in "$@"; do
       libc=$(sysroot arm64 libunwind-14 libunwind-14-dev)
       libcxx=$libc/usr/lib/llvm-14
       target_flags[$target]="--target=aarch64-linux-gnu --sysroot=$libc"
-      run[$target]="qemu-aarch64 -L $libc"
+      # With the 16 KiB pages of some arm64 devices, which the link flags align the segments for.
+      run[$target]="qemu-aarch64 -p 16384 -L $libc"
       ;;
     arm)
       libc=$(sysroot armel libatomic1)

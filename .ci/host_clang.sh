@@ -107,7 +107,8 @@ for test in "${tests[@]}"; do
     [ "$order" = "in order" ] || arguments+=(--gtest_shuffle "--gtest_random_seed=$seed")
     echo "host_clang: $test whole, $order${arguments[1]:+ (${arguments[2]})}" >&2
     start=$SECONDS
-    "$binary" "${arguments[@]}" || fail "$test fails run whole, $order${arguments[1]:+ (rerun: OVEL_SHUFFLE_SEED=$seed)}"
+    "$binary" "${arguments[@]}" \
+      || fail "$test fails run whole, $order${arguments[1]:+ (rerun: OVEL_SHUFFLE_SEED=$seed)}"
     echo "host_clang: $test $order: $((SECONDS - start)) s" >&2
   done
   cp "$binary" "$shared/"
@@ -116,4 +117,5 @@ for test in "${tests[@]}"; do
     setpriv --reuid=65534 --regid=65534 --clear-groups "./$test" --gtest_brief=1) \
     || fail "$test fails as an unprivileged user"
 done
-echo "host_clang: ${modules[*]} libovelnativefeature ${tests[*]} built with clang and libc++; tests whole, shuffled (seed $seed) and unprivileged ok"
+echo "host_clang: ${modules[*]} libovelnativefeature ${tests[*]} built with clang and libc++;" \
+  "tests whole, shuffled (seed $seed) and unprivileged ok"

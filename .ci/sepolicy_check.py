@@ -12,8 +12,9 @@
 - property_contexts: each line NAME CONTEXT [exact|prefix] [TYPE...], the context's type one the
   policy declares, no name twice.
 - file_contexts: each line REGEX [-FILETYPE] CONTEXT, the regex compiles, the type is declared.
-- Every key of src/loader/device_properties.h, and any other key literal in src/, gets a label: from property_contexts (an exact
-  entry, or the longest prefix), or from the platform's own labels listed below.
+- Every key of src/loader/device_properties.h, and any other key literal in src/, gets a
+  label: from property_contexts (an exact entry, or the longest prefix), or from the platform's
+  own labels listed below.
 """
 import os
 import re
