@@ -5,9 +5,12 @@
                                              (android or host), defaults and target blocks merged
   blueprint.py check DEVICE_MAP HOST_MAP     the whole file against CMake's lists, the files it
                                              names, the version scripts CMake generates (given)
-                                             and the libraries the sources include
+                                             and the libraries the sources include; where the
+                                             library is available, each with its reason; and
+                                             TEST_MAPPING against the test modules
   blueprint.py self-test DEVICE_MAP HOST_MAP plants known faults in copies; each must fail check
 """
+import json
 import os
 import re
 import sys
@@ -23,6 +26,15 @@ LIBRARY_HEADERS = {
     "libz": "zlib.h",
     "libcutils": "cutils/properties.h",
 }
+
+# Where the library can be linked from, besides the system partition: each is decided, with a
+# comment line above it that gives the reason.
+AVAILABILITY = ("vendor_available", "product_available", "recovery_available",
+                "ramdisk_available", "vendor_ramdisk_available", "apex_available",
+                "min_sdk_version")
+# The modules device code links, directly or through the library.
+LINKED_ON_DEVICE = ("libovelnativefeature", "libovelnativefeature_core")
+APEX_NAME = re.compile(r"//apex_available:(platform|anyapex)|[a-z][a-z0-9_]*(\.[a-z0-9_]+)+")
 
 
 class BlueprintError(Exception):
@@ -155,12 +167,86 @@ def includes(root, sources):
     return found
 
 
-def check(text, root, device_map, host_map):
-    """Every fault found in the blueprint `text`, as messages."""
+def check(text, root, device_map, host_map, mapping=None):
+    """Every fault found in the blueprint `text` and the TEST_MAPPING text `mapping` (the tree's
+    when None), as messages."""
+    if mapping is None:
+        path = os.path.join(root, "TEST_MAPPING")
+        mapping = open(path).read() if os.path.exists(path) else ""
     try:
-        return check_modules(Blueprint(text), root, device_map, host_map)
+        bp = Blueprint(text)
+        return (check_modules(bp, root, device_map, host_map) + check_availability(bp, text) +
+                check_test_mapping(bp, mapping))
     except BlueprintError as error:
         return [str(error)]
+
+
+def check_availability(bp, text):
+    errors = []
+    # Each availability property, wherever set, has its reason on the line above.
+    lines = text.splitlines()
+    for number, line in enumerate(lines):
+        match = re.match(r"\s*(\w+)\s*:", line)
+        if match and match.group(1) in AVAILABILITY:
+            above = lines[number - 1].strip() if number else ""
+            if not above.startswith("//"):
+                errors.append(f"line {number + 1}: {match.group(1)} has no reason on the line"
+                              " above")
+    for name in LINKED_ON_DEVICE:
+        props = bp.variant(name, "android")
+        for prop in AVAILABILITY:
+            if prop not in props:
+                errors.append(f"{name}: {prop} is not decided")
+        apexes = props.get("apex_available", [])
+        for apex in apexes:
+            if not APEX_NAME.fullmatch(apex):
+                errors.append(f"{name}: apex_available names {apex!r}, no APEX")
+        if apexes and "//apex_available:platform" not in apexes:
+            errors.append(f"{name}: apex_available leaves out the platform's own callers")
+        if set(apexes) - {"//apex_available:platform"}:
+            level = props.get("min_sdk_version")
+            if level is None:
+                errors.append(f"{name}: in an APEX without min_sdk_version")
+            elif not re.fullmatch(r"apex_inherit|[0-9]+|[A-Z][A-Za-z]*", str(level)):
+                errors.append(f"{name}: min_sdk_version {level!r} is no API level")
+        # What the module is available to, the libraries it is made of must be too.
+        for dep in props.get("whole_static_libs", []) + props.get("static_libs", []):
+            if dep not in bp.by_name:
+                continue
+            dep_props = bp.variant(dep, "android")
+            for prop in AVAILABILITY[:5]:
+                if props.get(prop) and not dep_props.get(prop):
+                    errors.append(f"{name} is {prop}, {dep} it is made of is not")
+            dep_apexes = dep_props.get("apex_available", ["//apex_available:platform"])
+            if "//apex_available:anyapex" not in dep_apexes:
+                for apex in set(apexes) - set(dep_apexes):
+                    errors.append(f"{name} is available to {apex}, {dep} it is made of is not")
+    return errors
+
+
+def check_test_mapping(bp, mapping):
+    if not mapping:
+        return ["no TEST_MAPPING"]
+    try:
+        groups = json.loads(mapping)
+    except ValueError as error:
+        return [f"TEST_MAPPING is not JSON: {error}"]
+    errors = []
+    tests = {props["name"]: kind for kind, props in bp.modules
+             if kind.startswith("cc_test") and "name" in props}
+    for group, entries in groups.items():
+        for entry in entries if isinstance(entries, list) else []:
+            name = entry.get("name") if isinstance(entry, dict) else None
+            if name not in tests:
+                errors.append(f"TEST_MAPPING {group} names {name!r}, no test module of Android.bp")
+            elif tests[name].endswith("_host") and entry.get("host") is not True:
+                errors.append(f"TEST_MAPPING {group}: {name} is a host test without \"host\": true")
+    presubmit = {entry.get("name") for entry in groups.get("presubmit", [])
+                 if isinstance(entry, dict)}
+    for name, kind in tests.items():
+        if kind == "cc_test_host" and name not in presubmit:
+            errors.append(f"TEST_MAPPING: {name} is not in presubmit")
+    return errors
 
 
 def check_modules(bp, root, device_map, host_map):
@@ -213,7 +299,9 @@ def check_modules(bp, root, device_map, host_map):
         if bp.resolved(name).get("whole_static_libs") != ["libovelnativefeature_core"]:
             errors.append(f"{name} does not take its code from libovelnativefeature_core")
     for kind, props in bp.modules:
-        if kind.startswith("cc_") and "name" in props and not kind.endswith("_host"):
+        # Defaults are checked through the modules that use them.
+        if kind.startswith("cc_") and "name" in props and not kind.endswith("_host") and \
+                kind != "cc_defaults":
             darwin = bp.resolved(props["name"]).get("target", {}).get("darwin", {})
             if darwin.get("enabled", True):
                 errors.append(f"{props['name']}: darwin is not disabled")
@@ -289,10 +377,35 @@ def self_test(root, device_map, host_map):
             'export_include_dirs: ["include"],', 'export_include_dirs: ["include", "include_host"],', 1),
         "no test module": text.replace('"general-tests"', '"device-tests"'),
         "a library the sources do not use": text.replace('"libz",\n', '"libz",\n        "libssl",\n', 1),
+        "an availability without its reason": re.sub(
+            r"\n *//[^\n]*\n( *product_available:)", r"\n\1", text, count=1),
+        "recovery left undecided": re.sub(r"\n *//[^\n]*\n *recovery_available: \w+,", "", text,
+                                          count=1),
+        "an APEX without min_sdk_version": re.sub(
+            r"\n *//[^\n]*\n *min_sdk_version: [^\n]*,", "", text, count=1),
+        "the core without the library's product variant": text.replace(
+            '    name: "libovelnativefeature_core",\n',
+            '    name: "libovelnativefeature_core",\n    // planted\n    product_available: false,\n', 1),
+        "the platform's callers left out": text.replace('"//apex_available:platform",\n', "", 1),
+    }
+    mapping = open(os.path.join(root, "TEST_MAPPING")).read()
+    planted_mappings = {
+        "TEST_MAPPING without the alloc tests": re.sub(
+            r',\s*\{\s*"name": "libovelnativefeature_alloc_tests",\s*"host": true\s*\}', "", mapping),
+        "TEST_MAPPING naming the tool": mapping.replace('"libovelnativefeature_tests"',
+                                                        '"ovelfeature"', 1),
+        "TEST_MAPPING without host": mapping.replace('"host": true', '"host": false', 1),
     }
     failures = 0
     for fault, bad in planted.items():
         found = check(bad, root, device_map, host_map) if bad != text else []
+        if not found:
+            print(f"self-test: not caught: {fault}")
+            failures += 1
+        else:
+            print(f"self-test: {fault}: {found[0]}")
+    for fault, bad in planted_mappings.items():
+        found = check(text, root, device_map, host_map, bad) if bad != mapping else []
         if not found:
             print(f"self-test: not caught: {fault}")
             failures += 1
@@ -315,7 +428,8 @@ def self_test(root, device_map, host_map):
             failures += 1
         else:
             print(f"self-test: an internal name in the committed device map only: {found[0]}")
-    print(f"self-test: {len(planted) + 1 - failures} of {len(planted) + 1} planted faults caught")
+    total = len(planted) + len(planted_mappings) + 1
+    print(f"self-test: {total - failures} of {total} planted faults caught")
     return 1 if failures else 0
 
 

@@ -8,19 +8,15 @@
 #    the C consumer links it and runs.
 # 3. A device-flavoured CMake build (ANDROID set, on this machine) defines no property function
 #    of its own, leaves property_get to libcutils, and installs no host platform header.
-# 4. The device variants compiled as the platform does, for x86_64 and armhf
-#    (.ci/device_compile.sh).
+# 4. The device variants compiled and linked as the platform does, with its flags from one table
+#    (.ci/platform_flags.md), for x86_64, arm64 and 32-bit ARM (.ci/device_compile.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-dpkg --print-foreign-architectures | grep -qx armhf || $sudo dpkg --add-architecture armhf
-# g++-arm-linux-gnueabihf for the C runtime start files clang links into armhf programs.
+# The other CPUs' C libraries and libc++ are unpacked by .ci/device_compile.sh itself.
 bash scripts/setup.sh blueprint-tools mini-soong dpkg-dev android-libcutils-dev pkg-config clang \
-  lld llvm libc++-dev libc++abi-dev qemu-user g++-arm-linux-gnueabihf libexpat1-dev:armhf \
-  zlib1g-dev:armhf
+  lld llvm libc++-dev libc++abi-dev qemu-user ninja-build
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -97,5 +93,5 @@ cmake --install "$work/device" --prefix "$work/device-prefix" >/dev/null
 [ ! -e "$work/device-prefix/include/OvelHostPlatform.h" ] || fail "a device install has OvelHostPlatform.h"
 
 # --- 4. The device variants as the platform compiles them ------------------------------------------
-bash .ci/device_compile.sh "$work" x86_64 armhf
+bash .ci/device_compile.sh "$work" x86_64 arm64 arm
 echo "device_build: Android.bp (bpfmt, the whole file, mini-soong, C consumer), the device build and the device compile ok"

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # CI: the device variants of Android.bp compiled as the platform's build compiles them: clang++
-# with libc++, the platform's global flags for device code, then each module's own flags read
-# from Android.bp; linked with lld, the device link flags and the committed version script,
-# against a stand-in for libcutils. Then the exact export check, the C consumer run against the
+# with libc++, the platform's flags for the CPU and variant from the one table of them
+# (.ci/platform_flags.md) around each module's own flags, sources and include directories from
+# Android.bp (.ci/module_ninja.py); linked with lld, the table's link flags and the committed
+# version script, against a stand-in for libcutils. Every module variant the platform builds for
+# a device: the library and its core for the core and the vendor partitions, the tool for the
+# core. No warning is let through. Then the exact export check, the C consumer run against the
 # library on a device tree, and the tool's refusal of the host-only options.
-# usage: .ci/device_compile.sh WORK_DIR TARGET...   TARGET: x86_64 or armhf
+# usage: .ci/device_compile.sh WORK_DIR TARGET...   TARGET: x86_64, arm64 or arm
+#   arm64 and arm run under qemu-user, arm64 with 16 KiB pages. arm is the platform's 32-bit ARM:
+#   ARMv7-A, Thumb-2 and the softfp float ABI, which is Debian's armel ABI (not armhf's
+#   hard-float one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
@@ -15,126 +21,178 @@ fail() {
   exit 1
 }
 bp() { python3 .ci/blueprint.py get "$@"; }
+flags() { python3 .ci/platform_flags.py "$@"; }
 
-# The platform's global flags for device code: common, device, C++ only; the ones that cannot be
-# overridden come after the module's own; the device link flags.
-common=(-O2 -Wall -Wextra -Winit-self -Wpointer-arith -Wunguarded-availability -Werror=date-time
-  -Werror=int-conversion -Werror=pragma-pack -Werror=sizeof-array-div -Werror=string-plus-int
-  -Werror=unreachable-code-loop-increment -Wno-error=deprecated-declarations -Wno-c99-designator
-  -Wno-sign-compare -Wno-unused -DANDROID -DNDEBUG -UDEBUG -faddrsig -ffp-contract=off
-  -fno-exceptions -fno-strict-aliasing)
-device=(-ffunction-sections -fdata-sections -fno-short-enums -funwind-tables
-  -fstack-protector-strong -Wa,--noexecstack -D_FORTIFY_SOURCE=2 -Wstrict-aliasing=2
-  -Werror=return-type -Werror=non-virtual-dtor -Werror=address -Werror=sequence-point
-  -Werror=format-security)
-cxx_only=(-Wimplicit-fallthrough -Wno-gnu-include-next -fvisibility-inlines-hidden)
-late=(-Werror=bool-operation -Werror=int-in-bool-context -Werror=int-to-pointer-cast
-  -Werror=pointer-to-int-cast -Werror=xor-used-as-pow -Werror=fortify-source
-  -Werror=address-of-temporary -Werror=null-dereference -Werror=return-type)
-device_link=(-fuse-ld=lld -Wl,--icf=safe -Wl,-z,noexecstack -Wl,-z,relro -Wl,-z,now
-  -Wl,--build-id=md5 -Wl,--fatal-warnings -Wl,--no-undefined-version)
-
+python3 .ci/platform_flags.py check || fail "the flag table is malformed (above)"
 cutils_include=/usr/include/android
 [ -f "$cutils_include/cutils/properties.h" ] || fail "no cutils/properties.h (android-libcutils-dev)"
 
-# libc++ for armhf cannot be installed beside the build machine's (both put their files in
-# /usr/lib/llvm-14/lib): its packages are unpacked into the work directory instead.
-armhf_libcxx() {
-  local dir=$work/armhf-libc++
-  if [ ! -d "$dir/usr/lib/llvm-14/lib" ]; then
-    mkdir -p "$dir/debs"
-    (cd "$dir/debs" && apt-get download -q libc++-14-dev:armhf libc++1-14:armhf \
-      libc++abi-14-dev:armhf libc++abi1-14:armhf libunwind-14:armhf libunwind-14-dev:armhf \
-      >/dev/null 2> >(grep -v unsandboxed >&2)) || fail "cannot download libc++ for armhf"
-    for deb in "$dir"/debs/*.deb; do dpkg-deb -x "$deb" "$dir"; done
+# A C library, libc++ and the libraries the modules link for a CPU other than the build machine's,
+# unpacked from Debian's packages into a folder of their own: installed beside the build machine's
+# they would clash (libc++ puts every architecture's files in /usr/lib/llvm-14/lib), and armel's
+# packages do not all have the versions of the build machine's. Lists and cache are the folder's
+# own too, so the machine's package configuration is left alone.
+sysroot() {
+  local arch=$1 dir=$work/sysroot-$1
+  shift
+  if [ ! -f "$dir/done" ]; then
+    mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial" "$dir/debs" "$dir/root"
+    : >"$dir/status"
+    local apt=(-o "APT::Architecture=$arch" -o "APT::Architectures::=$arch"
+      -o "Dir::State::Lists=$dir/lists" -o "Dir::Cache=$dir/cache" -o "Dir::State::status=$dir/status"
+      -o Debug::NoLocking=1)
+    apt-get "${apt[@]}" update -qq >&2 || fail "cannot read Debian's $arch package lists"
+    (cd "$dir/debs" && apt-get "${apt[@]}" download -q libc6 libc6-dev linux-libc-dev libgcc-12-dev \
+      libgcc-s1 libexpat1 libexpat1-dev zlib1g zlib1g-dev libc++-14-dev libc++1-14 \
+      libc++abi-14-dev libc++abi1-14 "$@" >/dev/null 2> >(grep -v unsandboxed >&2)) \
+      || fail "cannot download the $arch libraries"
+    for deb in "$dir"/debs/*.deb; do dpkg-deb -x "$deb" "$dir/root"; done
+    touch "$dir/done"
   fi
-  echo "$dir/usr/lib/llvm-14"
+  echo "$dir/root"
 }
 
-# Compiles the sources of MODULE's device variant into OUT_DIR, and lists the objects in
-# OUT_DIR/objects.
-compile_module() {
-  local module=$1 out=$2
-  local std flags=() cppflags=() includes=()
-  std=$(bp "$module" android cpp_std)
-  mapfile -t flags < <(bp "$module" android cflags)
-  mapfile -t cppflags < <(bp "$module" android cppflags)
-  for dir in $(bp "$module" android local_include_dirs; bp "$module" android export_include_dirs); do
-    includes+=(-I"$source_dir/$dir")
+declare -A triple=([x86_64]=x86_64-linux-gnu [arm64]=aarch64-linux-gnu [arm]=arm-linux-gnueabi)
+declare -A target_flags libc_includes cxx_includes link_flags run
+for target in "$@"; do
+  case $target in
+    x86_64)
+      target_flags[$target]="--target=x86_64-linux-gnu"
+      libc=/
+      libcxx=/usr/lib/llvm-14
+      run[$target]=""
+      ;;
+    arm64)
+      libc=$(sysroot arm64 libunwind-14 libunwind-14-dev)
+      libcxx=$libc/usr/lib/llvm-14
+      target_flags[$target]="--target=aarch64-linux-gnu --sysroot=$libc"
+      # With the 16 KiB pages of some arm64 devices, which the link flags align the segments for.
+      run[$target]="qemu-aarch64 -p 16384 -L $libc"
+      ;;
+    arm)
+      libc=$(sysroot armel libatomic1)
+      libcxx=$libc/usr/lib/llvm-14
+      target_flags[$target]="--target=armv7a-linux-gnueabi --sysroot=$libc"
+      run[$target]="qemu-arm -L $libc"
+      ;;
+    *) fail "unknown target $target (x86_64, arm64 or arm)" ;;
+  esac
+  # -nostdlibinc (the table) drops every system directory: these are the ones the device's C
+  # library and libc++ would give, and the platform headers the sources include.
+  libc_includes[$target]="-isystem ${libc%/}/usr/include/${triple[$target]} -isystem ${libc%/}/usr/include
+    -isystem $source_dir/tests/platform/device_headers -isystem $cutils_include"
+  cxx_includes[$target]="-nostdinc++ -isystem $libcxx/include/c++/v1"
+  link_flags[$target]="-stdlib=libc++ -L$libcxx/lib -Wl,-rpath,$libcxx/lib"
+done
+
+# --- Compile: every module variant of every target in one ninja run -----------------------------
+top=$work/device.ninja
+# ninja keeps its log and dependency records beside the build, not in the checkout.
+echo "builddir = $work" >"$top"
+for target in "$@"; do
+  for variant in core vendor; do
+    tags="device $target"
+    modules=(libovelnativefeature_core ovelfeature)
+    if [ $variant = vendor ]; then
+      tags+=" vendor"
+      # The tool has no vendor variant (Android.bp: it is not vendor_available).
+      modules=(libovelnativefeature_core)
+    fi
+    dir=$work/device-$target/$variant
+    mkdir -p "$dir"
+    python3 .ci/module_ninja.py "$dir/build.ninja" "$dir" android "$tags" \
+      "clang++ ${target_flags[$target]} -fPIC ${cxx_includes[$target]}" \
+      "${libc_includes[$target]}" "${modules[@]}"
+    echo "subninja $dir/build.ninja" >>"$top"
   done
-  mkdir -p "$out"
-  : >"$out/objects"
-  for source in $(bp "$module" android srcs); do
-    local object=$out/$(echo "$source" | tr / _).o
-    # The module's flags after the global ones, as the platform orders them; the stand-in for the
-    # device C library's <sys/system_properties.h> under the real libcutils header.
-    "${compiler[@]}" "${libcxx_includes[@]}" -c -fPIC "${common[@]}" "${device[@]}" \
-      "${cxx_only[@]}" "-std=${std:-gnu++20}" "${flags[@]}" "${cppflags[@]}" -Werror "${late[@]}" \
-      "${includes[@]}" -isystem "$source_dir/tests/platform/device_headers" -isystem "$cutils_include" \
-      "$source" -o "$object" || fail "$module: $source does not compile for $target"
-    echo "$object" >>"$out/objects"
-  done
-}
+done
+log=$work/device-compile.log
+echo "device_compile: compiling for $*" >&2
+ninja -f "$top" --quiet >"$log" 2>&1 || { cat "$log" >&2; fail "a device variant does not compile"; }
+if grep -q "warning:" "$log"; then
+  cat "$log" >&2
+  fail "warnings in the device compile (above)"
+fi
 
 link_libs() {
   for lib in $(bp "$1" android shared_libs); do echo "-l${lib#lib}"; done | sort -u
 }
+# The copies run here: glibc's loader reads neither of the platform's relocation packings.
+unpacked() { grep -v -- '--pack-dyn-relocs=' || true; }
 
 for target in "$@"; do
   out=$work/device-$target
-  mkdir -p "$out"
-  run=()
-  case $target in
-    x86_64)
-      compiler=(clang++ --target=x86_64-linux-gnu)
-      libcxx_includes=(-stdlib=libc++)
-      c_compiler=(clang --target=x86_64-linux-gnu)
-      libcxx_flags=(-stdlib=libc++)
-      ;;
-    armhf)
-      root=$(armhf_libcxx)
-      compiler=(clang++ --target=arm-linux-gnueabihf)
-      libcxx_includes=(-nostdinc++ -isystem "$root/include/c++/v1")
-      c_compiler=(clang --target=arm-linux-gnueabihf)
-      libcxx_flags=(-stdlib=libc++ -L"$root/lib" -Wl,-rpath,"$root/lib")
-      run=(qemu-arm -L /)
-      ;;
-    *) fail "unknown target $target" ;;
-  esac
-  echo "device_compile: $target" >&2
+  echo "device_compile: linking and running for $target" >&2
+  compiler=(clang++ ${target_flags[$target]})
+  c_compiler=(clang ${target_flags[$target]})
+  mapfile -t arch_flags < <(flags global device "$target")
+  mapfile -t link < <(flags link device "$target")
+  mapfile -t link_binary < <(flags link device "$target" binary)
+  mapfile -t link_run < <(printf '%s\n' "${link[@]}" | unpacked)
+  mapfile -t link_binary_run < <(printf '%s\n' "${link_binary[@]}" | unpacked)
+  mapfile -t runtime < <(printf '%s\n' ${link_flags[$target]})
+  mapfile -t c_includes < <(printf '%s\n' ${libc_includes[$target]})
+  read -r -a run_with <<<"${run[$target]}"
 
   # The stand-in for libcutils: the platform's property functions on an in-process table.
-  "${c_compiler[@]}" -shared -fPIC -fuse-ld=lld -Wall -Wextra -Werror -isystem "$cutils_include" \
-    -isystem "$source_dir/tests/platform/device_headers" -Wl,-soname,libcutils.so \
-    tests/platform/cutils_stand_in.c -o "$out/libcutils.so"
+  "${c_compiler[@]}" -shared -fPIC "${arch_flags[@]}" -Werror "${c_includes[@]}" "${link_run[@]}" \
+    -Wl,-soname,libcutils.so tests/platform/cutils_stand_in.c -o "$out/libcutils.so" \
+    || fail "$target: the libcutils stand-in does not build"
 
-  compile_module libovelnativefeature_core "$out/core"
-  mapfile -t core <"$out/core/objects"
-  library=$out/libovelnativefeature.so
   script=$(bp libovelnativefeature android version_script)
   mapfile -t ldflags < <(bp libovelnativefeature android ldflags)
-  "${compiler[@]}" -shared "${device_link[@]}" "${ldflags[@]}" -Wl,--no-undefined \
-    -Wl,--version-script="$script" -Wl,-soname,libovelnativefeature.so "${core[@]}" \
-    "${libcxx_flags[@]}" -L"$out" $(link_libs libovelnativefeature) -o "$library" \
-    || fail "libovelnativefeature does not link for $target"
-  bash tests/abi/check_exported_symbols.sh llvm-nm "$library" cmake/exported_symbols.txt
-  nm -D "$library" | grep -E '^ +U property_get$' >/dev/null \
-    || fail "$target: the library does not take property_get from the platform"
-
-  compile_module ovelfeature "$out/tool"
-  mapfile -t tool <"$out/tool/objects"
-  "${compiler[@]}" "${device_link[@]}" -pie "${tool[@]}" "${core[@]}" "${libcxx_flags[@]}" \
-    -L"$out" -Wl,-rpath,"$out" $(link_libs ovelfeature) -o "$out/ovelfeature" \
-    || fail "ovelfeature does not link for $target"
+  # The library of each partition, linked as the platform links it; the core's copy again
+  # without relocation packing, to be run.
+  for variant in core vendor; do
+    mapfile -t core <"$out/$variant/libovelnativefeature_core/objects"
+    for copy in device run; do
+      library=$out/$variant/libovelnativefeature.so
+      these=("${link[@]}")
+      if [ $copy = run ]; then
+        [ $variant = core ] || continue
+        library=$out/libovelnativefeature.so
+        these=("${link_run[@]}")
+      fi
+      "${compiler[@]}" -shared "${these[@]}" "${ldflags[@]}" -Wl,--no-undefined \
+        -Wl,--version-script="$script" -Wl,-soname,libovelnativefeature.so "${core[@]}" \
+        "${runtime[@]}" -L"$out" $(link_libs libovelnativefeature) -o "$library" \
+        || fail "libovelnativefeature ($variant) does not link for $target"
+      bash tests/abi/check_exported_symbols.sh llvm-nm "$library" cmake/exported_symbols.txt \
+        >/dev/null || fail "$target ($variant, $copy): not exactly the public names exported"
+      llvm-nm -D "$library" | grep -E '^ +U property_get$' >/dev/null \
+        || fail "$target ($variant): the library does not take property_get from the platform"
+    done
+  done
+  mapfile -t core <"$out/core/libovelnativefeature_core/objects"
+  mapfile -t tool <"$out/core/ovelfeature/objects"
+  for copy in device run; do
+    binary=$out/ovelfeature
+    these=("${link_binary_run[@]}")
+    if [ $copy = device ]; then
+      binary=$out/ovelfeature.device
+      these=("${link_binary[@]}")
+    fi
+    "${compiler[@]}" -pie "${these[@]}" "${tool[@]}" "${core[@]}" "${runtime[@]}" -L"$out" \
+      -Wl,-rpath,"$out" $(link_libs ovelfeature) -o "$binary" \
+      || fail "ovelfeature does not link for $target"
+  done
+  # 16 KiB pages: every loadable segment of what the device gets aligned for them.
+  if [ "$target" = arm64 ]; then
+    for elf in "$out/core/libovelnativefeature.so" "$out/vendor/libovelnativefeature.so" \
+      "$out/ovelfeature.device"; do
+      for align in $(llvm-readelf -lW "$elf" | awk '$1 == "LOAD" { print $NF }'); do
+        [ $((align)) -ge 16384 ] || fail "$target: $(basename "$elf") has a segment aligned to $align"
+      done
+    done
+  fi
 
   # The C consumer: its OvelHostPlatform.h is the platform's property header on a device.
   mkdir -p "$out/consumer-include"
   echo '#include <cutils/properties.h>' >"$out/consumer-include/OvelHostPlatform.h"
-  "${c_compiler[@]}" -std=c99 -Wall -Wextra -pedantic -Werror -fuse-ld=lld \
-    -I"$out/consumer-include" -Iinclude -isystem "$cutils_include" \
-    -isystem "$source_dir/tests/platform/device_headers" tests/consumers/c/main.c \
-    -L"$out" -lovelnativefeature -lcutils "${libcxx_flags[@]}" -Wl,-rpath,"$out" \
-    -o "$out/c_consumer"
+  "${c_compiler[@]}" -std=c99 "${arch_flags[@]}" -pedantic -Werror -I"$out/consumer-include" \
+    -Iinclude "${c_includes[@]}" tests/consumers/c/main.c "${link_binary_run[@]}" \
+    -L"$out" -lovelnativefeature -lcutils "${runtime[@]}" -Wl,-rpath,"$out" -o "$out/c_consumer" \
+    || fail "$target: the C consumer does not build"
 
   # Device paths are taken as they are: the consumer runs where /system is the test device tree,
   # in a mount namespace of its own.
@@ -150,7 +208,7 @@ for target in "$@"; do
       mount --bind "$system" "$root/system"
       mount --rbind "$work" "$root$work"
       exec chroot "$root" "$@"' _ "$chroot_root" "$work" \
-      "$source_dir/tests/consumers/device/system" "${run[@]}" "$out/c_consumer" \
+      "$source_dir/tests/consumers/device/system" "${run_with[@]}" "$out/c_consumer" \
       || fail "$target: the C consumer fails on the device library"
     # The mounts ended with the namespace; the directory holds only what was made above.
     rm -rf --one-file-system "$chroot_root"
@@ -160,11 +218,11 @@ for target in "$@"; do
 
   # The tool refuses what only a host can do.
   for option in "--root=/" "--props=/dev/null" "--prop=a=b"; do
-    if message=$("${run[@]}" "$out/ovelfeature" "$option" get Tag 2>&1); then
+    if message=$("${run_with[@]}" "$out/ovelfeature" "$option" get Tag 2>&1); then
       fail "$target: ovelfeature $option succeeds on a device"
     fi
     grep -q "not available on a device" <<<"$message" \
       || fail "$target: ovelfeature $option: unexpected message: $message"
   done
 done
-echo "device_compile: $* ok"
+echo "device_compile: $* ok (core and vendor variants, the flags of .ci/platform_flags.md)"

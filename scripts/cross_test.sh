@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the library, its tests and the ovelfeature tool for a CPU that devices run, then
-# runs the whole test suite on it: under qemu-user for the ARM targets, natively for 32-bit x86.
+# runs the whole test suite on it: under qemu-user for the ARM targets (arm64 once more with 16 KiB
+# pages), natively for 32-bit x86.
 # usage: scripts/cross_test.sh TARGET...   TARGET: aarch64, armhf or i686
 # Installs what is missing for all the TARGETs at once, then builds each in build-cross-TARGET.
 set -euo pipefail
@@ -49,4 +50,10 @@ for target in "$@"; do
   [ "$target" = i686 ] || rounds=1
   OVEL_STRESS_ROUNDS=$rounds ctest --test-dir "$build_dir" --output-on-failure --no-tests=error \
     -j "$(nproc)"
+  if [ "$target" = aarch64 ]; then
+    # Again with the 16 KiB pages of some arm64 devices: qemu-user gives its guest that page size.
+    echo "cross_test: $target with 16 KiB pages" >&2
+    QEMU_PAGESIZE=16384 OVEL_STRESS_ROUNDS=1 ctest --test-dir "$build_dir" --output-on-failure \
+      --no-tests=error -j "$(nproc)"
+  fi
 done

@@ -77,8 +77,9 @@ std::atomic<size_t> page_size{0};
 size_t PageSize() {
     size_t page = page_size.load(std::memory_order_relaxed);
     if (page == 0) {
+        // Never a constant: arm64 devices run with 4 KiB or 16 KiB pages.
         const long size = sysconf(_SC_PAGESIZE);
-        page = size > 0 ? static_cast<size_t>(size) : size_t{4096};
+        page = static_cast<size_t>(size > 0 ? size : getpagesize());
         page_size.store(page, std::memory_order_relaxed);
     }
     return page;

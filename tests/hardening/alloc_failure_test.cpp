@@ -165,7 +165,9 @@ TEST_F(AllocationFailure, LoadsFailOrSucceedWholeInEveryShape) {
                     // Entries parsed before the failure stay, maybe with their text cut short.
                     return faulted && IsOutOfMemoryResult(result) && IsPrefixOf(table, expected);
                 },
-                [&] { table = start; });
+                // A fresh copy moved in: a copy assigned over the loaded table may reuse its
+                // nodes, and their strings keep the larger buffers they grew to (libc++ does).
+                [&] { table = OvelFeatureTable(start); });
             // The encoded file takes more: the text buffer, the work buffer and the inflater.
             EXPECT_GT(points, path[1] == 'e' ? 3 : 0);
         }
@@ -226,33 +228,43 @@ TEST_F(AllocationFailure, OmcStoreBuildGivesNoStoreOrWhatItsLoadsManaged) {
 TEST_F(AllocationFailure, QueriesAnswerOrFallBack) {
     OvelNativeFeature* store = OvelNativeFeature::getInstance();
     ASSERT_NE(store, nullptr);
-    // Longer than any key asked for so far: the query's key buffer must grow, which can fail.
+    // Longer than the keys below: the query's key buffer must grow, which can fail. The queries
+    // run on a thread of their own, whose buffer starts empty whatever the tests before asked.
     const std::string long_tag(1000, 'q');
     char def[] = "default";
     int missing = 0, count = 0, count_def = 0;
     bool enabled_def = false;
     const char* text = nullptr;
     const char* text_def = nullptr;
-    const long points = ForEachFailurePoint(
-        [&] {
-            missing = store->getInteger(long_tag.c_str());
-            count = store->getInteger("Count");
-            count_def = store->getInteger(1, "Count", 7);
-            enabled_def = store->getEnableStatus("Missing", true);
-            text = store->getString("Greeting");
-            text_def = store->getString("Missing", def);
-        },
-        [&](bool faulted) {
-            // Each answer is the stored one or, only when memory ran out, the fallback.
-            if (!faulted) {
-                return missing == -1 && count == 99 && count_def == 99 &&
-                       std::strcmp(text, "black & white") == 0 && enabled_def && text_def == def;
-            }
-            return missing == -1 && (count == 99 || count == -1) &&
-                   (count_def == 99 || count_def == 7) && enabled_def &&
-                   (std::strcmp(text, "black & white") == 0 || *text == '\0') && text_def == def;
-        },
-        [] {});
+    long points = 0;
+    std::thread([&] {
+        // The thread's key buffer made first, and on the heap (a key past any short-string
+        // capacity): it stays for the thread's life, and growing it then swaps one block for
+        // another, so that the leak count sees what the queries themselves keep.
+        store->getInteger(std::string(100, 'p').c_str());
+        points = ForEachFailurePoint(
+            [&] {
+                missing = store->getInteger(long_tag.c_str());
+                count = store->getInteger("Count");
+                count_def = store->getInteger(1, "Count", 7);
+                enabled_def = store->getEnableStatus("Missing", true);
+                text = store->getString("Greeting");
+                text_def = store->getString("Missing", def);
+            },
+            [&](bool faulted) {
+                // Each answer is the stored one or, only when memory ran out, the fallback.
+                if (!faulted) {
+                    return missing == -1 && count == 99 && count_def == 99 &&
+                           std::strcmp(text, "black & white") == 0 && enabled_def &&
+                           text_def == def;
+                }
+                return missing == -1 && (count == 99 || count == -1) &&
+                       (count_def == 99 || count_def == 7) && enabled_def &&
+                       (std::strcmp(text, "black & white") == 0 || *text == '\0') &&
+                       text_def == def;
+            },
+            [] {});
+    }).join();
     EXPECT_GT(points, 0);
 }
 

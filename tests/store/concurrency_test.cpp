@@ -61,7 +61,7 @@ class Concurrency : public ovel::testing::VersionedDevice {
 };
 
 TEST_F(Concurrency, FirstCallsBuildOneStore) {
-    InRounds([this] {
+    InRounds([] {
         SetProperty("ril.NwNmId", "310");
         ExpectAllGotTheSharedStore();
         EXPECT_FALSE(bReloadFeature);
