@@ -26,6 +26,7 @@
 #include "OvelHostPlatform.h"
 #include "OvelNativeFeature.h"
 #include "bench_device.h"
+#include "run_options.h"
 
 namespace {
 
@@ -131,19 +132,10 @@ int main(int argc, char** argv) {
     if (argc > 2 && std::strcmp(argv[1], kChildFlag) == 0) {
         return RunChild(std::strcmp(argv[2], "properties-first") == 0);
     }
-    int runs = 15;
-    std::string out_path;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--runs=", 0) == 0) {
-            runs = std::atoi(arg.c_str() + 7);
-        } else if (arg.rfind("--out=", 0) == 0) {
-            out_path = arg.substr(6);
-        } else {
-            std::fprintf(stderr, "usage: ovel_boot_bench [--runs=N] [--out=FILE]\n");
-            return 2;
-        }
-    }
+    ovel::bench::RunOptions options{15, {}};
+    if (!ovel::bench::ParseRunOptions(argc, argv, "ovel_boot_bench", &options)) return 2;
+    const int runs = options.runs;
+    const std::string& out_path = options.out_path;
     // The child runs from this very file, found again through /proc so that PATH plays no part.
     char self[4096] = {};
     const ssize_t self_length = readlink("/proc/self/exe", self, sizeof(self) - 1);

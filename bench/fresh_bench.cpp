@@ -27,6 +27,7 @@
 #include "OvelNativeFeature.h"
 #include "bench_device.h"
 #include "feature_documents.h"
+#include "run_options.h"
 
 namespace {
 
@@ -150,19 +151,10 @@ bool MakeDevice(const std::string& root, const std::string& document) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], kChildFlag) == 0) return RunChild(argv[2], argv[3]);
-    int runs = 31;
-    std::string out_path;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--runs=", 0) == 0) {
-            runs = std::atoi(arg.c_str() + 7);
-        } else if (arg.rfind("--out=", 0) == 0) {
-            out_path = arg.substr(6);
-        } else {
-            std::fprintf(stderr, "usage: ovel_fresh_bench [--runs=N] [--out=FILE]\n");
-            return 2;
-        }
-    }
+    ovel::bench::RunOptions options{31, {}};
+    if (!ovel::bench::ParseRunOptions(argc, argv, "ovel_fresh_bench", &options)) return 2;
+    const int runs = options.runs;
+    const std::string& out_path = options.out_path;
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) return 1;
 

@@ -26,6 +26,7 @@
 
 #include "OvelHostPlatform.h"
 #include "OvelNativeFeature.h"
+#include "run_options.h"
 
 namespace {
 
@@ -83,12 +84,9 @@ int RunChild(int out_fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = 9;
-    const char* out = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--runs=", 7) == 0) runs = std::atoi(argv[i] + 7);
-        if (std::strncmp(argv[i], "--out=", 6) == 0) out = argv[i] + 6;
-    }
+    ovel::bench::RunOptions options{9, {}};
+    if (!ovel::bench::ParseRunOptions(argc, argv, "ovel_rebuild_bench", &options)) return 2;
+    const int runs = options.runs;
     char root_template[] = "/tmp/ovel-rebuild-bench-XXXXXX";
     const char* root = mkdtemp(root_template);
     if (root == nullptr) return 1;
@@ -131,6 +129,6 @@ int main(int argc, char** argv) {
     }
     json += "]}\n";
     std::filesystem::remove_all(root);
-    if (out != nullptr) std::ofstream(out) << json;
+    if (!options.out_path.empty()) std::ofstream(options.out_path) << json;
     return failures == 0 ? 0 : 1;
 }
