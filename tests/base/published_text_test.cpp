@@ -44,10 +44,12 @@ TEST(PublishedText, StartsEmptyAndCutsWhatDoesNotFit) {
 // The writer stopped after each of its bytes in turn, as a preempted thread is: a reader gets
 // the value before the rewrite, whole, and does not wait.
 TEST(PublishedText, ReaderOfAWriterStoppedAfterAnyByteGetsTheValueBefore) {
-    for (const auto& [before, after] : {std::pair<std::string, std::string>{"short", "much longer"},
-                                        {"much longer", "short"},
-                                        {"", "x"},
-                                        {"abc", "abd"}}) {
+    for (const auto& texts : {std::pair<std::string, std::string>{"short", "much longer"},
+                              {"much longer", "short"},
+                              {"", "x"},
+                              {"abc", "abd"}}) {
+        const std::string& before = texts.first;
+        const std::string& after = texts.second;
         for (int rewrites = 0; rewrites < 3; ++rewrites) {  // either copy being the current one
             PublishedText<kSize> text;
             for (int i = 0; i <= rewrites; ++i) Write(text, before);

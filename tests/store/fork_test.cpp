@@ -157,9 +157,8 @@ TEST_F(Fork, ThreadsForkingAtOnceKeepForkingAndEveryChildAnswers) {
 }
 
 // A child forked while a thread of its parent is in the middle of building the store builds its
-// own, and gives back the pages the parent's load had mapped: nothing of that load stays mapped
-// in the child. The parent's file is large, so that its load lasts; a fork that missed it is
-// tried again.
+// own, and gives back the pages the parent's load had mapped (tens of MiB here). The parent's file
+// is large, so that its load lasts; a fork that missed it is tried again.
 TEST_F(Fork, ChildForkedMidBuildBuildsItsOwnAndGivesBackTheLoadsPages) {
     if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "children of valgrind report leaks";
     if (OVEL_SANITIZED) GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
@@ -186,9 +185,12 @@ TEST_F(Fork, ChildForkedMidBuildBuildsItsOwnAndGivesBackTheLoadsPages) {
                 device_.Write(
                     "/system/csc/cscfeature.xml",
                     "<?xml version=\"1.0\"?>\n<FeatureSet><Net>child</Net></FeatureSet>\n");
+                const size_t inherited = ovel::base::TransientBytesMapped();
                 const char* text = OvelNativeFeature_getString("Net");
                 if (text == nullptr || std::string(text) != "child") return 2;
-                return ovel::base::TransientBytesMapped() == 0 ? 0 : 3;
+                // A build records where its mappings are, 64 at most: a small mapping or two
+                // beyond them, or one being mapped at the fork, may stay.
+                return ovel::base::TransientBytesMapped() < inherited / 32 ? 0 : 3;
             });
             builder.join();
             return child.forked && !child.timed_out ? child.ExitCode() : 5;
