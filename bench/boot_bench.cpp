@@ -26,7 +26,7 @@
 #include "OvelHostPlatform.h"
 #include "OvelNativeFeature.h"
 #include "bench_device.h"
-#include "run_options.h"
+#include "fresh_process.h"
 
 namespace {
 
@@ -97,30 +97,12 @@ struct Run {
 
 bool RunOnce(const char* self, bool properties_first, Run* run) {
     run->properties_first = properties_first;
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return false;
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        dup2(pipe_fds[1], STDOUT_FILENO);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        execl(self, self, kChildFlag, properties_first ? "properties-first" : "query-first",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    char line[256] = {};
-    size_t length = 0;
-    for (ssize_t got; length + 1 < sizeof(line) &&
-                      (got = read(pipe_fds[0], line + length, sizeof(line) - 1 - length)) > 0;) {
-        length += static_cast<size_t>(got);
-    }
-    close(pipe_fds[0]);
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return false;
-    }
+    char* const argv[] = {const_cast<char*>(self), const_cast<char*>(kChildFlag),
+                          const_cast<char*>(properties_first ? "properties-first" : "query-first"),
+                          nullptr};
+    std::string output;
+    if (!ovel::bench::RunChild(argv, nullptr, &output)) return false;
+    const char* line = output.c_str();
     size_t entries = 0;
     return std::sscanf(line, "%lf %ld %ld %ld %ld %zu", &run->first_query_us, &run->growth_kb,
                        &run->floor_kb, &run->rebuild_kb, &run->heap_kb, &entries) == 6;

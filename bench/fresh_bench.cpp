@@ -27,7 +27,7 @@
 #include "OvelNativeFeature.h"
 #include "bench_device.h"
 #include "feature_documents.h"
-#include "run_options.h"
+#include "fresh_process.h"
 
 namespace {
 
@@ -109,31 +109,11 @@ int RunChild(const char* what, const char* path) {
 // Runs this program again as a child for `what` on the device root `root`; its time in `*micros`.
 bool RunOnce(const char* self, const std::string& root, const char* what, const std::string& path,
              double* micros) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return false;
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        dup2(pipe_fds[1], STDOUT_FILENO);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        setenv("OVEL_DEVICE_ROOT", root.c_str(), 1);
-        execl(self, self, kChildFlag, what, path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    char line[128] = {};
-    size_t length = 0;
-    for (ssize_t got; length + 1 < sizeof(line) &&
-                      (got = read(pipe_fds[0], line + length, sizeof(line) - 1 - length)) > 0;) {
-        length += static_cast<size_t>(got);
-    }
-    close(pipe_fds[0]);
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return false;
-    }
-    return std::sscanf(line, "%lf", micros) == 1;
+    char* const argv[] = {const_cast<char*>(self), const_cast<char*>(kChildFlag),
+                          const_cast<char*>(what), const_cast<char*>(path.c_str()), nullptr};
+    std::string line;
+    return ovel::bench::RunChild(argv, root.c_str(), &line) &&
+           std::sscanf(line.c_str(), "%lf", micros) == 1;
 }
 
 // A device root whose legacy feature file holds `document`; removed at exit by the caller.

@@ -26,7 +26,7 @@
 
 #include "OvelHostPlatform.h"
 #include "OvelNativeFeature.h"
-#include "run_options.h"
+#include "fresh_process.h"
 
 namespace {
 
