@@ -74,9 +74,7 @@ void Publish(NetworkId id) {
     NetworkIdText value;
     const int length = platform::GetProperty(slot.property, value, "");
     if (publication_pause_for_testing != nullptr) publication_pause_for_testing();
-    NetworkIdText current;
-    PublishedOf(id).Read(current);
-    if (std::strcmp(current, value) != 0) {
+    if (!NetworkIdPublished(id, value)) {
         PublishedOf(id).Write(value, static_cast<size_t>(length));
         publications.fetch_add(1, std::memory_order_release);
     }
