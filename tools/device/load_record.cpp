@@ -81,9 +81,9 @@ void LoadRecorder::FileRead(loader::TableSlot slot, const char* primary, const c
 }
 
 void LoadRecorder::Slot1Emptied() {
-    LoadEvent event;
-    event.kind = LoadEvent::Kind::kEmptied;
-    record_.events.push_back(std::move(event));
+    // Made in place: g++ 12 for armhf takes the move of an empty optional for a read of an
+    // uninitialised string.
+    record_.events.emplace_back().kind = LoadEvent::Kind::kEmptied;
 }
 
 void RecordedLoad::Load() {
