@@ -20,6 +20,7 @@
 #include "loader/xml_reader.h"
 #include "support/child_process.h"
 #include "support/device_tree.h"
+#include "support/instrumentation.h"
 
 namespace {
 
@@ -244,6 +245,8 @@ int HeldSeek(void* cookie, off64_t* offset, int whence) {
 // inherits that load's mappings, and those its session kept from the loads before; taking over
 // the build, it unmaps them all. The parent's load goes on unharmed.
 TEST(TransientArena, AChildForkedMidBuildReleasesTheBuildsLoadMemory) {
+    // The child would report the parent's threads' memory as leaked when it exits.
+    if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "children of valgrind report leaks";
     ovel::testing::TempDir dir;
     WriteLargeDocuments(dir);
     std::string text = "<?xml version=\"1.0\"?>\n<R>\n";
