@@ -20,7 +20,7 @@ fail() {
   echo "device_compile: $*" >&2
   exit 1
 }
-bp() { python3 .ci/blueprint.py get "$@"; }
+source .ci/module_build.sh
 flags() { python3 .ci/platform_flags.py "$@"; }
 
 python3 .ci/platform_flags.py check || fail "the flag table is malformed (above)"
@@ -108,15 +108,9 @@ for target in "$@"; do
 done
 log=$work/device-compile.log
 echo "device_compile: compiling for $*" >&2
-ninja -f "$top" --quiet >"$log" 2>&1 || { cat "$log" >&2; fail "a device variant does not compile"; }
-if grep -q "warning:" "$log"; then
-  cat "$log" >&2
-  fail "warnings in the device compile (above)"
-fi
+ninja_without_warnings "$log" "a device variant does not compile" "warnings in the device compile" \
+  -f "$top"
 
-link_libs() {
-  for lib in $(bp "$1" android shared_libs); do echo "-l${lib#lib}"; done | sort -u
-}
 # The copies run here: glibc's loader reads neither of the platform's relocation packings.
 unpacked() { grep -v -- '--pack-dyn-relocs=' || true; }
 
@@ -155,7 +149,7 @@ for target in "$@"; do
       fi
       "${compiler[@]}" -shared "${these[@]}" "${ldflags[@]}" -Wl,--no-undefined \
         -Wl,--version-script="$script" -Wl,-soname,libovelnativefeature.so "${core[@]}" \
-        "${runtime[@]}" -L"$out" $(link_libs libovelnativefeature) -o "$library" \
+        "${runtime[@]}" -L"$out" $(link_libs libovelnativefeature android) -o "$library" \
         || fail "libovelnativefeature ($variant) does not link for $target"
       bash tests/abi/check_exported_symbols.sh llvm-nm "$library" cmake/exported_symbols.txt \
         >/dev/null || fail "$target ($variant, $copy): not exactly the public names exported"
@@ -173,7 +167,7 @@ for target in "$@"; do
       these=("${link_binary[@]}")
     fi
     "${compiler[@]}" -pie "${these[@]}" "${tool[@]}" "${core[@]}" "${runtime[@]}" -L"$out" \
-      -Wl,-rpath,"$out" $(link_libs ovelfeature) -o "$binary" \
+      -Wl,-rpath,"$out" $(link_libs ovelfeature android) -o "$binary" \
       || fail "ovelfeature does not link for $target"
   done
   # 16 KiB pages: every loadable segment of what the device gets aligned for them.

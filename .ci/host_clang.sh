@@ -20,7 +20,7 @@ fail() {
   echo "host_clang: $*" >&2
   exit 1
 }
-bp() { python3 .ci/blueprint.py get "$@"; }
+source .ci/module_build.sh
 
 bash scripts/setup.sh clang lld libc++-dev libc++abi-dev googletest libexpat1-dev zlib1g-dev \
   ninja-build util-linux
@@ -56,16 +56,9 @@ build $out/gtest/gtest_main.o: cxx $gtest_src/src/gtest_main.cc
   flags = -O2 -std=c++17 -isystem $gtest_src/include -I$gtest_src
   module = gtest
 EOF
-ninja -C "$out" --quiet >"$out/ninja.log" 2>&1 || { cat "$out/ninja.log" >&2; fail "a module does not compile"; }
-# Warnings count as failures even where a module's flags leave them warnings.
-if grep -q "warning:" "$out/ninja.log"; then
-  cat "$out/ninja.log" >&2
-  fail "warnings in the host modules (above)"
-fi
+ninja_without_warnings "$out/ninja.log" "a module does not compile" "warnings in the host modules" \
+  -C "$out"
 
-link_libs() {
-  for lib in $(bp "$1" host shared_libs); do echo "-l${lib#lib}"; done | sort -u
-}
 link="$compiler -fuse-ld=lld"
 mapfile -t core <"$out/obj/libovelnativefeature_core/objects"
 
@@ -74,13 +67,13 @@ library=$out/libovelnativefeature.so
 mapfile -t ldflags < <(bp libovelnativefeature host ldflags)
 $link -shared -Wl,--no-undefined "${ldflags[@]}" \
   -Wl,--version-script="$(bp libovelnativefeature host version_script)" \
-  -Wl,-soname,libovelnativefeature.so "${core[@]}" $(link_libs libovelnativefeature) -o "$library" \
+  -Wl,-soname,libovelnativefeature.so "${core[@]}" $(link_libs libovelnativefeature host) -o "$library" \
   || fail "libovelnativefeature does not link"
 bash tests/abi/check_exported_symbols.sh nm "$library" cmake/exported_symbols.txt \
   cmake/exported_symbols_host.txt
 
 mapfile -t tool <"$out/obj/ovelfeature/objects"
-$link "${tool[@]}" "${core[@]}" $(link_libs ovelfeature) -o "$out/ovelfeature" \
+$link "${tool[@]}" "${core[@]}" $(link_libs ovelfeature host) -o "$out/ovelfeature" \
   || fail "ovelfeature does not link"
 answer=$(env -u OVEL_PROPERTY_FILE "$out/ovelfeature" --root="$source_dir/tests/consumers/device" \
   dump) || fail "ovelfeature dump fails on the consumers' device tree"
@@ -101,7 +94,7 @@ for test in "${tests[@]}"; do
   mapfile -t objects <"$out/obj/$test/objects"
   binary=$out/$test
   $link "${objects[@]}" "${core[@]}" "$out/gtest/gtest-all.o" "$out/gtest/gtest_main.o" \
-    $(link_libs "$test") -lpthread -o "$binary" || fail "$test does not link"
+    $(link_libs "$test" host) -lpthread -o "$binary" || fail "$test does not link"
   for order in "in order" shuffled; do
     arguments=(--gtest_brief=1)
     [ "$order" = "in order" ] || arguments+=(--gtest_shuffle "--gtest_random_seed=$seed")
