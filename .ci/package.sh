@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # CI: installs the library into a temporary prefix, checks what landed there, then builds and runs
-# two consumers that see only that prefix: a C++ one found with find_package, a C one with
-# pkg-config. Then both again, built with the library as a static part of their own project
-# (add_subdirectory). All read the fixture device tree in tests/consumers/device.
+# consumers that see only that prefix: a C++ one found with find_package, a C one with
+# pkg-config, the README's first programs built with its own command lines and a C-only CMake
+# project. Then the same as a static library, installed, and built as a static part of a C and
+# C++ project and of a C-only one (add_subdirectory). The consumers read the fixture device tree
+# in tests/consumers/device, the README's programs the example device.
 # BUILD_DIR picks the build directory (configured here when it does not exist yet).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -82,13 +84,62 @@ for consumer in "$work/cxx/cxx_consumer" "$work/c_consumer"; do
     env -u OVEL_PROPERTY_FILE OVEL_DEVICE_ROOT="$device" "$consumer"
   done
 done
-# The library as a part of another project (add_subdirectory), built static: both consumers carry
-# the library in themselves.
+# The README's first programs, built with its pkg-config lines (PKG_CONFIG_PATH as above), and its
+# C-only CMake project, run on the example device as the README runs them.
+first() {
+  bash examples/run_example.sh "$1" examples/first.out examples/device examples/device.prop \
+    || fail "$1 does not answer as the README says"
+}
+# A C-only CMake project beside the README's C program, found with find_package in PREFIX.
+first_cmake() {
+  local prefix=$1 dir=$2
+  mkdir -p "$dir/source"
+  cp tests/consumers/first/CMakeLists.txt examples/first.c "$dir/source/"
+  cmake -S "$dir/source" -B "$dir/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build "$dir/build" >/dev/null
+  first "$dir/build/first"
+}
+cc examples/first.c $(pkg-config --cflags --libs ovelnativefeature) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir ovelnativefeature)" -o "$work/first"
+c++ examples/first.cpp $(pkg-config --cflags --libs ovelnativefeature) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir ovelnativefeature)" -o "$work/first-cxx"
+first "$work/first"
+first "$work/first-cxx"
+first_cmake "$prefix" "$work/first-cmake"
+
+# The static library, installed: the README's lines with --static, and the C-only CMake project,
+# each linking no C++ runtime of its own.
+cmake -S . -B "$work/static" -G Ninja -DBUILD_SHARED_LIBS=OFF -DOVEL_BUILD_TESTS=OFF \
+  -DOVEL_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$work/static" >/dev/null
+cmake --install "$work/static" --prefix "$work/static-prefix" >/dev/null
+[ -f "$work/static-prefix/$libdir/libovelnativefeature.a" ] || fail "no static library installed"
+export PKG_CONFIG_PATH=$work/static-prefix/$libdir/pkgconfig
+cc examples/first.c $(pkg-config --static --cflags --libs ovelnativefeature) -o "$work/first-static"
+c++ examples/first.cpp $(pkg-config --static --cflags --libs ovelnativefeature) \
+  -o "$work/first-cxx-static"
+first_cmake "$work/static-prefix" "$work/first-cmake-static"
+for consumer in "$work/first-static" "$work/first-cxx-static" "$work/first-cmake-static/build/first"; do
+  ldd "$consumer" | grep -q libovelnativefeature && fail "$(basename "$consumer") is not static"
+  first "$consumer"
+done
+
+# The library as a part of another project (add_subdirectory), built static: the consumers carry
+# the library in themselves, also in a project that enables C alone.
 cmake -S tests/consumers/subproject -B "$work/subproject" -G Ninja -DOVEL_SOURCE_DIR="$source_dir" \
   -DBUILD_SHARED_LIBS=OFF >/dev/null
 cmake --build "$work/subproject" >/dev/null
-for consumer in "$work/subproject/cxx_consumer" "$work/subproject/c_consumer"; do
+cmake -S tests/consumers/subproject_c -B "$work/subproject_c" -G Ninja \
+  -DOVEL_SOURCE_DIR="$source_dir" -DBUILD_SHARED_LIBS=OFF >/dev/null
+cmake --build "$work/subproject_c" >/dev/null
+for consumer in "$work/subproject/cxx_consumer" "$work/subproject/c_consumer" \
+  "$work/subproject_c/c_consumer" "$work/subproject_c/first"; do
   ldd "$consumer" | grep -q libovelnativefeature && fail "$(basename "$consumer") is not static"
+done
+for consumer in "$work/subproject/cxx_consumer" "$work/subproject/c_consumer" \
+  "$work/subproject_c/c_consumer"; do
   env -u OVEL_PROPERTY_FILE OVEL_DEVICE_ROOT="$source_dir/tests/consumers/device" "$consumer"
 done
-echo "package: install, find_package, pkg-config and add_subdirectory (static) consumers ok"
+first "$work/subproject_c/first"
+echo "package: install, find_package, pkg-config, the README's programs (shared and static) and" \
+  "add_subdirectory (static, C and C++, C alone) consumers ok"

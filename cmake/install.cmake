@@ -44,11 +44,17 @@ file(RELATIVE_PATH OVEL_PC_TO_PREFIX
 string(REGEX REPLACE "/$" "" OVEL_PC_TO_PREFIX "${OVEL_PC_TO_PREFIX}")
 file(RELATIVE_PATH OVEL_PC_LIBDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
 file(RELATIVE_PATH OVEL_PC_INCLUDEDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
-# A static library brings C++ code into a program that pkg-config users may link as C.
+# A static library brings C++ code into a program that pkg-config users may link as C: the C++
+# runtime the library's target links (none for a shared library), for `pkg-config --static`.
 set(OVEL_PC_LIBS_PRIVATE "")
-if(OVEL_LIBRARY_TYPE STREQUAL "STATIC")
-  set(OVEL_PC_LIBS_PRIVATE "-lstdc++")
-endif()
+foreach(library IN LISTS OVEL_CXX_RUNTIME)
+  if(library MATCHES "^(-|/)")
+    string(APPEND OVEL_PC_LIBS_PRIVATE " ${library}")
+  else()
+    string(APPEND OVEL_PC_LIBS_PRIVATE " -l${library}")
+  endif()
+endforeach()
+string(STRIP "${OVEL_PC_LIBS_PRIVATE}" OVEL_PC_LIBS_PRIVATE)
 configure_file(cmake/ovelnativefeature.pc.in ${CMAKE_CURRENT_BINARY_DIR}/ovelnativefeature.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ovelnativefeature.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig

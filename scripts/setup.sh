@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, whatever of the build's needs this machine lacks.
-# Extra package names may be given as arguments (e.g. clang for the fuzzers).
+# Installs, from Debian's packages, whatever of the build's needs this machine lacks: the
+# compilers, CMake and Ninja, the libraries, the test and benchmark frameworks and pkg-config,
+# which the README's consumer lines use. Extra package names may be given as arguments (e.g.
+# clang for the fuzzers).
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libexpat1-dev zlib1g-dev libgtest-dev libbenchmark-dev
+packages=(cmake ninja-build g++ pkg-config libexpat1-dev zlib1g-dev libgtest-dev libbenchmark-dev
   android-libcutils-dev dpkg-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
@@ -12,8 +14,20 @@ for package in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+install_line="apt-get update && apt-get install -y ${missing[*]}"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "setup: missing ${missing[*]}; there is no sudo to install them, so run as root:" >&2
+    echo "    $install_line" >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
 echo "setup: installing ${missing[*]}" >&2
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+if ! { "${sudo[@]}" apt-get update -qq &&
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null; }; then
+  echo "setup: could not install ${missing[*]}; as root, run:" >&2
+  echo "    $install_line" >&2
+  exit 1
+fi
