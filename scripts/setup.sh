@@ -12,6 +12,15 @@ for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
     || missing+=("$package")
 done
+# An expat that parses a token longer than the 1024-byte chunks it is fed in linear time: it
+# defers reparsing until enough new bytes came. Bookworm's security updates carry that; the
+# first bookworm expat rescans the whole token at every chunk (minutes for a 10 MB token), so an
+# older one is upgraded.
+if ! grep -qs XML_SetReparseDeferralEnabled /usr/include/expat.h; then
+  for package in libexpat1 libexpat1-dev; do
+    [[ " ${missing[*]} " == *" $package "* ]] || missing+=("$package")
+  done
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 install_line="apt-get update && apt-get install -y ${missing[*]}"
