@@ -76,6 +76,7 @@ HOLDS = {
     "a vendor HAL does not read default_prop": f"{VENDOR_HAL} default_prop:{READ}",
     "a core daemon does not open files on /odm": f"{CORE_DAEMON} vendor_file:{READ}",
     "apps do not read the library's properties": f"untrusted_app ovel_feature_prop:{READ}",
+    "shell does not open files on /odm": f"shell vendor_file:{READ}",
 }
 # Access that the whole policy grants, with every client (each must be violated as a neverallow).
 GRANTED = {
@@ -92,7 +93,11 @@ GRANTED = {
     "apps open files on /system": f"untrusted_app system_file:{READ}",
     "shell reads the library's properties": f"shell ovel_feature_prop:{READ}",
     "shell reads radio_prop": f"shell radio_prop:{READ}",
+    "shell opens files on /system and /product": f"shell system_file:{READ}",
+    "shell searches the dirs of /odm": "shell vendor_file:dir search",
 }
+# Where each case is told, by its name.
+DOCS = os.path.join(ROOT, "docs", "device.md")
 # The paths the library reads that a label of sepolicy/ could cover (the roots and the markers).
 LIBRARY_PATHS = ("/system/csc/feature.xml", "/system/omc/SW_Configuration.xml",
                  "/product/omc/SW_Configuration.xml", "/odm/omc/SW_Configuration.xml",
@@ -339,6 +344,11 @@ def check(platform, policy, work, runs=RUNS, types=None):
         [os.path.join(platform, "sepolicy", "private", "property_contexts")], types, str)
     errors[:] = saved
     check_file_contexts(policy, types)
+    # Each case is a claim of the docs, named as it is here.
+    docs = open(DOCS).read() if os.path.exists(DOCS) else ""
+    for case in list(HOLDS) + list(GRANTED) + list(DEVICE_GRANTS):
+        if case.lower() not in " ".join(docs.replace("\\", "").split()).lower():
+            fail(f"{os.path.relpath(DOCS, ROOT)} does not tell the case '{case}'")
     keys = library_keys()
     found = {}
     for key in keys:
