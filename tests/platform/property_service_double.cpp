@@ -1,6 +1,7 @@
 #include "property_service_double.h"
 
 #include <cutils/properties.h>
+
 #include <cstring>
 
 namespace ovel::testing {
