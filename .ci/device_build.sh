@@ -13,6 +13,9 @@
 # usage: .ci/device_build.sh [PLATFORM_DIR]   the platform's source folders; OVEL_PLATFORM_DIR
 #   when not given (.ci/platform_dir.sh says what the folder holds).
 set -euo pipefail
+# A relative folder is the caller's, taken before the checkout becomes the working directory.
+platform_arg=${1:-${OVEL_PLATFORM_DIR:-}}
+[ -z "$platform_arg" ] || platform_arg=$(realpath -m -- "$platform_arg")
 cd "$(dirname "$0")/.."
 source_dir=$PWD
 fail() {
@@ -20,7 +23,7 @@ fail() {
   exit 1
 }
 source .ci/platform_dir.sh
-platform=$(platform_dir "${1:-}")
+platform=$(platform_dir "$platform_arg")
 
 # The other CPUs' libc++ is unpacked by .ci/device_compile.sh itself.
 bash scripts/setup.sh blueprint-tools mini-soong dpkg-dev pkg-config clang lld llvm libc++-dev \

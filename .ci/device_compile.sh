@@ -24,7 +24,7 @@ fail() {
 [ $# -ge 3 ] || fail "usage: .ci/device_compile.sh WORK_DIR PLATFORM_DIR TARGET..."
 work=$1
 source .ci/platform_dir.sh
-platform=$(platform_dir "$2")
+platform=$(platform_dir "$2")  # absolute, or relative to the checkout
 shift 2
 source .ci/module_build.sh
 flags() { python3 .ci/platform_flags.py "$@"; }

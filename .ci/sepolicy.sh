@@ -8,13 +8,16 @@
 # usage: .ci/sepolicy.sh [PLATFORM_DIR]   the platform's source folders; OVEL_PLATFORM_DIR when
 #   not given (.ci/platform_dir.sh says what the folder holds).
 set -euo pipefail
+# A relative folder is the caller's, taken before the checkout becomes the working directory.
+platform_arg=${1:-${OVEL_PLATFORM_DIR:-}}
+[ -z "$platform_arg" ] || platform_arg=$(realpath -m -- "$platform_arg")
 cd "$(dirname "$0")/.."
 fail() {
   echo "sepolicy: $*" >&2
   exit 1
 }
 source .ci/platform_dir.sh
-platform=$(platform_dir "${1:-}")
+platform=$(platform_dir "$platform_arg")
 
 bash scripts/setup.sh checkpolicy m4
 work=$(mktemp -d)
