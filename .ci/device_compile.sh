@@ -10,7 +10,8 @@
 # platform links a shared library), with --no-undefined against a libc made from bionic's
 # libc.map.txt for the CPU and the API level the module is built for (.ci/libc_stub.py): a call
 # into libc that the device's libc does not export there fails the link. Then the exact export
-# check, the C consumer compiled and linked against the library the same way.
+# check, the C consumer compiled and linked against the library the same way, and CMake's device
+# build (ANDROID set) of the library against the same headers and libraries.
 # usage: .ci/device_compile.sh WORK_DIR PLATFORM_DIR TARGET...   TARGET: x86_64, arm64 or arm
 #   PLATFORM_DIR: the platform's source folders (.ci/platform_dir.sh); "" takes OVEL_PLATFORM_DIR.
 #   arm is the platform's 32-bit ARM: ARMv7-A, Thumb-2 and the softfp float ABI.
@@ -244,6 +245,43 @@ for target in "$@"; do
     -Wl,--allow-shlib-undefined "$stubs/crt.o" "$out/c_consumer.o" -L"$out/core" \
     -lovelnativefeature -lcutils "${runtime[@]}" -o "$out/c_consumer" \
     || fail "$target: the C consumer does not link"
+  # CMake's build for a device (ANDROID set, as a device toolchain sets it), against the same
+  # headers and libraries: the library alone, taking property_get from libcutils and the serial
+  # from libc, and no host platform header installed. For the first target: the sources are the
+  # same for each, as .ci/blueprint.py checks.
+  if [ "$target" = "$1" ]; then
+    echo "device_compile: CMake's device build for $target" >&2
+    cmake_dir=$out/cmake
+    read -r -a cxx_flags <<<"$(system_includes "$target" | tr '\n' ' ')"
+    shared_link="-nostdlib -fuse-ld=lld -Wno-unused-command-line-argument -Wl,--no-undefined"
+    shared_link+=" $stubs/crt.o -L$stubs ${search[*]}"
+    cmake -S . -B "$cmake_dir" -G Ninja -DANDROID=ON -DOVEL_WARNINGS_AS_ERRORS=ON \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_C_COMPILER_TARGET="${triple[$target]}$api_target" \
+      -DCMAKE_CXX_COMPILER_TARGET="${triple[$target]}$api_target" \
+      -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY \
+      -DCMAKE_CXX_FLAGS="-nostdlibinc ${cxx_flags[*]}" -DCMAKE_C_FLAGS="-nostdlibinc ${c_includes[*]}" \
+      -DCMAKE_SHARED_LINKER_FLAGS="$shared_link" \
+      -DCMAKE_CXX_STANDARD_LIBRARIES="-lc++ -lc++abi -lgcc -lc" \
+      -DOVEL_CUTILS_INCLUDE_DIR="$cutils_include" -DOVEL_CUTILS_LIBRARY="$stubs/libcutils.so" \
+      -DEXPAT_INCLUDE_DIR="$work/deps-include" -DEXPAT_LIBRARY="$stubs/libexpat.so" \
+      -DZLIB_INCLUDE_DIR="$work/deps-include" -DZLIB_LIBRARY="$stubs/libz.so" >"$out/cmake.log" 2>&1 \
+      || { cat "$out/cmake.log" >&2; fail "CMake's device build does not configure for $target"; }
+    ninja_without_warnings "$out/cmake.log" "CMake's device build does not build for $target" \
+      "warnings in CMake's device build" -C "$cmake_dir"
+    for symbol in property_get __system_property_area_serial; do
+      llvm-nm -D "$cmake_dir/libovelnativefeature.so" | grep -E "^ +U $symbol\$" >/dev/null \
+        || fail "CMake's device build does not take $symbol from the platform"
+    done
+    bash tests/abi/check_exported_symbols.sh llvm-nm "$cmake_dir/libovelnativefeature.so" \
+      cmake/exported_symbols.txt >/dev/null \
+      || fail "CMake's device build: not exactly the public names exported"
+    cmake --install "$cmake_dir" --prefix "$out/cmake-prefix" >/dev/null
+    [ -f "$out/cmake-prefix/include/OvelNativeFeature.h" ] \
+      || fail "a device install has no OvelNativeFeature.h"
+    [ ! -e "$out/cmake-prefix/include/OvelHostPlatform.h" ] \
+      || fail "a device install has OvelHostPlatform.h"
+  fi
 done
 echo "device_compile: $* ok against bionic at API level $api_target (core, vendor and product" \
   "variants, the flags of .ci/platform_flags.md, libc's exports from libc.map.txt)"
