@@ -3,12 +3,14 @@
 
   blueprint.py get MODULE VARIANT PROPERTY   one value a line: the module's PROPERTY in VARIANT
                                              (android or host), defaults and target blocks merged
-  blueprint.py check DEVICE_MAP HOST_MAP     the whole file against CMake's lists, the files it
-                                             names, the version scripts CMake generates (given)
-                                             and the libraries the sources include; where the
-                                             library is available, each with its reason; and
-                                             TEST_MAPPING against the test modules
-  blueprint.py self-test DEVICE_MAP HOST_MAP plants known faults in copies; each must fail check
+  blueprint.py check DEVICE_MAP HOST_MAP PLATFORM_DIR
+        the whole file against CMake's lists, the files it names, the version scripts CMake
+        generates (given) and the libraries the sources include; where the library is available,
+        each with its reason, and no wider than what each library it links grants (their own
+        Android.bp, found in the platform's sources PLATFORM_DIR); and TEST_MAPPING against the
+        test modules
+  blueprint.py self-test DEVICE_MAP HOST_MAP PLATFORM_DIR
+        plants known faults in copies; each must fail check
 """
 import json
 import os
@@ -30,8 +32,9 @@ LIBRARY_HEADERS = {
 # Where the library can be linked from, besides the system partition: each is decided, with a
 # comment line above it that gives the reason.
 AVAILABILITY = ("vendor_available", "product_available", "recovery_available",
-                "ramdisk_available", "vendor_ramdisk_available", "apex_available",
-                "min_sdk_version")
+                "ramdisk_available", "vendor_ramdisk_available", "apex_available")
+# Folders of the platform's sources that hold no module a device library links.
+NOT_MODULES = {"build_soong", "sepolicy", "bionic"}
 # The modules device code links, directly or through the library.
 LINKED_ON_DEVICE = ("libovelnativefeature", "libovelnativefeature_core")
 APEX_NAME = re.compile(r"//apex_available:(platform|anyapex)|[a-z][a-z0-9_]*(\.[a-z0-9_]+)+")
@@ -43,7 +46,7 @@ class BlueprintError(Exception):
 
 def parse(text):
     """The modules of a blueprint: [(type, properties)], values as str, bool, list or dict."""
-    tokens = re.findall(r'"(?:[^"\\]|\\.)*"|//[^\n]*|[A-Za-z_][A-Za-z0-9_]*|[{}\[\]:,]|\S', text)
+    tokens = re.findall(r'"(?:[^"\\]|\\.)*"|//[^\n]*|[A-Za-z_][A-Za-z0-9_]*|[{}\[\]:,=+]|\S', text)
     tokens = [token for token in tokens if not token.startswith("//")]
     position = 0
 
@@ -57,10 +60,22 @@ def parse(text):
         position += 1
         return token
 
+    variables = {}
+
     def value():
+        first = single()
+        # Concatenation, as the platform's own files use it: lists or strings joined by +.
+        while position < len(tokens) and tokens[position] == "+":
+            take("+")
+            first = first + single()
+        return first
+
+    def single():
         token = take()
         if token.startswith('"'):
             return token[1:-1]
+        if token in variables:
+            return variables[token]
         if token in ("true", "false"):
             return token == "true"
         if token == "[":
@@ -89,6 +104,10 @@ def parse(text):
     modules = []
     while position < len(tokens):
         kind = take()
+        if tokens[position] == "=":
+            take("=")
+            variables[kind] = value()
+            continue
         take("{")
         modules.append((kind, properties()))
     return modules
@@ -107,7 +126,12 @@ def merge(into, extra):
 class Blueprint:
     def __init__(self, text):
         self.modules = parse(text)
-        self.by_name = {p["name"]: (k, p) for k, p in self.modules if "name" in p}
+        # The first module of a name: the platform's files declare a library's NDK stubs after it
+        # under the same name.
+        self.by_name = {}
+        for kind, props in self.modules:
+            if "name" in props:
+                self.by_name.setdefault(props["name"], (kind, props))
 
     def resolved(self, name):
         """The module's properties with its defaults merged in, defaults first."""
@@ -167,18 +191,70 @@ def includes(root, sources):
     return found
 
 
-def check(text, root, device_map, host_map, mapping=None):
+def check(text, root, device_map, host_map, platform, mapping=None):
     """Every fault found in the blueprint `text` and the TEST_MAPPING text `mapping` (the tree's
-    when None), as messages."""
+    when None), as messages; the libraries it links are looked up in `platform`."""
     if mapping is None:
         path = os.path.join(root, "TEST_MAPPING")
         mapping = open(path).read() if os.path.exists(path) else ""
     try:
         bp = Blueprint(text)
         return (check_modules(bp, root, device_map, host_map) + check_availability(bp, text) +
-                check_test_mapping(bp, mapping))
+                check_dependencies(bp, platform) + check_test_mapping(bp, mapping))
     except BlueprintError as error:
         return [str(error)]
+
+
+def platform_modules(platform):
+    """{module name: (Android.bp path, Blueprint)} of the platform's sources."""
+    found = {}
+    for directory, folders, files in os.walk(platform):
+        if directory == platform:
+            folders[:] = [f for f in folders if f not in NOT_MODULES]
+        if "Android.bp" in files:
+            path = os.path.join(directory, "Android.bp")
+            bp = Blueprint(open(path).read())
+            for name in bp.by_name:
+                found.setdefault(name, (path, bp))
+    return found
+
+
+def grants_apex(props, apex):
+    """Whether a library with these properties may be linked from apex."""
+    listed = props.get("apex_available", ["//apex_available:platform"])
+    if apex == "//apex_available:platform":
+        return apex in listed
+    # A library with stubs is linked through them from outside its own APEX, as the platform's is.
+    return apex in listed or "//apex_available:anyapex" in listed or "stubs" in props
+
+
+def check_dependencies(bp, platform):
+    """What the device library is available to, each library it links must grant: the variants,
+    each APEX, and an API level no older than the library's own."""
+    errors = []
+    modules = platform_modules(platform)
+    for name in LINKED_ON_DEVICE:
+        props = bp.variant(name, "android")
+        for dep in props.get("shared_libs", []):
+            if dep not in modules:
+                errors.append(f"{name} links {dep}, which no Android.bp under {platform} declares")
+                continue
+            path, dep_bp = modules[dep]
+            dep_props = dep_bp.variant(dep, "android")
+            where = os.path.relpath(path, platform)
+            for prop in AVAILABILITY[:5]:
+                if props.get(prop) and not dep_props.get(prop):
+                    errors.append(f"{name} is {prop}, {dep} it links is not ({where})")
+            for apex in props.get("apex_available", ["//apex_available:platform"]):
+                if not grants_apex(dep_props, apex):
+                    errors.append(f"{name} is available to {apex}, {dep} it links is not and has"
+                                  f" no stubs ({where}: apex_available"
+                                  f" {dep_props.get('apex_available', ['//apex_available:platform'])})")
+            level, dep_level = props.get("min_sdk_version"), dep_props.get("min_sdk_version")
+            if str(level).isdigit() and str(dep_level).isdigit() and int(level) < int(dep_level):
+                errors.append(f"{name}: min_sdk_version {level}, {dep} it links needs {dep_level}"
+                              f" ({where})")
+    return errors
 
 
 def check_availability(bp, text):
@@ -348,12 +424,12 @@ def check_modules(bp, root, device_map, host_map):
     return errors
 
 
-def self_test(root, device_map, host_map):
+def self_test(root, device_map, host_map, platform):
     """Plants each known fault in a copy of the blueprint (or of a map); each must be found."""
     import shutil
     import tempfile
     text = open(os.path.join(root, "Android.bp")).read()
-    clean = check(text, root, device_map, host_map)
+    clean = check(text, root, device_map, host_map, platform)
     if clean:
         print("self-test: the tree itself fails the check:", *clean, sep="\n  ")
         return 1
@@ -381,12 +457,28 @@ def self_test(root, device_map, host_map):
             r"\n *//[^\n]*\n( *product_available:)", r"\n\1", text, count=1),
         "recovery left undecided": re.sub(r"\n *//[^\n]*\n *recovery_available: \w+,", "", text,
                                           count=1),
-        "an APEX without min_sdk_version": re.sub(
-            r"\n *//[^\n]*\n *min_sdk_version: [^\n]*,", "", text, count=1),
+        "an APEX without min_sdk_version": text.replace(
+            'apex_available: ["//apex_available:platform"],',
+            'apex_available: [\n        "//apex_available:platform",\n        "com.android.art",\n    ],', 1),
+        "any APEX, which libexpat does not grant": text.replace(
+            'apex_available: ["//apex_available:platform"],',
+            'apex_available: [\n        "//apex_available:platform",\n        "//apex_available:anyapex",\n'
+            '    ],\n    // planted\n    min_sdk_version: "apex_inherit",', 1),
+        "an APEX libexpat does not list": text.replace(
+            'apex_available: ["//apex_available:platform"],',
+            'apex_available: [\n        "//apex_available:platform",\n        "com.android.media",\n'
+            '    ],\n    // planted\n    min_sdk_version: "30",', 1),
+        "older than libcutils": text.replace(
+            'apex_available: ["//apex_available:platform"],',
+            'apex_available: ["//apex_available:platform"],\n    // planted\n    min_sdk_version: "28",', 1),
+        "a ramdisk variant its libraries lack": re.sub(
+            r"ramdisk_available: false", "ramdisk_available: true", text, count=1),
         "the core without the library's product variant": text.replace(
             '    name: "libovelnativefeature_core",\n',
             '    name: "libovelnativefeature_core",\n    // planted\n    product_available: false,\n', 1),
-        "the platform's callers left out": text.replace('"//apex_available:platform",\n', "", 1),
+        "the platform's callers left out": text.replace(
+            'apex_available: ["//apex_available:platform"],', 'apex_available: ["com.android.art"],'
+            '\n    // planted\n    min_sdk_version: "31",', 1),
     }
     mapping = open(os.path.join(root, "TEST_MAPPING")).read()
     planted_mappings = {
@@ -398,14 +490,14 @@ def self_test(root, device_map, host_map):
     }
     failures = 0
     for fault, bad in planted.items():
-        found = check(bad, root, device_map, host_map) if bad != text else []
+        found = check(bad, root, device_map, host_map, platform) if bad != text else []
         if not found:
             print(f"self-test: not caught: {fault}")
             failures += 1
         else:
             print(f"self-test: {fault}: {found[0]}")
     for fault, bad in planted_mappings.items():
-        found = check(text, root, device_map, host_map, bad) if bad != mapping else []
+        found = check(text, root, device_map, host_map, platform, bad) if bad != mapping else []
         if not found:
             print(f"self-test: not caught: {fault}")
             failures += 1
@@ -422,7 +514,7 @@ def self_test(root, device_map, host_map):
         scratch_root = os.path.join(scratch, "tree")
         shutil.copytree(root, scratch_root, ignore=shutil.ignore_patterns("build*", ".git"))
         shutil.copy(bad_map, os.path.join(scratch_root, "cmake/ovelnativefeature.device.map"))
-        found = check(text, scratch_root, device_map, host_map)
+        found = check(text, scratch_root, device_map, host_map, platform)
         if not found:
             print("self-test: not caught: an internal name in the committed device map only")
             failures += 1
@@ -440,13 +532,14 @@ def main(argv):
         for item in bp.get(argv[2], argv[3], argv[4]):
             print(item)
         return 0
-    if len(argv) == 4 and argv[1] == "check":
-        errors = check(open(os.path.join(root, "Android.bp")).read(), root, argv[2], argv[3])
+    if len(argv) == 5 and argv[1] == "check":
+        errors = check(open(os.path.join(root, "Android.bp")).read(), root, argv[2], argv[3],
+                       argv[4])
         for error in errors:
             print(f"Android.bp: {error}", file=sys.stderr)
         return 1 if errors else 0
-    if len(argv) == 4 and argv[1] == "self-test":
-        return self_test(root, argv[2], argv[3])
+    if len(argv) == 5 and argv[1] == "self-test":
+        return self_test(root, argv[2], argv[3], argv[4])
     print(__doc__, file=sys.stderr)
     return 2
 

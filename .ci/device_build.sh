@@ -6,23 +6,30 @@
 # 2. mini-soong turns a copy of it into a Makefile that builds the host library (the tool it
 #    cannot: its binary rules get no sources); that library exports exactly the public names, and
 #    the C consumer links it and runs.
-# 3. A device-flavoured CMake build (ANDROID set, on this machine) defines no property function
-#    of its own, leaves property_get to libcutils, and installs no host platform header.
-# 4. The device variants compiled and linked as the platform does, with its flags from one table
-#    (.ci/platform_flags.md), for x86_64, arm64 and 32-bit ARM (.ci/device_compile.sh).
+# 3. The device variants compiled against the device's own C library (bionic's headers and
+#    libc.map.txt, from the platform's sources) and linked as the platform does, with its flags
+#    from one table (.ci/platform_flags.md), for x86_64, arm64 and 32-bit ARM
+#    (.ci/device_compile.sh).
+# usage: .ci/device_build.sh [PLATFORM_DIR]   the platform's source folders; OVEL_PLATFORM_DIR
+#   when not given (.ci/platform_dir.sh says what the folder holds).
 set -euo pipefail
+# A relative folder is the caller's, taken before the checkout becomes the working directory.
+platform_arg=${1:-${OVEL_PLATFORM_DIR:-}}
+[ -z "$platform_arg" ] || platform_arg=$(realpath -m -- "$platform_arg")
 cd "$(dirname "$0")/.."
 source_dir=$PWD
-
-# The other CPUs' C libraries and libc++ are unpacked by .ci/device_compile.sh itself.
-bash scripts/setup.sh blueprint-tools mini-soong dpkg-dev android-libcutils-dev pkg-config clang \
-  lld llvm libc++-dev libc++abi-dev qemu-user ninja-build
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 fail() {
   echo "device_build: $*" >&2
   exit 1
 }
+source .ci/platform_dir.sh
+platform=$(platform_dir "$platform_arg")
+
+# The other CPUs' libc++ is unpacked by .ci/device_compile.sh itself.
+bash scripts/setup.sh blueprint-tools mini-soong dpkg-dev pkg-config clang lld llvm libc++-dev \
+  libc++abi-dev ninja-build
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 # --- 1. Android.bp as a device tree reads it ---------------------------------------------------
 layout=$(bpfmt -d Android.bp)
@@ -32,10 +39,10 @@ $layout"
 # The version scripts CMake writes from the lists, to compare with the committed ones.
 cmake -S . -B "$work/host" -G Ninja -DOVEL_BUILD_TESTS=OFF -DOVEL_BUILD_TOOLS=OFF >/dev/null
 python3 .ci/blueprint.py check "$work/host/ovelnativefeature.device.map" \
-  "$work/host/ovelnativefeature.map" || fail "Android.bp disagrees with the tree (above)"
+  "$work/host/ovelnativefeature.map" "$platform" || fail "Android.bp disagrees with the tree (above)"
 # Each fault planted in a copy must fail that check.
 planted=$(python3 .ci/blueprint.py self-test "$work/host/ovelnativefeature.device.map" \
-  "$work/host/ovelnativefeature.map") || fail "the Android.bp check misses a planted fault:
+  "$work/host/ovelnativefeature.map" "$platform") || fail "the Android.bp check misses a planted fault:
 $planted"
 
 # The version lives in the public header alone.
@@ -75,23 +82,7 @@ cc -std=c99 -Wall -Wextra -pedantic -Werror tests/consumers/c/main.c -I"$tree/in
   -L"$tree" -lovelnativefeature -Wl,-rpath,"$tree" -o "$work/c_consumer"
 env -u OVEL_PROPERTY_FILE OVEL_DEVICE_ROOT="$source_dir/tests/consumers/device" "$work/c_consumer"
 
-# --- 3. A device build ---------------------------------------------------------------------------
-# ANDROID set on this machine: the device platform files against the real libcutils header (and
-# the tests' stand-in for the one device C library header it includes), linked with Debian's
-# libcutils. Only the library is built, as on a device.
-cmake -S . -B "$work/device" -G Ninja -DANDROID=ON -DOVEL_WARNINGS_AS_ERRORS=ON \
-  -DCMAKE_CXX_FLAGS="-isystem $source_dir/tests/platform/device_headers" >/dev/null
-cmake --build "$work/device" >/dev/null
-device_library=$work/device/libovelnativefeature.so
-# Whole output into grep: with -q it would stop reading early and pipefail take nm's SIGPIPE.
-nm -D "$device_library" | grep -E '^ +U property_get$' >/dev/null \
-  || fail "a device build does not take property_get from the platform"
-# Without the host-only names, the property functions: the device's own must not be shadowed.
-bash tests/abi/check_exported_symbols.sh nm "$device_library" cmake/exported_symbols.txt
-cmake --install "$work/device" --prefix "$work/device-prefix" >/dev/null
-[ -f "$work/device-prefix/include/OvelNativeFeature.h" ] || fail "a device install has no OvelNativeFeature.h"
-[ ! -e "$work/device-prefix/include/OvelHostPlatform.h" ] || fail "a device install has OvelHostPlatform.h"
-
-# --- 4. The device variants as the platform compiles them ------------------------------------------
-bash .ci/device_compile.sh "$work" x86_64 arm64 arm
-echo "device_build: Android.bp (bpfmt, the whole file, mini-soong, C consumer), the device build and the device compile ok"
+# --- 3. The device variants as the platform compiles them ------------------------------------------
+bash .ci/device_compile.sh "$work" "$platform" x86_64 arm64 arm
+echo "device_build: Android.bp (bpfmt, the whole file, mini-soong, C consumer) and the device" \
+  "compile against $platform ok"

@@ -11,7 +11,8 @@ import os
 import sys
 
 STAGES = ("global", "late", "link")
-TAGS = {"all", "device", "host", "arm64", "arm", "x86_64", "vendor", "c++", "binary"}
+TAGS = {"all", "device", "host", "arm64", "arm", "x86_64", "vendor", "product", "c++", "binary",
+        "shared"}
 TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "platform_flags.md")
 
 

@@ -10,10 +10,11 @@
 namespace ovel::base {
 
 #if defined(__BIONIC__)
-// bionic has no thread cancellation.
+// bionic has no thread cancellation. The constructor is the user's own, as the other branch's
+// is, so that a scope's guard is not taken for an unused variable.
 class NoCancellation {
   public:
-    NoCancellation() = default;
+    NoCancellation() {}
     NoCancellation(const NoCancellation&) = delete;
     NoCancellation& operator=(const NoCancellation&) = delete;
 };

@@ -1,8 +1,5 @@
 // System properties on a device: the platform's property service, read through libcutils.
 #include <cutils/properties.h>
-#include <sys/system_properties.h>
-
-#include <cstdint>
 
 #include "platform/platform.h"
 
@@ -17,13 +14,6 @@ int GetProperty(const char* key, char (&value)[kPropertyValueSize], const char* 
     // The property service does not take a null key; no property has the empty name, so the
     // default answers as it would for any unset property.
     return property_get(key != nullptr ? key : "", value, default_value);
-}
-
-// The serial of the property area, which the property service raises after every change; what
-// the platform's own cached properties are checked against.
-bool PropertySerial(uint32_t* serial) {
-    *serial = __system_property_area_serial();
-    return *serial != UINT32_MAX;  // what it gives without a property area
 }
 
 // The library reads the system's properties and never sets one.

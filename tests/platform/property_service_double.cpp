@@ -1,9 +1,7 @@
 #include "property_service_double.h"
 
 #include <cutils/properties.h>
-#include <sys/system_properties.h>
 
-#include <cstdint>
 #include <cstring>
 
 namespace ovel::testing {
@@ -14,13 +12,6 @@ PropertyService& Properties() {
 }
 
 }  // namespace ovel::testing
-
-// Tests change the table directly, so the serial changes at every call: nothing is taken as
-// unchanged.
-extern "C" uint32_t __system_property_area_serial(void) {
-    static uint32_t calls;
-    return ++calls;
-}
 
 // The contract of the platform's property_get(): the value, or else the default when the
 // property is unset or empty and a default is given, copied with its terminator and cut to
