@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -222,7 +223,9 @@ class OpenedFile {
         if (got < 0 && errno == ESPIPE) {
             // A pipe has no offset: its line is read as it comes, so that the load waits for the
             // pipe's writer as any reader does, and what was read cannot be read again.
-            got = read(fd_, line, kLineBytes);
+            do {
+                got = read(fd_, line, kLineBytes);
+            } while (got < 0 && errno == EINTR);
             at_start_ = false;
         }
         // A first line that cannot be read leaves the buffer empty: the file counts as encoded.
@@ -235,12 +238,32 @@ class OpenedFile {
         return loader::FirstLineMarksEncoded(line);
     }
     bool AtStart() const { return at_start_; }
+    // The next bytes, `size` of them or fewer at the end; `*failed` when a read failed. The file
+    // is read 4 KiB at a time, as a stream of the C library reads it: a system call for every
+    // 1 KiB chunk made a plain load 3% slower.
     size_t Read(char* buffer, size_t size, bool* failed) {
-        const ptrdiff_t got = platform::ReadFileAt(fd_, buffer, size, offset_);
-        *failed = got < 0;
-        if (got < 0) return 0;
-        offset_ += static_cast<uint64_t>(got);
-        return static_cast<size_t>(got);
+        *failed = false;
+        size_t done = 0;
+        while (done < size) {
+            if (block_used_ == block_length_) {
+                if (at_end_) break;
+                const ptrdiff_t got = platform::ReadFileAt(fd_, block_, sizeof(block_), offset_);
+                if (got < 0) {
+                    *failed = true;
+                    break;
+                }
+                offset_ += static_cast<uint64_t>(got);
+                block_length_ = static_cast<size_t>(got);
+                block_used_ = 0;
+                at_end_ = block_length_ < sizeof(block_);
+                if (block_length_ == 0) break;
+            }
+            const size_t take = std::min(size - done, block_length_ - block_used_);
+            std::memcpy(buffer + done, block_ + block_used_, take);
+            block_used_ += take;
+            done += take;
+        }
+        return done;
     }
     DecodeStatus Decode(char* text, size_t* length, base::TransientArena* arena) {
         return DecodeFeatureFile(fd_, text, length, arena);
@@ -248,8 +271,12 @@ class OpenedFile {
 
   private:
     int fd_;
-    uint64_t offset_ = 0;
     bool at_start_ = true;
+    uint64_t offset_ = 0;  // of the block's end
+    char block_[4 * kReadChunkSize];
+    size_t block_length_ = 0;
+    size_t block_used_ = 0;
+    bool at_end_ = false;
 };
 
 // Parses the plain file `file`, read in chunks of kReadChunkSize bytes, each handed to the

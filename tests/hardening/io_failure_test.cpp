@@ -38,11 +38,11 @@ FILE* OpenFailingStream(std::string content, size_t fail_after) {
     return ovel::testing::OpenMemoryStream(std::move(content), 512, fail_after);
 }
 
-// From now, the library's reads of the file at `path` fail with EIO once a read would go past
-// `fail_after` bytes, as the failing stream above does.
-void FailReadsPast(const std::string& path, size_t fail_after) {
-    ovel::testing::WatchReads(path, [fail_after](const ovel::testing::FileRead& read) {
-        return static_cast<size_t>(read.offset) + read.size > fail_after ? EIO : 0;
+// From now, the library's reads of the file at `path` fail with EIO once they start past its
+// first chunk.
+void FailReadsAfterTheFirstChunk(const std::string& path) {
+    ovel::testing::WatchReads(path, [](const ovel::testing::FileRead& read) {
+        return read.offset >= static_cast<off_t>(ovel::loader::kReadChunkSize) ? EIO : 0;
     });
 }
 
@@ -63,10 +63,13 @@ using ovel::testing::DeviceTree;
 
 // Plain documents longer than two of the reader's 1024-byte chunks: "First" lies in the first
 // chunk, "Late" past the second, so a read error at byte 1500 keeps the one and loses the other.
-std::string LongDocument(const std::string& first, const std::string& late) {
-    return "<?xml version=\"1.0\"?>\n<F>\n" + first + "\n<!--" + std::string(2200, '.') + "-->\n" +
+// A file is read in blocks of more than a chunk, so the library's loads are given a gap longer
+// than any block: a failure past the first block loses "Late" too.
+std::string LongDocument(const std::string& first, const std::string& late, size_t gap = 2200) {
+    return "<?xml version=\"1.0\"?>\n<F>\n" + first + "\n<!--" + std::string(gap, '.') + "-->\n" +
            late + "\n</F>\n";
 }
+constexpr size_t kLongGap = 64 << 10;
 
 const size_t kFailAfter = 1500;
 
@@ -116,8 +119,9 @@ TEST_F(IoFailure, ReadErrorAtTheFirstByteLoadsNothing) {
 
 TEST_F(IoFailure, BaseFileReadErrorLeavesOnlyTheLastResort) {
     WriteLastResort();
-    device_.Write("/system/csc/cscfeature.xml", LongDocument("<First>1</First>", "<Late>2</Late>"));
-    FailReadsPast(device_.Join("/system/csc/cscfeature.xml"), kFailAfter);
+    device_.Write("/system/csc/cscfeature.xml",
+                  LongDocument("<First>1</First>", "<Late>2</Late>", kLongGap));
+    FailReadsAfterTheFirstChunk(device_.Join("/system/csc/cscfeature.xml"));
     // The failed base file's "First" was stored, then the table was emptied for the last resort.
     EXPECT_EQ(Slot1(), (OvelFeatureTable{{"Resort", "1"}}));
 }
@@ -126,8 +130,8 @@ TEST_F(IoFailure, NetworkFileReadErrorKeepsWhatItAdded) {
     WriteLastResort();
     device_.Write("/system/csc/cscfeature.xml", "<?xml version=\"1.0\"?><F><Base>1</Base></F>");
     device_.Write("/system/csc/cscfeature_network.xml",
-                  LongDocument("<First>1</First>", "<Late>2</Late>"));
-    FailReadsPast(device_.Join("/system/csc/cscfeature_network.xml"), kFailAfter);
+                  LongDocument("<First>1</First>", "<Late>2</Late>", kLongGap));
+    FailReadsAfterTheFirstChunk(device_.Join("/system/csc/cscfeature_network.xml"));
     // A failing network file ends the load; nothing empties the table after it.
     EXPECT_EQ(Slot1(), (OvelFeatureTable{{"Base", "1"}, {"F", "\n"}, {"First", "1"}}));
 }
