@@ -124,12 +124,11 @@ PropertyFileResult ReadPropertyFile(const char* path, PropertyFileVisitor& visit
             started.append(rest);
             if (static_cast<size_t>(got) < sizeof(block)) break;
         }
+        if (!started.empty()) visit(started);  // the last line, without a line end
     } catch (const std::bad_alloc&) {
         result.status = PropertyFileStatus::kOutOfMemory;
         result.errno_value = ENOMEM;
-        return result;
     }
-    if (!started.empty()) visit(started);  // the last line, without a line end
     return result;
 }
 
