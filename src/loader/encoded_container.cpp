@@ -13,6 +13,7 @@
 #include "OvelNativeFeature.h"
 #include "loader/owners.h"
 #include "loader/scramble_tables.h"
+#include "platform/open_file.h"
 
 namespace ovel::loader {
 namespace {
@@ -86,6 +87,25 @@ bool IsDirectory(FILE* file) {
     return fd >= 0 && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// The `size` bytes of a whole encoded file, read from its first byte by `read` (which gives the
+// count it read), decoded into `text`.
+template <typename Read>
+DecodeStatus DecodeWhole(uint64_t size, Read read, char* text, size_t* length,
+                         base::TransientArena* arena) {
+    // On a 32-bit target a file can be larger than the address space: no buffer can hold it,
+    // and a size cut to size_t would read only a part of the file as if it were the whole.
+    if (size > SIZE_MAX) return DecodeStatus::kNoMemory;
+
+    const size_t file_size = static_cast<size_t>(size);
+    // One buffer of exactly the file's size.
+    const WorkBuffer work(file_size, arena);
+    if (work.get() == nullptr) return DecodeStatus::kNoMemory;
+    // A short read needs no check of its own: the bytes not read fail the gzip checks.
+    const size_t got = read(work.get(), file_size);
+    if (got < file_size) std::memset(work.get() + got, 0, file_size - got);
+    return DecodeFeatureBytes(work.get(), file_size, text, length, arena);
+}
+
 }  // namespace
 
 void Unscramble(unsigned char* bytes, size_t length) {
@@ -150,18 +170,23 @@ DecodeStatus DecodeFeatureStream(FILE* file, char* text, size_t* length,
     uint64_t size = 0;
     const DecodeStatus measured = MeasureStream(file, &size);
     if (measured != DecodeStatus::kOk) return measured;
-    // On a 32-bit target a file can be larger than the address space: no buffer can hold it,
-    // and a size cut to size_t would read only a part of the file as if it were the whole.
-    if (size > SIZE_MAX) return DecodeStatus::kNoMemory;
+    return DecodeWhole(
+        size, [file](unsigned char* bytes, size_t n) { return std::fread(bytes, 1, n, file); },
+        text, length, arena);
+}
 
-    const size_t file_size = static_cast<size_t>(size);
-    // One buffer of exactly the file's size.
-    const WorkBuffer work(file_size, arena);
-    if (work.get() == nullptr) return DecodeStatus::kNoMemory;
-    // A short read needs no check of its own: the bytes not read fail the gzip checks.
-    const size_t got = std::fread(work.get(), 1, file_size, file);
-    if (got < file_size) std::memset(work.get() + got, 0, file_size - got);
-    return DecodeFeatureBytes(work.get(), file_size, text, length, arena);
+DecodeStatus DecodeFeatureFile(int fd, char* text, size_t* length, base::TransientArena* arena) {
+    struct stat status;
+    if (fstat(fd, &status) != 0 || status.st_size < 0 || S_ISDIR(status.st_mode)) {
+        return DecodeStatus::kSizeUnknown;
+    }
+    return DecodeWhole(
+        static_cast<uint64_t>(status.st_size),
+        [fd](unsigned char* bytes, size_t n) {
+            const ptrdiff_t got = platform::ReadFileAt(fd, bytes, n, 0);
+            return got > 0 ? static_cast<size_t>(got) : 0;
+        },
+        text, length, arena);
 }
 
 DecodeStatus DecodeFeatureBytes(unsigned char* bytes, size_t size, char* text, size_t* length,
@@ -177,6 +202,11 @@ DecodeStatus DecodeFeatureBytes(unsigned char* bytes, size_t size, char* text, s
     text[produced] = '\0';
     if (length != nullptr) *length = produced;
     return DecodeStatus::kOk;
+}
+
+bool FirstLineMarksEncoded(const char (&line)[kFirstLineSize]) {
+    // The buffer's last byte is never read into, so the search ends inside it.
+    return std::strstr(line, "<?xml") == nullptr;
 }
 
 }  // namespace ovel::loader
@@ -205,10 +235,10 @@ int uncompressGz(unsigned char const* in, int inLen, unsigned char* out, int* ou
 }
 
 bool isXmlEncoded(FILE* file) {
-    char line[16] = {};
+    char line[ovel::loader::kFirstLineSize] = {};
     std::rewind(file);  // the first line, wherever the caller left the stream
     // A first line that cannot be read leaves the buffer empty: the file counts as encoded.
     if (std::fgets(line, sizeof(line), file) == nullptr) line[0] = '\0';
     std::rewind(file);
-    return std::strstr(line, "<?xml") == nullptr;
+    return ovel::loader::FirstLineMarksEncoded(line);
 }

@@ -46,6 +46,17 @@ enum class DecodeStatus {
 [[nodiscard]] DecodeStatus DecodeFeatureStream(FILE* file, char* text, size_t* length,
                                                base::TransientArena* arena = nullptr);
 
+// As DecodeFeatureStream(), for the file open on `fd`, read at offsets of its own (the
+// descriptor's offset stays where it was): its size is the size fstat() gives.
+[[nodiscard]] DecodeStatus DecodeFeatureFile(int fd, char* text, size_t* length,
+                                             base::TransientArena* arena = nullptr);
+
+// The first-line check: a file is taken for an encoded one unless "<?xml" occurs in its first
+// line, of which at most kFirstLineSize - 1 bytes are read, up to and with its line end, into a
+// zeroed buffer of kFirstLineSize bytes. A zero byte ends the search.
+constexpr size_t kFirstLineSize = 16;
+[[nodiscard]] bool FirstLineMarksEncoded(const char (&line)[kFirstLineSize]);
+
 // Decodes the `size` bytes of a whole encoded file held in `bytes` (unscrambled in place) into
 // `text` as DecodeFeatureStream() does, for a reader that read the file itself. The inflater's
 // memory comes from `arena` when one is given.

@@ -1,7 +1,11 @@
 #include "loader/xml_reader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +16,7 @@
 #include "loader/owners.h"
 #include "loader/parser_memory.h"
 #include "loader/table_builder.h"
+#include "platform/open_file.h"
 #include "platform/platform.h"
 
 namespace ovel::loader {
@@ -178,22 +183,120 @@ class DocumentParse {
     ParserContext context_;
 };
 
+// A stream the caller opened and lends, read as stdio reads it. Its first line is checked from
+// its start, wherever the caller left it (isXmlEncoded() rewinds before and after).
+class BorrowedStream {
+  public:
+    explicit BorrowedStream(FILE* file) : file_(file) {}
+
+    int fd() const { return fileno(file_); }
+    bool FirstLineMarksEncoded() { return isXmlEncoded(file_); }
+    bool AtStart() const { return true; }
+    // The next bytes, `size` of them or fewer at the end; `*failed` when a read failed.
+    size_t Read(char* buffer, size_t size, bool* failed) {
+        const size_t got = std::fread(buffer, 1, size, file_);
+        *failed = got < size && std::ferror(file_);
+        return got;
+    }
+    DecodeStatus Decode(char* text, size_t* length, base::TransientArena* arena) {
+        return DecodeFeatureStream(file_, text, length, arena);
+    }
+
+  private:
+    FILE* file_;
+};
+
+// A feature file the load opened itself, read at offsets the load keeps, never through the
+// descriptor's own: a child forked while the file is read (by a signal handler on the reading
+// thread) goes on from where it was, and neither it nor its parent takes bytes from the other.
+// The first line is read where the file starts, and the chunks from there again: nothing read
+// for the check is kept, so a file rewritten in between is read as it now is, whole.
+class OpenedFile {
+  public:
+    explicit OpenedFile(int fd) : fd_(fd) {}
+
+    int fd() const { return fd_; }
+    bool FirstLineMarksEncoded() {
+        char line[kFirstLineSize] = {};
+        constexpr size_t kLineBytes = sizeof(line) - 1;
+        ptrdiff_t got = platform::ReadFileAt(fd_, line, kLineBytes, 0);
+        if (got < 0 && errno == ESPIPE) {
+            // A pipe has no offset: its line is read as it comes, so that the load waits for the
+            // pipe's writer as any reader does, and what was read cannot be read again.
+            do {
+                got = read(fd_, line, kLineBytes);
+            } while (got < 0 && errno == EINTR);
+            at_start_ = false;
+        }
+        // A first line that cannot be read leaves the buffer empty: the file counts as encoded.
+        size_t length = got > 0 ? static_cast<size_t>(got) : 0;
+        // The line ends after its line end, as a line read by fgets() does.
+        if (const void* end = std::memchr(line, '\n', length)) {
+            length = static_cast<size_t>(static_cast<const char*>(end) - line) + 1;
+        }
+        line[length] = '\0';
+        return loader::FirstLineMarksEncoded(line);
+    }
+    bool AtStart() const { return at_start_; }
+    // The next bytes, `size` of them or fewer at the end; `*failed` when a read failed. The file
+    // is read 4 KiB at a time, as a stream of the C library reads it: a system call for every
+    // 1 KiB chunk made a plain load 3% slower.
+    size_t Read(char* buffer, size_t size, bool* failed) {
+        *failed = false;
+        size_t done = 0;
+        while (done < size) {
+            if (block_used_ == block_length_) {
+                if (at_end_) break;
+                const ptrdiff_t got = platform::ReadFileAt(fd_, block_, sizeof(block_), offset_);
+                if (got < 0) {
+                    *failed = true;
+                    break;
+                }
+                offset_ += static_cast<uint64_t>(got);
+                block_length_ = static_cast<size_t>(got);
+                block_used_ = 0;
+                at_end_ = block_length_ < sizeof(block_);
+                if (block_length_ == 0) break;
+            }
+            const size_t take = std::min(size - done, block_length_ - block_used_);
+            std::memcpy(buffer + done, block_ + block_used_, take);
+            block_used_ += take;
+            done += take;
+        }
+        return done;
+    }
+    DecodeStatus Decode(char* text, size_t* length, base::TransientArena* arena) {
+        return DecodeFeatureFile(fd_, text, length, arena);
+    }
+
+  private:
+    int fd_;
+    bool at_start_ = true;
+    uint64_t offset_ = 0;  // of the block's end
+    char block_[4 * kReadChunkSize];
+    size_t block_length_ = 0;
+    size_t block_used_ = 0;
+    bool at_end_ = false;
+};
+
 // Parses the plain file `file`, read in chunks of kReadChunkSize bytes, each handed to the
 // parser as it comes; the last one is shorter (maybe empty) and final.
-ReadResult ReadPlain(FILE* file, DocumentParse& parse, ReadResult result) {
+template <typename Source>
+ReadResult ReadPlain(Source& file, DocumentParse& parse, ReadResult result) {
     // The size of a regular file tells the table builder how much it will collect. Only a hint:
     // the file may change while it is read.
     struct stat status;
-    const int fd = fileno(file);
+    const int fd = file.fd();
     if (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
         static_cast<uint64_t>(status.st_size) <= SIZE_MAX) {
         parse.context().builder.ExpectDocument(static_cast<size_t>(status.st_size));
     }
     char chunk[kReadChunkSize];
     for (;;) {
-        const size_t got = std::fread(chunk, 1, sizeof(chunk), file);
+        bool failed = false;
+        const size_t got = file.Read(chunk, sizeof(chunk), &failed);
         const bool last = got < sizeof(chunk);
-        if (last && std::ferror(file)) {
+        if (last && failed) {
             result.status = ReadStatus::kReadError;
             return parse.Finish(result);
         }
@@ -204,7 +307,8 @@ ReadResult ReadPlain(FILE* file, DocumentParse& parse, ReadResult result) {
     }
 }
 
-ReadResult ReadEncoded(FILE* file, DocumentParse& parse, ReadResult result) {
+template <typename Source>
+ReadResult ReadEncoded(Source& file, DocumentParse& parse, ReadResult result) {
     // The text is inflated straight into the parser's own buffer, so it is never copied.
     char* text =
         static_cast<char*>(XML_GetBuffer(parse.parser(), static_cast<int>(kDecodedTextSize)));
@@ -213,14 +317,14 @@ ReadResult ReadEncoded(FILE* file, DocumentParse& parse, ReadResult result) {
         return result;
     }
     size_t length = 0;
-    result.decode_status = DecodeFeatureStream(file, text, &length, &parse.memory().arena);
+    result.decode_status = file.Decode(text, &length, &parse.memory().arena);
     if (result.decode_status != DecodeStatus::kOk) {
         result.status = result.decode_status == DecodeStatus::kNoMemory ? ReadStatus::kOutOfMemory
                                                                         : ReadStatus::kDecodeFailed;
         return result;
     }
-    // A zero byte inside the text ends the document there. The decoded document is parsed by one
-    // final call, as the chunked reading of an encoded file does.
+    // A zero byte inside the text ends the document there. The decoded document goes to the
+    // parser in one final call.
     length = strnlen(text, length);
     parse.context().builder.ExpectDocument(length);
     if (XML_ParseBuffer(parse.parser(), static_cast<int>(length), XML_TRUE) != XML_STATUS_OK) {
@@ -229,9 +333,10 @@ ReadResult ReadEncoded(FILE* file, DocumentParse& parse, ReadResult result) {
     return parse.Finish(result);
 }
 
-ReadResult ReadListened(FILE* file, OvelFeatureTable* table, Listening listening) {
+template <typename Source>
+ReadResult ReadListened(Source& file, OvelFeatureTable* table, Listening listening) {
     ReadResult result;
-    if (file == nullptr || table == nullptr) {
+    if (table == nullptr) {
         result.status = ReadStatus::kNotOpened;
         return result;
     }
@@ -242,30 +347,43 @@ ReadResult ReadListened(FILE* file, OvelFeatureTable* table, Listening listening
         result.status = ReadStatus::kNoParser;
         return result;
     }
-    result.encoded = isXmlEncoded(file);
+    result.encoded = file.FirstLineMarksEncoded();
+    // A file that cannot be read again from its start after its first line (a pipe) is no
+    // feature file.
+    if (!file.AtStart()) {
+        result.status = ReadStatus::kReadError;
+        return result;
+    }
     return result.encoded ? ReadEncoded(file, parse, result) : ReadPlain(file, parse, result);
 }
 
 }  // namespace
 
 ReadResult ReadFeatureStream(FILE* file, OvelFeatureTable* table, RunListener* runs) {
-    return ReadListened(file, table, {runs, nullptr});
+    if (file == nullptr) {
+        ReadResult result;
+        result.status = ReadStatus::kNotOpened;
+        return result;
+    }
+    BorrowedStream stream(file);
+    return ReadListened(stream, table, {runs, nullptr});
 }
 
 ReadResult ReadFeatureFile(const char* primary_path, const char* fallback_path,
                            OvelFeatureTable* table, RunListener* runs) {
     ReadResult result;
     const char* opened_path = primary_path;
-    ScopedFile file(platform::OpenDeviceFile(primary_path));
-    if (!file) {
+    base::ScopedDescriptor fd(platform::OpenDeviceFile(primary_path));
+    if (!fd) {
         opened_path = fallback_path;
-        file.reset(platform::OpenDeviceFile(fallback_path));
+        fd = platform::OpenDeviceFile(fallback_path);
     }
-    if (!file) {
+    if (!fd) {
         result.status = ReadStatus::kNotOpened;
         return result;
     }
-    result = ReadListened(file.get(), table, {runs, opened_path});
+    OpenedFile file(fd.get());
+    result = ReadListened(file, table, {runs, opened_path});
     result.opened_path = opened_path;
     return result;
 }

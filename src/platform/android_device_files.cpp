@@ -16,8 +16,8 @@ bool ResolveDevicePath(const char* path, char (&out)[PATH_MAX]) {
 
 bool DevicePathExists(const char* path) { return path != nullptr && access(path, F_OK) == 0; }
 
-FILE* OpenDeviceFile(const char* path) {
-    return path != nullptr ? OpenFileForReading(path) : nullptr;
+base::ScopedDescriptor OpenDeviceFile(const char* path) {
+    return path != nullptr ? OpenFileForReading(path) : base::ScopedDescriptor();
 }
 
 // The device's paths and properties belong to the system, never to one process.

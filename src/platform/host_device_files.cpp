@@ -28,9 +28,10 @@ bool DevicePathExists(const char* path) {
     return ResolveDevicePath(path, resolved) && access(resolved, F_OK) == 0;
 }
 
-FILE* OpenDeviceFile(const char* path) {
+base::ScopedDescriptor OpenDeviceFile(const char* path) {
     char resolved[PATH_MAX];
-    return ResolveDevicePath(path, resolved) ? OpenFileForReading(resolved) : nullptr;
+    return ResolveDevicePath(path, resolved) ? OpenFileForReading(resolved)
+                                             : base::ScopedDescriptor();
 }
 
 bool ProcessOwnsDeviceState() { return true; }

@@ -1,5 +1,5 @@
 // The one seam between the library and the system it runs on: system properties and device
-// paths. The device build maps these onto the platform's property service, access() and fopen();
+// paths. The device build maps these onto the platform's property service, access() and open();
 // the host build (host_*.cpp) onto an in-process property store and a device root directory.
 #ifndef OVEL_PLATFORM_PLATFORM_H
 #define OVEL_PLATFORM_PLATFORM_H
@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+
+#include "base/owners.h"
 
 namespace ovel::platform {
 
@@ -31,9 +33,9 @@ bool ResolveDevicePath(const char* path, char (&out)[PATH_MAX]);
 // true when the device path exists. A path that cannot be resolved counts as absent.
 bool DevicePathExists(const char* path);
 
-// Opens the device path for reading; null when it cannot be resolved or opened, or names a
-// directory (which is no feature file, so a load goes on to its fallback).
-FILE* OpenDeviceFile(const char* path);
+// Opens the device path for reading, close-on-exec; none when it cannot be resolved or opened, or
+// names a directory (which is no feature file, so a load goes on to its fallback).
+base::ScopedDescriptor OpenDeviceFile(const char* path);
 
 // What the ovelfeature tool's --root, --props and --prop need: on a host the device root and the
 // properties are the process's own to set; on a device they are the system's, so

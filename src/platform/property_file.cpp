@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
 
 #include "base/owners.h"
+#include "platform/open_file.h"
 
 namespace ovel::platform {
 namespace {
@@ -20,17 +23,6 @@ std::string_view Trim(std::string_view text) {
     if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
-
-// getline()'s buffer, which every call may grow and so move: owned as the pair getline() updates.
-struct LineBuffer {
-    LineBuffer() = default;
-    LineBuffer(const LineBuffer&) = delete;
-    LineBuffer& operator=(const LineBuffer&) = delete;
-    ~LineBuffer() { std::free(data); }
-
-    char* data = nullptr;
-    size_t capacity = 0;
-};
 
 PropertyLine Skip(const char* reason) {
     PropertyLine line;
@@ -93,33 +85,51 @@ PropertyFileResult ReadPropertyFile(const char* path, PropertyFileVisitor& visit
         result.status = PropertyFileStatus::kNotRegular;
         return result;
     }
-    const base::ScopedFile file = base::OpenStream(fd, "r");
-    if (!file) {
-        result.status = PropertyFileStatus::kOutOfMemory;
-        return result;
-    }
-    LineBuffer buffer;
+    // Read at offsets of its own (ReadFileAt() says why): a process forked while the file is read
+    // goes on with the lines its parent had not read yet, and takes none from the parent.
     size_t line_number = 0;
-    for (;;) {
-        errno = 0;
-        const ssize_t length = getline(&buffer.data, &buffer.capacity, file.get());
-        if (length < 0) {
-            if (std::ferror(file.get())) {
-                result.status = errno == ENOMEM ? PropertyFileStatus::kOutOfMemory
-                                                : PropertyFileStatus::kReadError;
-                result.errno_value = errno;
-            }
-            return result;
-        }
+    const auto visit = [&](std::string_view text) {
         ++line_number;
-        const PropertyLine line =
-            ParsePropertyLine(std::string_view(buffer.data, static_cast<size_t>(length)));
+        const PropertyLine line = ParsePropertyLine(text);
         if (line.kind == PropertyLineKind::kProperty) {
             visitor.Property(line.key, line.value);
         } else if (line.kind == PropertyLineKind::kSkipped) {
             visitor.Skipped(line_number, line.reason);
         }
+    };
+    std::string started;  // a line the last block ended inside
+    char block[4096];
+    uint64_t offset = 0;
+    try {
+        for (;;) {
+            const ptrdiff_t got = ReadFileAt(fd.get(), block, sizeof(block), offset);
+            if (got < 0) {
+                result.status = PropertyFileStatus::kReadError;
+                result.errno_value = errno;
+                return result;
+            }
+            offset += static_cast<uint64_t>(got);
+            std::string_view rest(block, static_cast<size_t>(got));
+            for (size_t end; (end = rest.find('\n')) != std::string_view::npos;) {
+                const std::string_view line = rest.substr(0, end + 1);
+                rest.remove_prefix(end + 1);
+                if (started.empty()) {
+                    visit(line);
+                } else {
+                    started.append(line);
+                    visit(started);
+                    started.clear();
+                }
+            }
+            started.append(rest);
+            if (static_cast<size_t>(got) < sizeof(block)) break;
+        }
+        if (!started.empty()) visit(started);  // the last line, without a line end
+    } catch (const std::bad_alloc&) {
+        result.status = PropertyFileStatus::kOutOfMemory;
+        result.errno_value = ENOMEM;
     }
+    return result;
 }
 
 }  // namespace ovel::platform

@@ -3,10 +3,9 @@
 // permission. Each load falls back as the load order says, and where the load order empties the
 // slot-1 table, nothing of the failed file remains.
 //
-// access() and fopen() are replaced in this test binary so that a test can make a file vanish
-// right after the library found it, or hand the library a stream that fails part-way. Both
-// forward to the C library unless a test set a hook.
-#include <dlfcn.h>
+// access() is replaced in this test binary so that a test can make a file vanish right after the
+// library found it, and the library's reads of a file can be made to fail part-way
+// (support/file_reads.h). Both forward to the C library unless a test set a hook.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -25,17 +24,13 @@
 #include "OvelNativeFeature.h"
 #include "loader/xml_reader.h"
 #include "support/device_tree.h"
+#include "support/file_reads.h"
 #include "support/memory_stream.h"
 
 namespace {
 
-// Hooks set by one test at a time; empty paths mean "forward unchanged".
-struct IoHooks {
-    std::string vanish_path;   // removed right after access() found it
-    std::string failing_path;  // opened as a stream whose reads fail past failing_after bytes
-    size_t failing_after = 0;
-};
-IoHooks hooks;
+// Set by one test at a time; an empty path means "forward unchanged".
+std::string vanish_path;  // removed right after access() found it
 
 // A stream over `content` that serves at most 512 bytes per read and fails with EIO once a read
 // would go past `fail_after`.
@@ -43,41 +38,23 @@ FILE* OpenFailingStream(std::string content, size_t fail_after) {
     return ovel::testing::OpenMemoryStream(std::move(content), 512, fail_after);
 }
 
-// The whole file, read without stdio, which would come back through fopen() below.
-std::string ReadWithoutStdio(const char* path) {
-    std::string content;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return content;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof(buffer))) > 0) content.append(buffer, got);
-    close(fd);
-    return content;
-}
-
-using FopenFunction = FILE* (*)(const char*, const char*);
-
-FopenFunction RealFopen() {
-    static const FopenFunction real = reinterpret_cast<FopenFunction>(dlsym(RTLD_NEXT, "fopen"));
-    return real;
+// From now, the library's reads of the file at `path` fail with EIO once they start past its
+// first chunk.
+void FailReadsAfterTheFirstChunk(const std::string& path) {
+    ovel::testing::WatchReads(path, [](const ovel::testing::FileRead& read) {
+        return read.offset >= static_cast<off_t>(ovel::loader::kReadChunkSize) ? EIO : 0;
+    });
 }
 
 }  // namespace
 
 extern "C" int access(const char* path, int mode) noexcept {
     const int result = static_cast<int>(syscall(SYS_faccessat, AT_FDCWD, path, mode));
-    if (result == 0 && !hooks.vanish_path.empty() && hooks.vanish_path == path) {
+    if (result == 0 && !vanish_path.empty() && vanish_path == path) {
         unlink(path);
-        hooks.vanish_path.clear();
+        vanish_path.clear();
     }
     return result;
-}
-
-extern "C" FILE* fopen(const char* path, const char* mode) {
-    if (!hooks.failing_path.empty() && hooks.failing_path == path) {
-        return OpenFailingStream(ReadWithoutStdio(path), hooks.failing_after);
-    }
-    return RealFopen()(path, mode);
 }
 
 namespace {
@@ -86,10 +63,13 @@ using ovel::testing::DeviceTree;
 
 // Plain documents longer than two of the reader's 1024-byte chunks: "First" lies in the first
 // chunk, "Late" past the second, so a read error at byte 1500 keeps the one and loses the other.
-std::string LongDocument(const std::string& first, const std::string& late) {
-    return "<?xml version=\"1.0\"?>\n<F>\n" + first + "\n<!--" + std::string(2200, '.') + "-->\n" +
+// A file is read in blocks of more than a chunk, so the library's loads are given a gap longer
+// than any block: a failure past the first block loses "Late" too.
+std::string LongDocument(const std::string& first, const std::string& late, size_t gap = 2200) {
+    return "<?xml version=\"1.0\"?>\n<F>\n" + first + "\n<!--" + std::string(gap, '.') + "-->\n" +
            late + "\n</F>\n";
 }
+constexpr size_t kLongGap = 64 << 10;
 
 const size_t kFailAfter = 1500;
 
@@ -97,7 +77,8 @@ class IoFailure : public ::testing::Test {
   protected:
     void SetUp() override { ovel::testing::ResetProcessState(); }
     void TearDown() override {
-        hooks = IoHooks{};
+        vanish_path.clear();
+        ovel::testing::StopWatchingReads();
         ovel::testing::ResetProcessState();
     }
 
@@ -138,9 +119,9 @@ TEST_F(IoFailure, ReadErrorAtTheFirstByteLoadsNothing) {
 
 TEST_F(IoFailure, BaseFileReadErrorLeavesOnlyTheLastResort) {
     WriteLastResort();
-    device_.Write("/system/csc/cscfeature.xml", LongDocument("<First>1</First>", "<Late>2</Late>"));
-    hooks.failing_path = device_.Join("/system/csc/cscfeature.xml");
-    hooks.failing_after = kFailAfter;
+    device_.Write("/system/csc/cscfeature.xml",
+                  LongDocument("<First>1</First>", "<Late>2</Late>", kLongGap));
+    FailReadsAfterTheFirstChunk(device_.Join("/system/csc/cscfeature.xml"));
     // The failed base file's "First" was stored, then the table was emptied for the last resort.
     EXPECT_EQ(Slot1(), (OvelFeatureTable{{"Resort", "1"}}));
 }
@@ -149,9 +130,8 @@ TEST_F(IoFailure, NetworkFileReadErrorKeepsWhatItAdded) {
     WriteLastResort();
     device_.Write("/system/csc/cscfeature.xml", "<?xml version=\"1.0\"?><F><Base>1</Base></F>");
     device_.Write("/system/csc/cscfeature_network.xml",
-                  LongDocument("<First>1</First>", "<Late>2</Late>"));
-    hooks.failing_path = device_.Join("/system/csc/cscfeature_network.xml");
-    hooks.failing_after = kFailAfter;
+                  LongDocument("<First>1</First>", "<Late>2</Late>", kLongGap));
+    FailReadsAfterTheFirstChunk(device_.Join("/system/csc/cscfeature_network.xml"));
     // A failing network file ends the load; nothing empties the table after it.
     EXPECT_EQ(Slot1(), (OvelFeatureTable{{"Base", "1"}, {"F", "\n"}, {"First", "1"}}));
 }
@@ -159,9 +139,9 @@ TEST_F(IoFailure, NetworkFileReadErrorKeepsWhatItAdded) {
 TEST_F(IoFailure, BaseFileVanishingAfterItsTestLeavesOnlyTheLastResort) {
     WriteLastResort();
     device_.Write("/system/csc/cscfeature.xml", "<?xml version=\"1.0\"?><F><Base>1</Base></F>");
-    hooks.vanish_path = device_.Join("/system/csc/cscfeature.xml");
+    vanish_path = device_.Join("/system/csc/cscfeature.xml");
     EXPECT_EQ(Slot1(), (OvelFeatureTable{{"Resort", "1"}}));
-    EXPECT_TRUE(hooks.vanish_path.empty()) << "the base file was never tested";
+    EXPECT_TRUE(vanish_path.empty()) << "the base file was never tested";
 }
 
 TEST_F(IoFailure, OmcNetworkFileVanishingAfterItsTestEndsTheLoad) {
@@ -174,7 +154,7 @@ TEST_F(IoFailure, OmcNetworkFileVanishingAfterItsTestEndsTheLoad) {
     device_.Write("/omc/NET/cscfeature_network.xml",
                   "<?xml version=\"1.0\"?><F><Network>1</Network></F>");
     // The network directory is chosen by this test; the load itself then finds nothing.
-    hooks.vanish_path = device_.Join("/omc/NET/cscfeature_network.xml");
+    vanish_path = device_.Join("/omc/NET/cscfeature_network.xml");
     EXPECT_EQ(Slot1(), (OvelFeatureTable{{"Base", "1"}}));
     EXPECT_TRUE(Slot2().empty());
 }

@@ -1,6 +1,7 @@
 #include "loader/encoded_container.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -515,7 +516,9 @@ class LargeFile : public ::testing::Test {
     }
 
     // Opened as the reader opens a feature file.
-    ScopedFile Open() const { return ScopedFile(ovel::platform::OpenDeviceFile(path_.c_str())); }
+    ovel::base::ScopedDescriptor Open() const {
+        return ovel::platform::OpenDeviceFile(path_.c_str());
+    }
 
     TempDir dir_;
     const std::string path_ = dir_.Join("/large");
@@ -524,8 +527,13 @@ class LargeFile : public ::testing::Test {
 TEST_F(LargeFile, OpensAndHasItsSizeOnEveryTarget) {
     if (!MakeSparse("", kThreeGiB)) GTEST_SKIP() << "no room for a sparse 3 GiB file";
     EXPECT_TRUE(ovel::platform::DevicePathExists(path_.c_str()));
-    const ScopedFile file = Open();
-    ASSERT_NE(file, nullptr) << "a file over 2 GiB must open";
+    const ovel::base::ScopedDescriptor fd = Open();
+    ASSERT_TRUE(fd) << "a file over 2 GiB must open";
+    struct stat status;  // the size the reader decodes by
+    ASSERT_EQ(fstat(fd.get(), &status), 0);
+    EXPECT_EQ(static_cast<uint64_t>(status.st_size), kThreeGiB);
+    const ScopedFile file(std::fopen(path_.c_str(), "r"));  // and getUnzipData()'s
+    ASSERT_NE(file, nullptr);
     uint64_t size = 0;
     EXPECT_EQ(MeasureStream(file.get(), &size), DecodeStatus::kOk);
     EXPECT_EQ(size, kThreeGiB);
@@ -542,9 +550,13 @@ TEST_F(LargeFile, BeyondTheAddressSpaceIsOutOfMemoryNotAShorterFile) {
     if (!MakeSparse(encoded, (uint64_t{1} << 32) + encoded.size())) {
         GTEST_SKIP() << "no room for a sparse 4 GiB file";
     }
-    const ScopedFile file = Open();
-    ASSERT_NE(file, nullptr);
+    const ovel::base::ScopedDescriptor fd = Open();
+    ASSERT_TRUE(fd);
     GuardedText buffer;
+    EXPECT_EQ(ovel::loader::DecodeFeatureFile(fd.get(), buffer.data(), nullptr),
+              DecodeStatus::kNoMemory);
+    const ScopedFile file(std::fopen(path_.c_str(), "r"));
+    ASSERT_NE(file, nullptr);
     EXPECT_EQ(DecodeFeatureStream(file.get(), buffer.data(), nullptr), DecodeStatus::kNoMemory);
 }
 

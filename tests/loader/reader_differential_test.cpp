@@ -4,11 +4,11 @@
 // pre-filled tables, read from a file, streamed from a stream without a descriptor, with reads
 // that fail at and between chunk boundaries, and from files rewritten, cut short or grown between
 // the first-line check and the read. Tables, results, parser error codes, lines and columns must
-// agree exactly.
+// agree exactly. Streams lent to the reader are read as their owner would read them; a file the
+// reader opens itself by its path is read, after its first line, from its start as it then is.
 //
-// fread() is replaced in this test binary, so that a file can grow while it is read; it forwards
-// to the C library unless a test armed the hook.
-#include <dlfcn.h>
+// The reads of a file can be watched (support/file_reads.h), so that a file can grow or be
+// rewritten at the moment the reader reads it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,42 +24,26 @@
 #include "loader/table_builder.h"
 #include "loader/xml_reader.h"
 #include "support/device_tree.h"
+#include "support/file_reads.h"
 #include "support/memory_stream.h"
 #include "support/reference_reader.h"
 
 namespace {
 
-// Set by one test at a time: the first read of the file `path` (by inode) appends `append` to
-// it first.
-struct GrowHook {
-    std::string path;
-    ino_t inode = 0;
-    std::string append;
-};
-GrowHook grow_hook;
-
-void GrowIfArmed(int fd) {
-    if (grow_hook.append.empty() || fd < 0) return;
-    struct stat status;
-    if (fstat(fd, &status) != 0 || status.st_ino != grow_hook.inode) return;
-    const GrowHook hook = grow_hook;
-    grow_hook = GrowHook{};
-    FILE* out = std::fopen(hook.path.c_str(), "ab");
-    if (out == nullptr) return;
-    std::fwrite(hook.append.data(), 1, hook.append.size(), out);
-    std::fclose(out);
+// From now, the first read of the file at `path` appends `append` to it first.
+void GrowAtTheFirstRead(const std::string& path, const std::string& append) {
+    ovel::testing::WatchReads(
+        path, [path, append, grown = false](const ovel::testing::FileRead&) mutable {
+            if (grown) return 0;
+            grown = true;
+            FILE* out = std::fopen(path.c_str(), "ab");
+            if (out != nullptr) {
+                std::fwrite(append.data(), 1, append.size(), out);
+                std::fclose(out);
+            }
+            return 0;
+        });
 }
-
-}  // namespace
-
-extern "C" size_t fread(void* buffer, size_t size, size_t count, FILE* file) {
-    using Fread = size_t (*)(void*, size_t, size_t, FILE*);
-    static const Fread real = reinterpret_cast<Fread>(dlsym(RTLD_NEXT, "fread"));
-    GrowIfArmed(fileno(file));
-    return real(buffer, size, count, file);
-}
-
-namespace {
 
 using ovel::loader::kReadChunkSize;
 using ovel::loader::ReadFeatureStream;
@@ -238,6 +222,9 @@ std::string Describe(const ReadResult& r) {
 
 class ReaderDifferential : public ::testing::Test {
   protected:
+    // Paths are the system's own here, not under a device root.
+    ReaderDifferential() { unsetenv("OVEL_DEVICE_ROOT"); }
+
     // Opens `content` in `shape`: a fresh stream for every read.
     FILE* Open(const std::string& content, const Shape& shape) {
         if (!shape.regular_file) return OpenMemoryStream(content, shape.piece, shape.fail_after);
@@ -300,7 +287,7 @@ class ReaderDifferential : public ::testing::Test {
         change(path);
         OvelFeatureTable library_table = start;
         const ReadResult library = ReadFeatureStream(file, &library_table);
-        grow_hook = GrowHook{};
+        ovel::testing::StopWatchingReads();
         std::fclose(file);
         OvelFeatureTable reference_table = start;
         const ReadResult reference = ReferenceRead(reference_file, &reference_table);
@@ -317,17 +304,37 @@ class ReaderDifferential : public ::testing::Test {
             before, [&](const std::string&) { dir_.Write("/changed", after); }, start);
     }
 
+    // A plain file opened by its path, as the library's own loads open one, and rewritten to
+    // `after` right after its first-line check: the reader reads it as the reference reads the
+    // new file afresh.
+    void CompareRewrittenAtItsPath(const std::string& before, const std::string& after,
+                                   const OvelFeatureTable& start) {
+        const std::string path = dir_.Join("/opened");
+        dir_.Write("/opened", before);
+        int reads = 0;
+        ovel::testing::WatchReads(path, [&](const ovel::testing::FileRead&) {
+            if (++reads == 2) dir_.Write("/opened", after);  // the first chunk's, after the check
+            return 0;
+        });
+        OvelFeatureTable library_table = start;
+        const ReadResult library =
+            ovel::loader::ReadFeatureFile(path.c_str(), nullptr, &library_table);
+        ovel::testing::StopWatchingReads();
+        ASSERT_GE(reads, 2) << "the file was not read after its first line";
+        OvelFeatureTable reference_table = start;
+        FILE* reference_file = std::fopen(path.c_str(), "r");
+        ASSERT_NE(reference_file, nullptr);
+        const ReadResult reference = ReferenceRead(reference_file, &reference_table);
+        std::fclose(reference_file);
+        EXPECT_EQ(Describe(library), Describe(reference));
+        EXPECT_TRUE(library_table == reference_table);
+    }
+
     // `appended` added to the file by the reader's first read, after it took the file's size.
     void CompareGrownWhileRead(const std::string& before, const std::string& appended,
                                const OvelFeatureTable& start) {
         CompareChanged(
-            before,
-            [&](const std::string& path) {
-                struct stat status;
-                ASSERT_EQ(stat(path.c_str(), &status), 0);
-                grow_hook = GrowHook{path, status.st_ino, appended};
-            },
-            start);
+            before, [&](const std::string& path) { GrowAtTheFirstRead(path, appended); }, start);
     }
 
     ovel::testing::TempDir dir_;
@@ -415,6 +422,7 @@ TEST_F(ReaderDifferential, FilesChangedAfterTheFirstLineCheckAgree) {
         SCOPED_TRACE(change.why);
         for (const OvelFeatureTable* start : {&empty, &prefilled}) {
             CompareRewritten(change.before, change.after, *start);
+            CompareRewrittenAtItsPath(change.before, change.after, *start);
             SCOPED_TRACE("encoded");
             CompareRewritten(ovel::testing::Encode(change.before),
                              ovel::testing::Encode(change.after), *start);
@@ -446,7 +454,9 @@ TEST_F(ReaderDifferential, FilesGrowingWhileReadAgree) {
     CompareGrownWhileRead(ovel::testing::Encode(base), "appended", empty);
 }
 
-// What the chunked reading gives in four cases where reading whole once gave something else.
+// What reading in chunks gives where a parser handed the whole document at once would give
+// something else: what lay before an error in an earlier chunk is stored, and a token's verdict
+// depends on where a chunk ends.
 class ChunkedReadingExamples : public ReaderDifferential {
   protected:
     ReadResult Load(const std::string& content, OvelFeatureTable* table) {
@@ -497,12 +507,10 @@ TEST_F(ChunkedReadingExamples, FileGrowingAfterItsSizeWasTakenIsSplitAsInChunks)
     dir_.Write("/example.xml", "<?xml version=\"1.0\"?>\n<r/>\n");
     FILE* file = std::fopen(path.c_str(), "r");
     ASSERT_NE(file, nullptr);
-    struct stat status;
-    ASSERT_EQ(stat(path.c_str(), &status), 0);
-    grow_hook = GrowHook{path, status.st_ino, "x!"};
+    GrowAtTheFirstRead(path, "x!");
     OvelFeatureTable table;
     const ReadResult result = ReadFeatureStream(file, &table);
-    grow_hook = GrowHook{};
+    ovel::testing::StopWatchingReads();
     std::fclose(file);
     EXPECT_EQ(ovel::testing::ReadFile(path).size(), 29u);
     EXPECT_EQ(result.status, ovel::loader::ReadStatus::kXmlError);

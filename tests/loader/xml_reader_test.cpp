@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "base/transient_memory.h"
 #include "loader/encoded_container.h"
 #include "support/device_tree.h"
+#include "support/file_reads.h"
 #include "support/memory_stream.h"
 
 namespace {
@@ -439,6 +441,54 @@ TEST_F(ReaderTest, FirstLineDecidesPlainOrEncoded) {
         table_.clear();
         EXPECT_EQ(Load("/f.xml", nullptr), c.result);
         EXPECT_EQ(table_, c.table);
+    }
+}
+
+// The first line is checked where the file starts, and the chunks are read from there again with
+// nothing of the check's bytes kept: a file rewritten in place between the two is read as it now
+// is, whole, and a file whose reads fail after the check gives nothing of what the check read.
+TEST_F(ReaderTest, ReadsAfterTheFirstLineCheckSeeTheFileAsItIsThen) {
+    // Longer than a buffer of the C library's streams (4 KiB), so that bytes such a buffer kept
+    // from the check would run into the file's new bytes.
+    std::string old_body;
+    std::string new_body;
+    for (int i = 0; i < 400; ++i) {
+        const std::string n = std::to_string(i);
+        old_body += "<Old" + n + ">o</Old" + n + ">\n";
+        new_body += "<New" + n + " id=\"" + n + "\">n</New" + n + ">\n";
+    }
+    device_.Write("/new.xml", Doc(new_body));
+    ASSERT_EQ(Load("/new.xml", nullptr), 0);
+    const OvelFeatureTable rewritten_entries = table_;
+    const std::string path = device_.Join("/f.xml");
+
+    struct Case {
+        const char* why;
+        int read_error;  // what the reads after the check fail with; 0 for none
+        int result;
+        OvelFeatureTable table;
+    };
+    const Case kCases[] = {
+        {"rewritten", 0, 0, rewritten_entries},
+        {"failing", EIO, -1, {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.why);
+        device_.Write("/f.xml", Doc(old_body));
+        bool checked = false;
+        ovel::testing::WatchReads(path, [&](const ovel::testing::FileRead& read) {
+            // The check reads at most a line of 15 bytes; a chunk read follows it.
+            if (read.size < kChunk) return 0;
+            if (!checked && c.read_error == 0) device_.Write("/f.xml", Doc(new_body));
+            checked = true;
+            return c.read_error;
+        });
+        table_.clear();
+        const int result = Load("/f.xml", nullptr);
+        ovel::testing::StopWatchingReads();
+        ASSERT_TRUE(checked) << "no chunk of the file was read";
+        EXPECT_EQ(result, c.result);
+        EXPECT_TRUE(table_ == c.table) << table_.size() << " entries";
     }
 }
 

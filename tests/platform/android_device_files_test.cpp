@@ -21,10 +21,7 @@ namespace fs = std::filesystem;
 using ovel::platform::DevicePathExists;
 using ovel::platform::OpenDeviceFile;
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using ScopedFile = std::unique_ptr<FILE, FileCloser>;
+using ovel::base::ScopedDescriptor;
 
 // A temporary directory, removed with everything in it when the test ends.
 class DeviceFiles : public ::testing::Test {
@@ -51,12 +48,14 @@ class DeviceFiles : public ::testing::Test {
 
 // The content of the device file at `path`, or "<cannot open>".
 std::string ReadDeviceFile(const char* path) {
-    const ScopedFile file(OpenDeviceFile(path));
-    if (!file) return "<cannot open>";
+    const ScopedDescriptor fd(OpenDeviceFile(path));
+    if (!fd) return "<cannot open>";
     std::string content;
     char chunk[256];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), file.get())) > 0) content.append(chunk, got);
+    ssize_t got;
+    while ((got = read(fd.get(), chunk, sizeof(chunk))) > 0) {
+        content.append(chunk, static_cast<size_t>(got));
+    }
     return content;
 }
 
@@ -91,7 +90,7 @@ TEST_F(DeviceFiles, PathsAreTestedAndOpenedAsTheyAre) {
         EXPECT_EQ(ReadDeviceFile(c.path.c_str()), c.content);
     }
     EXPECT_FALSE(DevicePathExists(nullptr));
-    EXPECT_EQ(OpenDeviceFile(nullptr), nullptr);
+    EXPECT_FALSE(OpenDeviceFile(nullptr));
 }
 
 TEST_F(DeviceFiles, ResolvedPathIsThePathItself) {
@@ -136,9 +135,9 @@ TEST_F(DeviceFiles, RelativePathsAreTheWorkingDirectorysAsForAccessAndFopen) {
 
 TEST_F(DeviceFiles, OpenedFilesCloseOnExec) {
     Write("feature.xml", "feature");
-    const ScopedFile file(OpenDeviceFile(Path("feature.xml").c_str()));
-    ASSERT_NE(file, nullptr);
-    const int flags = fcntl(fileno(file.get()), F_GETFD);
+    const ScopedDescriptor fd(OpenDeviceFile(Path("feature.xml").c_str()));
+    ASSERT_TRUE(fd);
+    const int flags = fcntl(fd.get(), F_GETFD);
     ASSERT_NE(flags, -1);
     EXPECT_TRUE(flags & FD_CLOEXEC) << "a child of the calling process would inherit it";
 }
@@ -150,10 +149,11 @@ TEST_F(DeviceFiles, AFileOver2GiBOpensOnEveryTarget) {
         GTEST_SKIP() << "no room for a sparse 3 GiB file";
     }
     EXPECT_TRUE(DevicePathExists(Path("large").c_str()));
-    const ScopedFile file(OpenDeviceFile(Path("large").c_str()));
-    ASSERT_NE(file, nullptr) << "a present file taken for an absent one";
-    ASSERT_EQ(fseeko(file.get(), 0, SEEK_END), 0);
-    EXPECT_EQ(static_cast<uint64_t>(ftello(file.get())), kSize);
+    const ScopedDescriptor fd(OpenDeviceFile(Path("large").c_str()));
+    ASSERT_TRUE(fd) << "a present file taken for an absent one";
+    struct stat status;
+    ASSERT_EQ(fstat(fd.get(), &status), 0);
+    EXPECT_EQ(static_cast<uint64_t>(status.st_size), kSize);
 }
 
 }  // namespace

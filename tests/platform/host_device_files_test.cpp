@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -8,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "loader/owners.h"
+#include "base/owners.h"
 #include "platform/platform.h"
 #include "support/device_tree.h"
 
@@ -18,16 +19,18 @@ using ovel::platform::DevicePathExists;
 using ovel::platform::OpenDeviceFile;
 using ovel::testing::TempDir;
 
-using ovel::loader::ScopedFile;
+using ovel::base::ScopedDescriptor;
 
 // The content of the device file at `path`, or "<absent>" when it cannot be opened.
 std::string ReadDeviceFile(const char* path) {
-    ScopedFile file(OpenDeviceFile(path));
-    if (!file) return "<absent>";
+    const ScopedDescriptor fd(OpenDeviceFile(path));
+    if (!fd) return "<absent>";
     std::string content;
     char chunk[256];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), file.get())) > 0) content.append(chunk, got);
+    ssize_t got;
+    while ((got = read(fd.get(), chunk, sizeof(chunk))) > 0) {
+        content.append(chunk, static_cast<size_t>(got));
+    }
     return content;
 }
 

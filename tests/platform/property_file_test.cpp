@@ -99,4 +99,29 @@ TEST(PropertyFile, VisitsEveryLineAndRefusesWhatIsNoRegularFile) {
     }
 }
 
+// The file is read in blocks: lines that cross a block's end, or span blocks, come whole, and
+// each in its place; so does a last line without a line end that ends where a block does.
+TEST(PropertyFile, LinesAcrossTheReadsComeWhole) {
+    constexpr size_t kBlock = 4096;
+    TempDir files;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (int i = 0; text.size() < 3 * kBlock; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        const std::string value(static_cast<size_t>(i % 90), static_cast<char>('a' + i % 26));
+        text += key + "=" + value + (i % 7 == 0 ? "\r\n" : "\n");
+        expected.emplace_back(key, value);
+        if (i == 40) text += "#" + std::string(9000, 'c') + "\n";  // a comment over two blocks
+    }
+    const std::string last = "last=1";
+    text += "#" + std::string(4 * kBlock - text.size() - last.size() - 2, 'c') + "\n" + last;
+    ASSERT_EQ(text.size(), 4 * kBlock);
+    expected.emplace_back("last", "1");
+    files.Write("props", text);
+    Collector collector;
+    EXPECT_TRUE(ovel::platform::ReadPropertyFile(files.Join("props").c_str(), collector).ok());
+    EXPECT_EQ(collector.properties, expected);
+    EXPECT_TRUE(collector.skipped.empty());
+}
+
 }  // namespace
