@@ -7,16 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "OvelNativeFeature.h"
-#include "base/transient_memory.h"
 #include "bench_device.h"
 #include "loader/encoded_container.h"
 #include "loader/owners.h"
 #include "loader/xml_reader.h"
+#include "platform/platform.h"
 
 namespace ovel::bench {
 namespace {
@@ -37,14 +36,13 @@ ScopedParser BareParser() {
 
 // Loads the device path `path` through _loadFeature into a table that holds `start` (empty:
 // the first file of a load order) at each iteration. Filling the table beforehand and destroying
-// it afterwards are not part of a load and are left out of the time. The loads share a load
-// session, as the loads of one store build do: each after the first uses the pages of those
-// before it. `alone`: each load on its own, as a caller of _loadFeature makes it.
+// it afterwards are not part of a load and are left out of the time. `alone`: a caller's own
+// _loadFeature, the allocator's free pages given back after each, as a store build gives them
+// back; else the loads follow each other as the loads of one store build do, each after the
+// first reusing the heap those before it freed.
 void LoadThroughLibrary(benchmark::State& state, const std::string& path,
                         const OvelFeatureTable& start = {}, bool alone = false) {
     OvelNativeFeature* store = OvelNativeFeature::getInstance();
-    std::optional<base::LoadSession> session;
-    if (!alone) session.emplace();
     std::string primary = path;
     for (auto _ : state) {
         OvelFeatureTable table;
@@ -61,6 +59,7 @@ void LoadThroughLibrary(benchmark::State& state, const std::string& path,
         benchmark::DoNotOptimize(table);
         state.PauseTiming();
         table.clear();
+        if (alone) platform::ReleaseFreeMemory();
         state.ResumeTiming();
     }
 }
@@ -219,6 +218,7 @@ void LoadPlainTableFloor(benchmark::State& state) {
         benchmark::DoNotOptimize(table);
         state.PauseTiming();
         table.clear();
+        if (alone) platform::ReleaseFreeMemory();
         state.ResumeTiming();
     }
     state.counters["runs"] = static_cast<double>(runs.size());
@@ -237,6 +237,7 @@ void LoadPlainParseThenFill(benchmark::State& state) {
         benchmark::DoNotOptimize(table);
         state.PauseTiming();
         table.clear();
+        if (alone) platform::ReleaseFreeMemory();
         state.ResumeTiming();
     }
 }
@@ -349,6 +350,7 @@ void LongTokenLibrary(benchmark::State& state) {
         benchmark::DoNotOptimize(table);
         state.PauseTiming();
         table.clear();
+        if (alone) platform::ReleaseFreeMemory();
         state.ResumeTiming();
     }
     state.counters["file_bytes"] = static_cast<double>(document.size());
