@@ -218,7 +218,6 @@ void LoadPlainTableFloor(benchmark::State& state) {
         benchmark::DoNotOptimize(table);
         state.PauseTiming();
         table.clear();
-        if (alone) platform::ReleaseFreeMemory();
         state.ResumeTiming();
     }
     state.counters["runs"] = static_cast<double>(runs.size());
@@ -237,12 +236,15 @@ void LoadPlainParseThenFill(benchmark::State& state) {
         benchmark::DoNotOptimize(table);
         state.PauseTiming();
         table.clear();
-        if (alone) platform::ReleaseFreeMemory();
         state.ResumeTiming();
     }
 }
 
 void LoadEncodedLibrary(benchmark::State& state) { LoadThroughLibrary(state, kEncodedFile); }
+
+void LoadEncodedAlone(benchmark::State& state) {
+    LoadThroughLibrary(state, kEncodedFile, {}, true);
+}
 
 // Reads the whole file, unscrambles it, inflates it in one call into a text buffer and parses
 // that once: the encoded reader's unavoidable work. The text buffer is the caller's here, so
@@ -350,7 +352,6 @@ void LongTokenLibrary(benchmark::State& state) {
         benchmark::DoNotOptimize(table);
         state.PauseTiming();
         table.clear();
-        if (alone) platform::ReleaseFreeMemory();
         state.ResumeTiming();
     }
     state.counters["file_bytes"] = static_cast<double>(document.size());
@@ -370,6 +371,7 @@ BENCHMARK(LoadPlainParseThenFill)
     ->Name("load_plain/parse_then_fill")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoadEncodedLibrary)->Name("load_encoded/library")->Unit(benchmark::kMicrosecond);
+BENCHMARK(LoadEncodedAlone)->Name("load_encoded/alone")->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoadEncodedBaseline)->Name("load_encoded/baseline")->Unit(benchmark::kMicrosecond);
 BENCHMARK(AppendGrowthLibrary)
     ->Name("append_growth/library")
