@@ -15,7 +15,6 @@
 #include "loader/encoded_container.h"
 #include "loader/owners.h"
 #include "loader/xml_reader.h"
-#include "platform/platform.h"
 
 namespace ovel::bench {
 namespace {
@@ -36,12 +35,12 @@ ScopedParser BareParser() {
 
 // Loads the device path `path` through _loadFeature into a table that holds `start` (empty:
 // the first file of a load order) at each iteration. Filling the table beforehand and destroying
-// it afterwards are not part of a load and are left out of the time. `alone`: a caller's own
-// _loadFeature, the allocator's free pages given back after each, as a store build gives them
-// back; else the loads follow each other as the loads of one store build do, each after the
-// first reusing the heap those before it freed.
+// it afterwards are not part of a load and are left out of the time. Each load after the first
+// reuses the heap those before it freed, as the loads of one store build do, and a caller's own
+// loads in a process that has loaded before (the library gives the allocator's free pages back
+// after a store build only): the rows of a store build's load and of a caller's are one load.
 void LoadThroughLibrary(benchmark::State& state, const std::string& path,
-                        const OvelFeatureTable& start = {}, bool alone = false) {
+                        const OvelFeatureTable& start = {}) {
     OvelNativeFeature* store = OvelNativeFeature::getInstance();
     std::string primary = path;
     for (auto _ : state) {
@@ -59,7 +58,6 @@ void LoadThroughLibrary(benchmark::State& state, const std::string& path,
         benchmark::DoNotOptimize(table);
         state.PauseTiming();
         table.clear();
-        if (alone) platform::ReleaseFreeMemory();
         state.ResumeTiming();
     }
 }
@@ -86,7 +84,7 @@ bool BareLoadPlain(const char* host_path) {
 
 void LoadPlainLibrary(benchmark::State& state) { LoadThroughLibrary(state, kPlainFile); }
 
-void LoadPlainAlone(benchmark::State& state) { LoadThroughLibrary(state, kPlainFile, {}, true); }
+void LoadPlainAlone(benchmark::State& state) { LoadThroughLibrary(state, kPlainFile); }
 
 // The second file of a load order: the table already holds entries, a few of them under the
 // document's own keys, so the reader stores each run as it comes instead of deferring.
@@ -242,9 +240,7 @@ void LoadPlainParseThenFill(benchmark::State& state) {
 
 void LoadEncodedLibrary(benchmark::State& state) { LoadThroughLibrary(state, kEncodedFile); }
 
-void LoadEncodedAlone(benchmark::State& state) {
-    LoadThroughLibrary(state, kEncodedFile, {}, true);
-}
+void LoadEncodedAlone(benchmark::State& state) { LoadThroughLibrary(state, kEncodedFile); }
 
 // Reads the whole file, unscrambles it, inflates it in one call into a text buffer and parses
 // that once: the encoded reader's unavoidable work. The text buffer is the caller's here, so

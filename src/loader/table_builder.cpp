@@ -3,6 +3,7 @@
 #include <endian.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,8 @@ constexpr size_t kByteValues = 256;
 // The counts of every prefix byte value: 32 KiB on 64-bit targets, too much for the stack of a
 // caller's thread.
 constexpr size_t kPrefixCounts = kPrefixBytes * kByteValues;
+// Stretches of runs with equal prefixes up to this long are ordered by insertion.
+constexpr ptrdiff_t kInsertionSortRuns = 16;
 
 // `order` and `spread` hold `count` runs each, `counts` kPrefixCounts zeros; returns the one of
 // `order` and `spread` that holds the runs sorted.
@@ -328,11 +331,20 @@ bool TableBuilder::StoreInKeyOrder() noexcept {
     for (RunOrder* first = order_begin; first != order_end;) {
         auto last = std::next(first);
         while (last != order_end && same_prefix(*first, *last)) ++last;
-        if (last - first > 1) {
+        const auto key_less = [](const RunOrder& a, const RunOrder& b) {
+            return Read(a.run).key < Read(b.run).key;
+        };
+        if (last - first <= kInsertionSortRuns) {
+            // Most stretches are a few runs: an insertion sort, stable, with no buffer.
+            for (RunOrder* next = first + 1; next < last; ++next) {
+                const RunOrder run = *next;
+                RunOrder* at = next;
+                for (; at != first && key_less(run, *(at - 1)); --at) *at = *(at - 1);
+                *at = run;
+            }
+        } else {
             // Without memory for its buffer, stable_sort merges in place.
-            std::stable_sort(first, last, [](const RunOrder& a, const RunOrder& b) {
-                return Read(a.run).key < Read(b.run).key;
-            });
+            std::stable_sort(first, last, key_less);
         }
         first = last;
     }

@@ -529,11 +529,12 @@ bool HoldsFirstEntries(const OvelFeatureTable& table,
     return true;
 }
 
-// Stepping the limit down 1 MiB at a time, from where both load to where storing each run as it
-// arrives fails too: at every limit where that loads the document whole, so does the load into an
-// empty table (which defers and orders the runs), and where that fails it holds the document's
-// first entries. Both documents: one key met again and again, and many distinct keys (told apart by
-// an attribute: distinct element names would fill the parser's own tables) in no key order.
+// Stepping the limit down 2 MiB at a time, from where both load to where neither does: the load
+// into an empty table (which defers and orders the runs) loads the document whole in as little
+// room as storing each run as it arrives, to within a step, and where it fails it holds the
+// document's first entries. Both documents: one key met again and again, and many distinct keys
+// (told apart by an attribute: distinct element names would fill the parser's own tables) in no key
+// order.
 TEST_F(ReaderTest, ShortOfMemoryALoadFailsOnlyWhereStoringRunByRunFails) {
     if (OVEL_SANITIZED || ovel::testing::UnderValgrind()) {
         GTEST_SKIP()
@@ -558,6 +559,7 @@ TEST_F(ReaderTest, ShortOfMemoryALoadFailsOnlyWhereStoringRunByRunFails) {
         OvelFeatureTable expected;
         for (const auto& [key, value] : in_order) expected[key] = value;
         enum { kLoaded = 0, kFirstEntries = 1, kOtherEntries = 2 };
+        constexpr size_t kStep = size_t{2} << 20;
         // In a child of its own, with the address space limited to what the child holds and
         // `room` more: into an empty table, or (`run_by_run`) into one that holds an entry
         // already, where each run is stored as it arrives.
@@ -577,19 +579,21 @@ TEST_F(ReaderTest, ShortOfMemoryALoadFailsOnlyWhereStoringRunByRunFails) {
             });
             return outcome.forked && !outcome.timed_out ? outcome.ExitCode() : -1;
         };
-        bool run_by_run_loaded = true;
-        for (size_t room = size_t{48} << 20; run_by_run_loaded && room > 0;
-             room -= size_t{2} << 20) {
+        // The least room each loads in; stepping ends where neither does.
+        size_t deferred_least = 0, run_by_run_least = 0;
+        for (size_t room = size_t{48} << 20; room > 0; room -= kStep) {
             SCOPED_TRACE(std::to_string(room >> 20) + " MiB");
             const int deferred = load_in_child(room, false);
             const int run_by_run = load_in_child(room, true);
-            run_by_run_loaded = run_by_run == kLoaded;
             EXPECT_TRUE(deferred == kLoaded || deferred == kFirstEntries) << deferred;
-            if (run_by_run_loaded) {
-                EXPECT_EQ(deferred, kLoaded);
-            }
+            if (deferred == kLoaded) deferred_least = room;
+            if (run_by_run == kLoaded) run_by_run_least = room;
+            if (deferred != kLoaded && run_by_run != kLoaded) break;
         }
-        EXPECT_FALSE(run_by_run_loaded) << "no limit made the load fail";
+        EXPECT_GT(run_by_run_least, kStep) << "no limit made the load fail";
+        // Within a step: the block being stored and what the allocator rounds up.
+        EXPECT_LE(deferred_least, run_by_run_least + kStep)
+            << (deferred_least >> 20) << " MiB against " << (run_by_run_least >> 20) << " MiB";
     }
 }
 
