@@ -1,5 +1,5 @@
 // Loads short of memory: the least address space (RLIMIT_AS, above what the process holds before
-// the load) in which a load of a large document succeeds, found by bisection to 1 MiB, each try a
+// the load) in which a load of a large document succeeds, found by bisection to 256 KiB, each try a
 // fresh child process. The library's load into an empty table (which defers and orders the runs)
 // against the same reader storing each run as it arrives (into a table that holds an entry
 // already), on two documents: one key met again and again (62.9 MB), and 350,000 distinct keys
@@ -34,9 +34,12 @@ size_t AddressSpace() {
     return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// In a child: loads the device path `path` with `room_mib` MiB of address space to spare; true
-// when the whole document loaded.
-bool LoadsWithin(const char* path, size_t room_mib, bool run_by_run, size_t entries) {
+// The bisection's unit.
+constexpr size_t kRoomUnit = size_t{256} << 10;
+
+// In a child: loads the device path `path` with `units` kRoomUnits of address space to spare;
+// true when the whole document loaded.
+bool LoadsWithin(const char* path, size_t units, bool run_by_run, size_t entries) {
     const pid_t child = fork();
     if (child < 0) return false;
     if (child == 0) {
@@ -46,7 +49,7 @@ bool LoadsWithin(const char* path, size_t room_mib, bool run_by_run, size_t entr
         std::string device_path = path;
         rlimit limit{};
         getrlimit(RLIMIT_AS, &limit);
-        limit.rlim_cur = AddressSpace() + (room_mib << 20);
+        limit.rlim_cur = AddressSpace() + units * kRoomUnit;
         if (store == nullptr || setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
         const int result = store->_loadFeature(device_path.data(), nullptr, &table);
         // The entries, "FeatureSet" (the white space after its start tag) and the one put in first.
@@ -58,7 +61,7 @@ bool LoadsWithin(const char* path, size_t room_mib, bool run_by_run, size_t entr
 }
 
 size_t LeastRoom(const char* path, bool run_by_run, size_t entries) {
-    size_t fails = 0, loads = 1024;
+    size_t fails = 0, loads = (size_t{1} << 30) / kRoomUnit;
     if (!LoadsWithin(path, loads, run_by_run, entries)) return 0;
     while (loads - fails > 1) {
         const size_t middle = (fails + loads) / 2;
@@ -115,9 +118,12 @@ int main(int argc, char** argv) {
     std::string json = "{\"benchmarks\": [\n";
     for (const Document& document : documents) {
         for (const bool run_by_run : {false, true}) {
-            const size_t room = LeastRoom(document.path, run_by_run, document.entries);
+            const double room =
+                static_cast<double>(LeastRoom(document.path, run_by_run, document.entries) *
+                                    kRoomUnit) /
+                (1 << 20);
             const char* side = run_by_run ? "run_by_run" : "library";
-            std::printf("%s, %s: loads in %zu MiB\n", document.name, side, room);
+            std::printf("%s, %s: loads in %.2f MiB\n", document.name, side, room);
             json += std::string(json.size() > 20 ? ",\n" : "") + "  {\"run_name\": \"band/" +
                     document.name + "/" + side +
                     "\", \"run_type\": \"iteration\", \"cpu_time\": 0, \"time_unit\": \"us\", "

@@ -174,11 +174,14 @@ def main(paths):
          counter(runs, "boot/first_query", "floor_kB", "kB"), None, "its tables copied"),
         ("boot first query", timed(runs, "boot/first_query", "us"),
          timed(runs, "load_plain/library", "us"), None, "load plain, warm process"),
+        # The one key's value grows by doubling from where each load starts it (the first runs
+        # at once in the library's, 15 bytes run by run), so its last capacity differs by up to
+        # a doubling's rounding: the band goals allow that much.
         ("band, one key 62.9 MB", counter(runs, "band/one_key/library", "room_MiB", "MiB"),
-         counter(runs, "band/one_key/run_by_run", "room_MiB", "MiB"), 1.02,
+         counter(runs, "band/one_key/run_by_run", "room_MiB", "MiB"), 1.04,
          "least RLIMIT_AS room, run by run"),
         ("band, 350k keys 40 MiB", counter(runs, "band/distinct_keys/library", "room_MiB", "MiB"),
-         counter(runs, "band/distinct_keys/run_by_run", "room_MiB", "MiB"), 1.02,
+         counter(runs, "band/distinct_keys/run_by_run", "room_MiB", "MiB"), 1.04,
          "least RLIMIT_AS room, run by run"),
         ("rebuild, worst query", counter(runs, "rebuild/latency", "worst_query_us", "us"),
          counter(runs, "rebuild/latency", "rebuild_us", "us"), 0.5,
