@@ -7,12 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "OvelNativeFeature.h"
-#include "base/transient_memory.h"
 #include "bench_device.h"
 #include "loader/encoded_container.h"
 #include "loader/owners.h"
@@ -37,14 +35,13 @@ ScopedParser BareParser() {
 
 // Loads the device path `path` through _loadFeature into a table that holds `start` (empty:
 // the first file of a load order) at each iteration. Filling the table beforehand and destroying
-// it afterwards are not part of a load and are left out of the time. The loads share a load
-// session, as the loads of one store build do: each after the first uses the pages of those
-// before it. `alone`: each load on its own, as a caller of _loadFeature makes it.
+// it afterwards are not part of a load and are left out of the time. Each load after the first
+// reuses the heap those before it freed, as the loads of one store build do, and a caller's own
+// loads in a process that has loaded before (the library gives the allocator's free pages back
+// after a store build only): the rows of a store build's load and of a caller's are one load.
 void LoadThroughLibrary(benchmark::State& state, const std::string& path,
-                        const OvelFeatureTable& start = {}, bool alone = false) {
+                        const OvelFeatureTable& start = {}) {
     OvelNativeFeature* store = OvelNativeFeature::getInstance();
-    std::optional<base::LoadSession> session;
-    if (!alone) session.emplace();
     std::string primary = path;
     for (auto _ : state) {
         OvelFeatureTable table;
@@ -87,7 +84,7 @@ bool BareLoadPlain(const char* host_path) {
 
 void LoadPlainLibrary(benchmark::State& state) { LoadThroughLibrary(state, kPlainFile); }
 
-void LoadPlainAlone(benchmark::State& state) { LoadThroughLibrary(state, kPlainFile, {}, true); }
+void LoadPlainAlone(benchmark::State& state) { LoadThroughLibrary(state, kPlainFile); }
 
 // The second file of a load order: the table already holds entries, a few of them under the
 // document's own keys, so the reader stores each run as it comes instead of deferring.
@@ -243,6 +240,8 @@ void LoadPlainParseThenFill(benchmark::State& state) {
 
 void LoadEncodedLibrary(benchmark::State& state) { LoadThroughLibrary(state, kEncodedFile); }
 
+void LoadEncodedAlone(benchmark::State& state) { LoadThroughLibrary(state, kEncodedFile); }
+
 // Reads the whole file, unscrambles it, inflates it in one call into a text buffer and parses
 // that once: the encoded reader's unavoidable work. The text buffer is the caller's here, so
 // the baseline does not even pay for taking it from the heap.
@@ -368,6 +367,7 @@ BENCHMARK(LoadPlainParseThenFill)
     ->Name("load_plain/parse_then_fill")
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoadEncodedLibrary)->Name("load_encoded/library")->Unit(benchmark::kMicrosecond);
+BENCHMARK(LoadEncodedAlone)->Name("load_encoded/alone")->Unit(benchmark::kMicrosecond);
 BENCHMARK(LoadEncodedBaseline)->Name("load_encoded/baseline")->Unit(benchmark::kMicrosecond);
 BENCHMARK(AppendGrowthLibrary)
     ->Name("append_growth/library")

@@ -21,14 +21,7 @@ namespace {
 // Owns one inflater for one attempt; inflateEnd() runs only after inflateInit2() succeeded.
 class GzipInflater {
   public:
-    explicit GzipInflater(base::TransientArena* arena) {
-        if (arena != nullptr) {
-            stream_.zalloc = ArenaAlloc;
-            stream_.zfree = ArenaFree;
-            stream_.opaque = arena;
-        }
-        ok_ = inflateInit2(&stream_, kGzipWindowBits) == Z_OK;
-    }
+    GzipInflater() { ok_ = inflateInit2(&stream_, kGzipWindowBits) == Z_OK; }
     ~GzipInflater() {
         if (ok_) inflateEnd(&stream_);
     }
@@ -39,43 +32,8 @@ class GzipInflater {
     z_stream& stream() { return stream_; }
 
   private:
-    static voidpf ArenaAlloc(voidpf arena, uInt items, uInt size) {
-        // zlib's own allocator checks this product too.
-        if (size != 0 && items > SIZE_MAX / size) return nullptr;
-        return static_cast<base::TransientArena*>(arena)->Allocate(size_t{items} * size);
-    }
-    static void ArenaFree(voidpf arena, voidpf block) {
-        static_cast<base::TransientArena*>(arena)->Free(block);
-    }
-
     z_stream stream_{};
     bool ok_ = false;
-};
-
-// The encoded file's bytes, from the arena or from malloc().
-class WorkBuffer {
-  public:
-    WorkBuffer(size_t size, base::TransientArena* arena) : arena_(arena) {
-        // malloc(0) may give null, so ask for one byte then.
-        const size_t bytes = size > 0 ? size : 1;
-        bytes_ = static_cast<unsigned char*>(arena != nullptr ? arena->Allocate(bytes)
-                                                              : std::malloc(bytes));
-    }
-    ~WorkBuffer() {
-        if (arena_ != nullptr) {
-            arena_->Free(bytes_);
-        } else {
-            std::free(bytes_);
-        }
-    }
-    WorkBuffer(const WorkBuffer&) = delete;
-    WorkBuffer& operator=(const WorkBuffer&) = delete;
-
-    unsigned char* get() const { return bytes_; }
-
-  private:
-    base::TransientArena* arena_;
-    unsigned char* bytes_;
 };
 
 // A directory opens for reading, but the end position it reports is no size: ext4 gives
@@ -90,20 +48,20 @@ bool IsDirectory(FILE* file) {
 // The `size` bytes of a whole encoded file, read from its first byte by `read` (which gives the
 // count it read), decoded into `text`.
 template <typename Read>
-DecodeStatus DecodeWhole(uint64_t size, Read read, char* text, size_t* length,
-                         base::TransientArena* arena) {
+DecodeStatus DecodeWhole(uint64_t size, Read read, char* text, size_t* length) {
     // On a 32-bit target a file can be larger than the address space: no buffer can hold it,
     // and a size cut to size_t would read only a part of the file as if it were the whole.
     if (size > SIZE_MAX) return DecodeStatus::kNoMemory;
 
     const size_t file_size = static_cast<size_t>(size);
-    // One buffer of exactly the file's size.
-    const WorkBuffer work(file_size, arena);
+    // One buffer of exactly the file's size; malloc(0) may give null, so one byte at least.
+    const ScopedMemory<unsigned char> work(
+        static_cast<unsigned char*>(std::malloc(file_size > 0 ? file_size : 1)));
     if (work.get() == nullptr) return DecodeStatus::kNoMemory;
     // A short read needs no check of its own: the bytes not read fail the gzip checks.
     const size_t got = read(work.get(), file_size);
     if (got < file_size) std::memset(work.get() + got, 0, file_size - got);
-    return DecodeFeatureBytes(work.get(), file_size, text, length, arena);
+    return DecodeFeatureBytes(work.get(), file_size, text, length);
 }
 
 }  // namespace
@@ -121,8 +79,8 @@ void Unscramble(unsigned char* bytes, size_t length) {
 }
 
 DecodeStatus InflateGzip(const unsigned char* in, size_t in_length, unsigned char* out,
-                         size_t capacity, size_t* produced, base::TransientArena* arena) {
-    GzipInflater inflater(arena);
+                         size_t capacity, size_t* produced) {
+    GzipInflater inflater;
     if (!inflater.ok()) return DecodeStatus::kInflaterFailed;
     z_stream& stream = inflater.stream();
     // zlib counts in uInt. Only the first member is read; a member that a real producer makes
@@ -165,17 +123,16 @@ DecodeStatus MeasureStream(FILE* file, uint64_t* size) {
     return DecodeStatus::kOk;
 }
 
-DecodeStatus DecodeFeatureStream(FILE* file, char* text, size_t* length,
-                                 base::TransientArena* arena) {
+DecodeStatus DecodeFeatureStream(FILE* file, char* text, size_t* length) {
     uint64_t size = 0;
     const DecodeStatus measured = MeasureStream(file, &size);
     if (measured != DecodeStatus::kOk) return measured;
     return DecodeWhole(
         size, [file](unsigned char* bytes, size_t n) { return std::fread(bytes, 1, n, file); },
-        text, length, arena);
+        text, length);
 }
 
-DecodeStatus DecodeFeatureFile(int fd, char* text, size_t* length, base::TransientArena* arena) {
+DecodeStatus DecodeFeatureFile(int fd, char* text, size_t* length) {
     struct stat status;
     if (fstat(fd, &status) != 0 || status.st_size < 0 || S_ISDIR(status.st_mode)) {
         return DecodeStatus::kSizeUnknown;
@@ -186,15 +143,14 @@ DecodeStatus DecodeFeatureFile(int fd, char* text, size_t* length, base::Transie
             const ptrdiff_t got = platform::ReadFileAt(fd, bytes, n, 0);
             return got > 0 ? static_cast<size_t>(got) : 0;
         },
-        text, length, arena);
+        text, length);
 }
 
-DecodeStatus DecodeFeatureBytes(unsigned char* bytes, size_t size, char* text, size_t* length,
-                                base::TransientArena* arena) {
+DecodeStatus DecodeFeatureBytes(unsigned char* bytes, size_t size, char* text, size_t* length) {
     Unscramble(bytes, size);
     size_t produced = 0;
     const DecodeStatus status = InflateGzip(bytes, size, reinterpret_cast<unsigned char*>(text),
-                                            kDecodedTextSize, &produced, arena);
+                                            kDecodedTextSize, &produced);
     if (status != DecodeStatus::kOk) return status;
     if (produced == 0) return DecodeStatus::kEmptyPayload;
     // The terminator must fit too.

@@ -9,7 +9,6 @@
 #include <cstdio>
 
 #include "OvelNativeFeature.h"
-#include "base/transient_memory.h"
 
 namespace ovel::loader {
 
@@ -41,15 +40,12 @@ enum class DecodeStatus {
 
 // Reads the whole of `file` from its first byte, unscrambles it and inflates its first gzip
 // member into `text` (kDecodedTextSize bytes), followed by a zero byte. On success `*length`
-// (when not null) receives the payload length. The file's bytes and the inflater's state come
-// from `arena` when one is given, else from malloc().
-[[nodiscard]] DecodeStatus DecodeFeatureStream(FILE* file, char* text, size_t* length,
-                                               base::TransientArena* arena = nullptr);
+// (when not null) receives the payload length.
+[[nodiscard]] DecodeStatus DecodeFeatureStream(FILE* file, char* text, size_t* length);
 
 // As DecodeFeatureStream(), for the file open on `fd`, read at offsets of its own (the
 // descriptor's offset stays where it was): its size is the size fstat() gives.
-[[nodiscard]] DecodeStatus DecodeFeatureFile(int fd, char* text, size_t* length,
-                                             base::TransientArena* arena = nullptr);
+[[nodiscard]] DecodeStatus DecodeFeatureFile(int fd, char* text, size_t* length);
 
 // The first-line check: a file is taken for an encoded one unless "<?xml" occurs in its first
 // line, of which at most kFirstLineSize - 1 bytes are read, up to and with its line end, into a
@@ -58,18 +54,14 @@ constexpr size_t kFirstLineSize = 16;
 [[nodiscard]] bool FirstLineMarksEncoded(const char (&line)[kFirstLineSize]);
 
 // Decodes the `size` bytes of a whole encoded file held in `bytes` (unscrambled in place) into
-// `text` as DecodeFeatureStream() does, for a reader that read the file itself. The inflater's
-// memory comes from `arena` when one is given.
+// `text` as DecodeFeatureStream() does, for a reader that read the file itself.
 [[nodiscard]] DecodeStatus DecodeFeatureBytes(unsigned char* bytes, size_t size, char* text,
-                                              size_t* length,
-                                              base::TransientArena* arena = nullptr);
+                                              size_t* length);
 
 // Inflates one whole gzip member from `in` into `out`. kOk leaves the payload length in
-// `*produced`; kTooLarge means the payload exceeds `capacity`. The inflater's state and window
-// come from `arena` when one is given, else from zlib's own allocator.
+// `*produced`; kTooLarge means the payload exceeds `capacity`.
 [[nodiscard]] DecodeStatus InflateGzip(const unsigned char* in, size_t in_length,
-                                       unsigned char* out, size_t capacity, size_t* produced,
-                                       base::TransientArena* arena = nullptr);
+                                       unsigned char* out, size_t capacity, size_t* produced);
 
 // Unscrambles `length` bytes in place, the position index starting at 0.
 void Unscramble(unsigned char* bytes, size_t length);

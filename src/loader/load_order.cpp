@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "OvelNativeFeature.h"
-#include "base/transient_memory.h"
 #include "loader/config_markers.h"
 #include "loader/device_paths.h"
 #include "loader/device_properties.h"
@@ -192,10 +191,10 @@ LayoutDecision ChooseLayout(MarkerSet* tested) {
 }
 
 void LoadDeviceFeatures(OvelFeatureTable* slot1, OvelFeatureTable* slot2, LoadObserver* observer) {
-    // The loads of one store build use each other's pages, and give them back at its end.
-    const base::LoadSession session;
     LoadObserver nobody;
     DeviceLoad(slot1, slot2, observer != nullptr ? *observer : nobody, observer != nullptr).Run();
+    // The loads' buffers are freed; the pages the allocator kept of them go back to the system.
+    platform::ReleaseFreeMemory();
 }
 
 }  // namespace ovel::loader

@@ -9,7 +9,7 @@ namespace ovel::loader {
 
 // Finds the device's feature files and loads them into the two tables: `slot1` is emptied first,
 // `slot2` is expected empty and only added to. `observer` (null for none) is told each decision.
-// The loads share their transient pages (base::LoadSession), unmapped when it returns.
+// The free pages the loads leave with the allocator go back to the system when it returns.
 void LoadDeviceFeatures(OvelFeatureTable* slot1, OvelFeatureTable* slot2, LoadObserver* observer);
 
 // The layout the load order takes, from the markers as they are now; `markers` (null for none)

@@ -3,7 +3,9 @@
 #include <endian.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -11,16 +13,18 @@
 #include <tuple>
 #include <utility>
 
+#include "loader/owners.h"
+
 namespace ovel::loader {
 namespace {
 
 // Where a deferred run goes in key order: the key's first 16 bytes as two numbers, so that most
 // comparisons while ordering are integer compares (feature names often share their first 8
-// bytes), and the run's place in the document, which keeps runs of one key in document order.
+// bytes), and where the run was collected.
 struct RunOrder {
     uint64_t high;
     uint64_t low;
-    size_t run;
+    const char* run;
 };
 
 // 8 bytes of `key` from `from`, most significant first, zero-padded. Padding is safe: where two
@@ -51,6 +55,8 @@ constexpr size_t kByteValues = 256;
 // The counts of every prefix byte value: 32 KiB on 64-bit targets, too much for the stack of a
 // caller's thread.
 constexpr size_t kPrefixCounts = kPrefixBytes * kByteValues;
+// Stretches of runs with equal prefixes up to this long are ordered by insertion.
+constexpr ptrdiff_t kInsertionSortRuns = 16;
 
 // `order` and `spread` hold `count` runs each, `counts` kPrefixCounts zeros; returns the one of
 // `order` and `spread` that holds the runs sorted.
@@ -76,10 +82,14 @@ RunOrder* SortByPrefix(RunOrder* order, RunOrder* spread, size_t count, size_t* 
     return order;
 }
 
-}  // namespace
+// The collection's blocks: sized to the document within these bounds, so that storing in document
+// order (each block freed once its runs are in) never holds much more than the table.
+constexpr size_t kMaxBlockBytes = size_t{1} << 20;
+constexpr size_t kMinBlockBytes = size_t{64} << 10;
+// The longest run collected, its key and text: one that grows past this is stored as it arrives.
+constexpr size_t kMaxRunBytes = kMaxBlockBytes / 2;
 
-TableBuilder::TableBuilder(OvelFeatureTable* table, base::TransientArena* arena)
-    : table_(table), deferring_(table->empty()), arena_(arena), collected_(arena), runs_(arena) {}
+}  // namespace
 
 void TableBuilder::Add(const std::string& element, const std::string& attribute, const char* text,
                        size_t length) {
@@ -119,11 +129,8 @@ OvelFeatureTable::iterator TableBuilder::Store(const std::string& key, const cha
 void TableBuilder::Defer(const std::string& element, const std::string& attribute, const char* text,
                          size_t length) {
     if (in_run_) {
-        if (collected_.Append(text, length)) {
-            runs_.back().text_length += length;
-            return;
-        }
-    } else if (collected_.size() < deferred_limit_ && Collect(element, attribute, text, length)) {
+        if (Extend(text, length)) return;
+    } else if (collected_bytes_ < deferred_limit_ && Collect(element, attribute, text, length)) {
         in_run_ = true;
         return;
     }
@@ -133,32 +140,112 @@ void TableBuilder::Defer(const std::string& element, const std::string& attribut
     AddNow(element, attribute, text, length);
 }
 
+TableBuilder::CollectedRun TableBuilder::Read(const char* run) {
+    RunHeader header;
+    std::memcpy(&header, run, sizeof(header));
+    const char* key = run + sizeof(header);
+    return {std::string_view(key, header.key_length),
+            std::string_view(key + header.key_length, header.text_length)};
+}
+
+size_t TableBuilder::Footprint(const char* run) {
+    const CollectedRun collected = Read(run);
+    return sizeof(RunHeader) + collected.key.size() + collected.text.size();
+}
+
+bool TableBuilder::MakeRoom(size_t bytes, bool for_last_run) noexcept {
+    Block* last = *last_link_;
+    if (last != nullptr && last->capacity - last->used >= bytes) return true;
+    // A run's bytes lie in one block: the last run, when it grows, moves with the room it needs.
+    const size_t moved = for_last_run ? Footprint(last_run_) : 0;
+    if (bytes > SIZE_MAX / 4 - moved) return false;
+    const size_t needed = moved + bytes;
+    const size_t capacity = std::max(block_bytes_, 2 * needed);
+    if (last != nullptr && last->used == moved) {
+        // The run is all the block holds: the block grows, in place where the allocator can.
+        void* grown = std::realloc(last, sizeof(Block) + capacity);
+        if (grown == nullptr) return false;
+        last = static_cast<Block*>(grown);
+        last->capacity = capacity;
+        *last_link_ = last;
+        if (for_last_run) last_run_ = last->runs();
+        return true;
+    }
+    auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + capacity));
+    if (block == nullptr) return false;
+    *block = Block{nullptr, moved, capacity};
+    if (moved > 0) {
+        std::memcpy(block->runs(), last_run_, moved);
+        last->used -= moved;
+        last_run_ = block->runs();
+    }
+    if (last != nullptr) {
+        last->next = block;
+        last_link_ = &last->next;
+    } else {
+        first_block_ = block;
+    }
+    block_bytes_ = std::min(2 * block_bytes_, std::max(block_bytes_, kMaxBlockBytes));
+    return true;
+}
+
 bool TableBuilder::Collect(const std::string& element, const std::string& attribute,
                            const char* text, size_t length) noexcept {
     const size_t key_length = element.size() + (attribute.empty() ? 0 : 1 + attribute.size());
-    const size_t start = collected_.size();
-    if (!runs_.PushBack(Run{start, key_length, length})) return false;
-    const char comma = ',';
-    const bool collected =
-        collected_.Append(element.data(), element.size()) &&
-        (attribute.empty() ||
-         (collected_.PushBack(comma) && collected_.Append(attribute.data(), attribute.size()))) &&
-        collected_.Append(text, length);
-    if (!collected) {
-        // No run without its text: a key with an empty value is not what the document holds.
-        collected_.Truncate(start);
-        runs_.Truncate(runs_.size() - 1);
+    if (last_run_ != nullptr) {
+        const std::string_view last_key = Read(last_run_).key;
+        if (last_key.size() == key_length && last_key.compare(0, element.size(), element) == 0 &&
+            (attribute.empty() ||
+             (last_key[element.size()] == ',' &&
+              last_key.compare(element.size() + 1, attribute.size(), attribute) == 0))) {
+            return Extend(text, length);
+        }
     }
-    return collected;
+    // A run larger than a block is stored as it arrives (see Extend()).
+    if (key_length > kMaxRunBytes || length > kMaxRunBytes - key_length) return false;
+    const size_t footprint = sizeof(RunHeader) + key_length + length;
+    if (!MakeRoom(footprint, false)) return false;
+    Block* block = *last_link_;
+    char* run = block->runs() + block->used;
+    const RunHeader header{static_cast<uint32_t>(key_length), static_cast<uint32_t>(length)};
+    std::memcpy(run, &header, sizeof(header));
+    char* out = run + sizeof(header);
+    out = std::copy(element.begin(), element.end(), out);
+    if (!attribute.empty()) {
+        *out++ = ',';
+        out = std::copy(attribute.begin(), attribute.end(), out);
+    }
+    if (length > 0) std::memcpy(out, text, length);
+    block->used += footprint;
+    last_run_ = run;
+    ++run_count_;
+    collected_bytes_ += key_length + length;
+    return true;
+}
+
+bool TableBuilder::Extend(const char* text, size_t length) noexcept {
+    RunHeader header;
+    std::memcpy(&header, last_run_, sizeof(header));
+    // A run that outgrows a block is stored as it arrives: it is one entry whatever the order,
+    // and held twice over (collected, then in the table) it would need twice what storing it
+    // as it arrives needs.
+    const size_t run_bytes = size_t{header.key_length} + header.text_length;
+    if (length > kMaxRunBytes - run_bytes || !MakeRoom(length, true)) return false;
+    Block* block = *last_link_;
+    if (length > 0) std::memcpy(block->runs() + block->used, text, length);
+    block->used += length;
+    header.text_length += static_cast<uint32_t>(length);
+    std::memcpy(last_run_, &header, sizeof(header));
+    collected_bytes_ += length;
+    return true;
 }
 
 void TableBuilder::ExpectDocument(size_t bytes) noexcept {
     if (!deferring_) return;
-    // A typical feature element takes some 60 bytes of a document; fewer runs only cost a regrowth.
-    constexpr size_t kBytesPerRun = 48;
     deferred_limit_ = std::max(kDeferredTextLimit, bytes);
-    // Without memory for that, growing as the document is read needs less at once.
-    if (collected_.Reserve(bytes)) (void)runs_.Reserve(bytes / kBytesPerRun);
+    // A document's keys and texts, with their headers, take about its own size: a small one is
+    // collected in one block.
+    block_bytes_ = std::clamp(bytes, kMinBlockBytes, kMaxBlockBytes);
 }
 
 bool TableBuilder::Finish() noexcept {
@@ -167,59 +254,74 @@ bool TableBuilder::Finish() noexcept {
     return stored;
 }
 
-std::string_view TableBuilder::KeyOf(size_t run) const {
-    return std::string_view(collected_.data() + runs_[run].key_offset, runs_[run].key_length);
-}
-
-std::string_view TableBuilder::TextOf(size_t run) const {
-    const Run& r = runs_[run];
-    return std::string_view(collected_.data() + r.key_offset + r.key_length, r.text_length);
+void TableBuilder::FreeCollection() noexcept {
+    while (first_block_ != nullptr) {
+        Block* next = first_block_->next;
+        std::free(first_block_);
+        first_block_ = next;
+    }
+    last_link_ = &first_block_;
+    last_run_ = nullptr;
+    run_count_ = collected_bytes_ = 0;
 }
 
 bool TableBuilder::StoreDeferred() noexcept {
-    bool stored = false;
-    try {
-        stored = StoreInKeyOrder() || StoreInDocumentOrder();
-    } catch (const std::bad_alloc&) {
+    bool stored = StoreInKeyOrder();
+    if (!stored) {
+        try {
+            StoreInDocumentOrder();
+            stored = true;
+        } catch (const std::bad_alloc&) {
+        }
     }
-    collected_.Release();
-    runs_.Release();
+    FreeCollection();
     deferring_ = false;
     if (!stored) in_run_ = false;  // its entry may not be there
     return stored;
 }
 
-bool TableBuilder::StoreInDocumentOrder() {
-    for (size_t run = 0; run < runs_.size(); ++run) {
-        const std::string_view key = KeyOf(run);
-        const std::string_view text = TextOf(run);
-        key_.assign(key.data(), key.size());
-        current_ = Store(key_, text.data(), text.size());
+void TableBuilder::StoreInDocumentOrder() {
+    // Each block goes once its runs are stored, so that the table can take its memory.
+    while (first_block_ != nullptr) {
+        Block* const block = first_block_;
+        for (size_t at = 0; at < block->used;) {
+            const char* run = block->runs() + at;
+            const CollectedRun collected = Read(run);
+            key_.assign(collected.key.data(), collected.key.size());
+            current_ = Store(key_, collected.text.data(), collected.text.size());
+            at += Footprint(run);
+        }
+        first_block_ = block->next;
+        if (first_block_ == nullptr) last_link_ = &first_block_;
+        std::free(block);
     }
-    return true;
+    last_run_ = nullptr;
 }
 
-bool TableBuilder::StoreInKeyOrder() {
-    const size_t count = runs_.size();
+bool TableBuilder::StoreInKeyOrder() noexcept {
+    const size_t count = run_count_;
     // The ordering's work space in one block: the runs, as many again for the radix passes, and
-    // the counts, so that one large block of the load can be reused whole.
-    base::TransientArray<RunOrder> work(arena_);
+    // the counts.
     constexpr size_t kCountsAsRuns =
         (kPrefixCounts * sizeof(size_t) + sizeof(RunOrder) - 1) / sizeof(RunOrder);
-    if (count > (SIZE_MAX / sizeof(RunOrder) - kCountsAsRuns) / 2 ||
-        !work.Reserve(2 * count + kCountsAsRuns)) {
-        return false;
-    }
-    RunOrder* const sorted = work.data();
+    if (count > (SIZE_MAX / sizeof(RunOrder) - kCountsAsRuns) / 2) return false;
+    const ScopedMemory<RunOrder> work(
+        static_cast<RunOrder*>(std::malloc((2 * count + kCountsAsRuns) * sizeof(RunOrder))));
+    if (!work) return false;
+    RunOrder* const sorted = work.get();
     RunOrder* const spread = sorted + count;
     size_t* const counts = reinterpret_cast<size_t*>(spread + count);
     std::memset(counts, 0, kPrefixCounts * sizeof(size_t));
-    for (size_t run = 0; run < count; ++run) {
-        const std::string_view key = KeyOf(run);
-        sorted[run] = RunOrder{KeyBytes(key, 0), KeyBytes(key, 8), run};
+    size_t filled = 0;
+    for (Block* block = first_block_; block != nullptr; block = block->next) {
+        for (size_t at = 0; at < block->used; at += Footprint(block->runs() + at)) {
+            const char* run = block->runs() + at;
+            const std::string_view key = Read(run).key;
+            sorted[filled++] = RunOrder{KeyBytes(key, 0), KeyBytes(key, 8), run};
+        }
     }
     // First by the prefixes alone; then each stretch of equal prefixes (keys that share their
-    // first 16 bytes) by the whole keys.
+    // first 16 bytes) by the whole keys, stably, so that runs of one key stay in document order.
     const auto same_prefix = [](const RunOrder& a, const RunOrder& b) {
         return a.high == b.high && a.low == b.low;
     };
@@ -229,42 +331,59 @@ bool TableBuilder::StoreInKeyOrder() {
     for (RunOrder* first = order_begin; first != order_end;) {
         auto last = std::next(first);
         while (last != order_end && same_prefix(*first, *last)) ++last;
-        if (last - first > 1) {
-            std::sort(first, last, [&](const RunOrder& a, const RunOrder& b) {
-                const int keys = KeyOf(a.run).compare(KeyOf(b.run));
-                return keys != 0 ? keys < 0 : a.run < b.run;
-            });
+        const auto key_less = [](const RunOrder& a, const RunOrder& b) {
+            return Read(a.run).key < Read(b.run).key;
+        };
+        if (last - first <= kInsertionSortRuns) {
+            // Most stretches are a few runs: an insertion sort, stable, with no buffer.
+            for (RunOrder* next = first + 1; next < last; ++next) {
+                const RunOrder run = *next;
+                RunOrder* at = next;
+                for (; at != first && key_less(run, *(at - 1)); --at) *at = *(at - 1);
+                *at = run;
+            }
+        } else {
+            // Without memory for its buffer, stable_sort merges in place.
+            std::stable_sort(first, last, key_less);
         }
         first = last;
     }
     // The table was empty and keys now come in ascending order: each entry goes at the end, with
     // its value built once at its final size from all runs of its key. Those must lie side by
     // side, in document order: a second insert of a key would be refused, its text lost.
-    for (size_t first = 0; first < count;) {
-        const std::string_view key = KeyOf(order[first].run);
-        size_t last = first + 1;
-        size_t value_length = TextOf(order[first].run).size();
-        bool holds_last_run = order[first].run == count - 1;
-        // Keys whose prefixes differ differ: most neighbours are told apart without a compare.
-        for (; last < count && same_prefix(order[last], order[first]) &&
-               KeyOf(order[last].run) == key;
-             ++last) {
-            value_length += TextOf(order[last].run).size();
-            holds_last_run = holds_last_run || order[last].run == count - 1;
+    try {
+        for (size_t first = 0; first < count;) {
+            const std::string_view key = Read(order[first].run).key;
+            size_t last = first + 1;
+            size_t value_length = Read(order[first].run).text.size();
+            bool holds_last_run = order[first].run == last_run_;
+            // Keys whose prefixes differ differ: most neighbours are told apart without a compare.
+            for (; last < count && same_prefix(order[last], order[first]) &&
+                   Read(order[last].run).key == key;
+                 ++last) {
+                value_length += Read(order[last].run).text.size();
+                holds_last_run = holds_last_run || order[last].run == last_run_;
+            }
+            // Sized by the constructor, which allocates exactly this much (reserve() may round
+            // up).
+            std::string value(value_length, '\0');
+            char* out = value.data();
+            for (size_t i = first; i < last; ++i) {
+                const std::string_view text = Read(order[i].run).text;
+                out = std::copy(text.begin(), text.end(), out);
+            }
+            const auto entry = table_->emplace_hint(table_->end(), std::piecewise_construct,
+                                                    std::forward_as_tuple(key.data(), key.size()),
+                                                    std::forward_as_tuple(std::move(value)));
+            // The run in progress, if any, goes on in its entry.
+            if (holds_last_run) current_ = entry;
+            first = last;
         }
-        // Sized by the constructor, which allocates exactly this much (reserve() may round up).
-        std::string value(value_length, '\0');
-        char* out = value.data();
-        for (size_t i = first; i < last; ++i) {
-            const std::string_view text = TextOf(order[i].run);
-            out = std::copy(text.begin(), text.end(), out);
-        }
-        const auto entry = table_->emplace_hint(table_->end(), std::piecewise_construct,
-                                                std::forward_as_tuple(key.data(), key.size()),
-                                                std::forward_as_tuple(std::move(value)));
-        // The run in progress, if any, goes on in its entry.
-        if (holds_last_run) current_ = entry;
-        first = last;
+    } catch (const std::bad_alloc&) {
+        // A prefix in key order is not what the document had stored up to here: the table goes
+        // back to empty, and the caller stores in document order.
+        table_->clear();
+        return false;
     }
     return true;
 }

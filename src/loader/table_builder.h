@@ -3,11 +3,11 @@
 #define OVEL_LOADER_TABLE_BUILDER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "OvelNativeFeature.h"
-#include "base/transient_memory.h"
 
 namespace ovel::loader {
 
@@ -23,21 +23,23 @@ constexpr size_t kDeferredTextLimit = size_t{256} << 10;
 //
 // Into a table that already holds entries (a later file of a load order) each run is stored as
 // it arrives. Into an empty table, which is every first load, runs are deferred instead: their
-// keys and texts are collected in one buffer of the load's transient arena, and Finish() orders
-// them by key and inserts each entry once, at its final size, at the end of the table. Storing run
-// by run costs a tree descent with a string comparison per level, interleaved with the parser's own
-// work, and grows values piece by piece; on a typical document that was a third of the load. The
-// ordering is stable, so the runs of one key join in document order and the table is the same
-// either way.
+// keys and texts are collected in blocks of their own, and Finish() orders them by key and
+// inserts each entry once, at its final size, at the end of the table. Storing run by run costs
+// a tree descent with a string comparison per level, interleaved with the parser's own work, and
+// grows values piece by piece; on a typical document that was a third of the load. The ordering
+// is stable, so the runs of one key join in document order and the table is the same either way.
 //
 // Finish() must run however the load ends (document complete, parse or read error, memory
 // exhausted), so that the table holds the runs delivered before the end. Deferring never makes a
-// load fail where storing as runs arrive would not: without memory to collect a run, or to order
-// the runs, what was collected is stored in document order and the rest as it arrives.
+// load fail for memory where storing as runs arrive would not: when the ordering or the ordered
+// build runs out, the table is emptied again and the runs are stored in document order, each
+// block of the collection freed once its runs are in, so that the table grows into the memory
+// the collection gave up; a load that fails even so leaves the entries of the runs before the
+// failure, as storing as they arrive would.
 class TableBuilder {
   public:
-    // What is collected, and the ordering's work space, come from `arena`, which outlives this.
-    TableBuilder(OvelFeatureTable* table, base::TransientArena* arena);
+    explicit TableBuilder(OvelFeatureTable* table) : table_(table), deferring_(table->empty()) {}
+    ~TableBuilder() { FreeCollection(); }
     TableBuilder(const TableBuilder&) = delete;
     TableBuilder& operator=(const TableBuilder&) = delete;
 
@@ -49,11 +51,8 @@ class TableBuilder {
 
     // A hint: the document holds about this many bytes, which bounds what deferring collects
     // (its keys and texts are mostly the document's own bytes), so the whole document is
-    // deferred and room for it is taken at once instead of growing step by step. Without memory
-    // for that room, the collection grows as it goes.
+    // deferred, in blocks sized to it.
     void ExpectDocument(size_t bytes) noexcept;
-
-    base::TransientArena* arena() const { return arena_; }
 
     // Any tag ends the run in progress: the next piece starts a new run.
     void EndRun() { in_run_ = false; }
@@ -63,29 +62,49 @@ class TableBuilder {
     [[nodiscard]] bool Finish() noexcept;
 
   private:
-    struct Run {
-        size_t key_offset;  // into collected_; the text follows the key
-        size_t key_length;
-        size_t text_length;
+    // A block of collected runs, in document order, each a RunHeader, its key, then its text,
+    // unaligned (read and written with memcpy).
+    struct Block {
+        Block* next;
+        size_t used;  // bytes of runs after this header
+        size_t capacity;
+        char* runs() { return reinterpret_cast<char*>(this + 1); }
+    };
+    struct RunHeader {
+        uint32_t key_length;
+        uint32_t text_length;
+    };
+    struct CollectedRun {
+        std::string_view key;
+        std::string_view text;
     };
 
     void AddNow(const std::string& element, const std::string& attribute, const char* text,
                 size_t length);
     // Appends to `key`'s entry, or makes it; the entry.
     OvelFeatureTable::iterator Store(const std::string& key, const char* text, size_t length);
-    // Collects a new run; false, with nothing collected, when there is no memory for it.
-    bool Collect(const std::string& element, const std::string& attribute, const char* text,
-                 size_t length) noexcept;
-    std::string_view KeyOf(size_t run) const;
-    std::string_view TextOf(size_t run) const;
     void Defer(const std::string& element, const std::string& attribute, const char* text,
                size_t length);
+    // Collects a new run, or continues the last one when it has the same key (nothing lies
+    // between them, so their texts join as they would in the table); false, with nothing
+    // collected, when there is no memory for it.
+    bool Collect(const std::string& element, const std::string& attribute, const char* text,
+                 size_t length) noexcept;
+    // Appends to the last run collected; false, with it as it was, when there is no memory.
+    bool Extend(const char* text, size_t length) noexcept;
+    // Room for `bytes` more at the end of the last block: for a new run, or `for_last_run`, for
+    // the run at its end, which then moves to a new block when it no longer fits (the block
+    // grows in place when that run is all it holds). false when there is no memory.
+    bool MakeRoom(size_t bytes, bool for_last_run) noexcept;
+    static CollectedRun Read(const char* run);
+    static size_t Footprint(const char* run);
+    void FreeCollection() noexcept;
     // Stores the deferred runs, in key order when there is memory to order them, else in document
     // order; from then on runs are stored as they arrive, the run in progress continuing in its
     // entry. false when memory ran out part-way.
     bool StoreDeferred() noexcept;
-    bool StoreInKeyOrder();
-    bool StoreInDocumentOrder();
+    bool StoreInKeyOrder() noexcept;
+    void StoreInDocumentOrder();
 
     OvelFeatureTable* table_;
     bool deferring_;
@@ -97,10 +116,14 @@ class TableBuilder {
     OvelFeatureTable::iterator current_;
     std::string key_;
 
-    // Deferring: each run's key then its text, back to back, and where each run lies.
-    base::TransientArena* arena_;
-    base::TransientArray<char> collected_;
-    base::TransientArray<Run> runs_;
+    // Deferring: the blocks, the oldest first, and the link that points to the newest; the last
+    // run collected; how many runs and how many bytes of keys and texts; the next block's size.
+    Block* first_block_ = nullptr;
+    Block** last_link_ = &first_block_;
+    char* last_run_ = nullptr;
+    size_t run_count_ = 0;
+    size_t collected_bytes_ = 0;
+    size_t block_bytes_ = size_t{64} << 10;
 };
 
 }  // namespace ovel::loader

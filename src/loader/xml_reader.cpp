@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "loader/owners.h"
-#include "loader/parser_memory.h"
 #include "loader/table_builder.h"
 #include "platform/open_file.h"
 #include "platform/platform.h"
@@ -38,9 +37,8 @@ struct HeardRun {
 
 // The parser's user data for one load.
 struct ParserContext {
-    ParserContext(XML_Parser xml_parser, OvelFeatureTable* feature_table,
-                  base::TransientArena* arena, Listening listening)
-        : parser(xml_parser), builder(feature_table, arena), listening(listening) {}
+    ParserContext(XML_Parser xml_parser, OvelFeatureTable* feature_table, Listening listening)
+        : parser(xml_parser), builder(feature_table), listening(listening) {}
 
     std::string elementName;     // from the most recent start tag; emptied by every end tag
     std::string attributeValue;  // last attribute of the most recent start tag that had any
@@ -136,20 +134,12 @@ ReadResult ParseFailure(const ParserContext& context, ReadResult result) {
     return result;
 }
 
-// A load's transient memory, and its binding to the loading thread for the parser's allocator.
-struct LoadMemory {
-    base::TransientArena arena;
-    const base::ArenaBinding binding{&arena};
-};
-
-// One parse of one document: a parser created as every load creates it (its memory from the
-// load's), with the callbacks registered, and the context they fill the table through.
+// One parse of one document: a parser created as every load creates it, with the callbacks
+// registered, and the context they fill the table through.
 class DocumentParse {
   public:
-    DocumentParse(OvelFeatureTable* table, LoadMemory& memory, Listening listening)
-        : memory_(memory),
-          parser_(CreateTransientParser(memory.binding)),
-          context_(parser_.get(), table, &memory.arena, listening) {
+    DocumentParse(OvelFeatureTable* table, Listening listening)
+        : parser_(XML_ParserCreate(nullptr)), context_(parser_.get(), table, listening) {
         if (!parser_) return;
         XML_SetUserData(parser_.get(), &context_);
         XML_SetElementHandler(parser_.get(), startElement, endElement);
@@ -161,10 +151,9 @@ class DocumentParse {
     bool ok() const { return parser_ != nullptr; }
     XML_Parser parser() const { return parser_.get(); }
     ParserContext& context() { return context_; }
-    LoadMemory& memory() const { return memory_; }
 
     // However the parse ended, the text delivered before the end goes into the table. The parser
-    // goes first, so that ordering the runs reuses its buffer's pages; nothing may use it after.
+    // goes first, so that ordering the runs reuses its memory; nothing may use it after.
     ReadResult Finish(ReadResult result) {
         parser_.reset();
         if (!context_.builder.Finish() && result.ok()) result.status = ReadStatus::kOutOfMemory;
@@ -178,7 +167,6 @@ class DocumentParse {
     }
 
   private:
-    LoadMemory& memory_;
     ScopedParser parser_;
     ParserContext context_;
 };
@@ -198,8 +186,8 @@ class BorrowedStream {
         *failed = got < size && std::ferror(file_);
         return got;
     }
-    DecodeStatus Decode(char* text, size_t* length, base::TransientArena* arena) {
-        return DecodeFeatureStream(file_, text, length, arena);
+    DecodeStatus Decode(char* text, size_t* length) {
+        return DecodeFeatureStream(file_, text, length);
     }
 
   private:
@@ -265,8 +253,8 @@ class OpenedFile {
         }
         return done;
     }
-    DecodeStatus Decode(char* text, size_t* length, base::TransientArena* arena) {
-        return DecodeFeatureFile(fd_, text, length, arena);
+    DecodeStatus Decode(char* text, size_t* length) {
+        return DecodeFeatureFile(fd_, text, length);
     }
 
   private:
@@ -317,7 +305,7 @@ ReadResult ReadEncoded(Source& file, DocumentParse& parse, ReadResult result) {
         return result;
     }
     size_t length = 0;
-    result.decode_status = file.Decode(text, &length, &parse.memory().arena);
+    result.decode_status = file.Decode(text, &length);
     if (result.decode_status != DecodeStatus::kOk) {
         result.status = result.decode_status == DecodeStatus::kNoMemory ? ReadStatus::kOutOfMemory
                                                                         : ReadStatus::kDecodeFailed;
@@ -340,9 +328,7 @@ ReadResult ReadListened(Source& file, OvelFeatureTable* table, Listening listeni
         result.status = ReadStatus::kNotOpened;
         return result;
     }
-    // The load's buffers, the parser's among them, go back to the system when it returns.
-    LoadMemory memory;
-    DocumentParse parse(table, memory, listening);
+    DocumentParse parse(table, listening);
     if (!parse.ok()) {
         result.status = ReadStatus::kNoParser;
         return result;

@@ -1,6 +1,7 @@
-// The one seam between the library and the system it runs on: system properties and device
-// paths. The device build maps these onto the platform's property service, access() and open();
-// the host build (host_*.cpp) onto an in-process property store and a device root directory.
+// The one seam between the library and the system it runs on: system properties, device paths
+// and the allocator's release call. The device build maps these onto the platform's property
+// service, access() and open(); the host build (host_*.cpp) onto an in-process property store and
+// a device root directory.
 #ifndef OVEL_PLATFORM_PLATFORM_H
 #define OVEL_PLATFORM_PLATFORM_H
 
@@ -36,6 +37,9 @@ bool DevicePathExists(const char* path);
 // Opens the device path for reading, close-on-exec; none when it cannot be resolved or opened, or
 // names a directory (which is no feature file, so a load goes on to its fallback).
 base::ScopedDescriptor OpenDeviceFile(const char* path);
+
+// Gives the allocator's free pages back to the system, as far as the allocator can.
+void ReleaseFreeMemory();
 
 // What the ovelfeature tool's --root, --props and --prop need: on a host the device root and the
 // properties are the process's own to set; on a device they are the system's, so

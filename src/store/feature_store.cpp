@@ -16,7 +16,6 @@
 #include "OvelNativeFeature.h"
 #include "base/fork_safe_mutex.h"
 #include "base/no_cancellation.h"
-#include "base/transient_memory.h"
 #include "platform/platform.h"
 #include "store/network_ids.h"
 #include "store/shared_store.h"
@@ -60,16 +59,12 @@ OvelNativeFeature* BuildSharedStore(OvelNativeFeature* current, bool setup_compl
                                   ? base::ForkSafeLock(build_mutex)
                                   : base::ForkSafeLock(build_mutex, std::try_to_lock);
     if (!lock.owns()) return current;
-    // A build under way in the process this one was forked from left its load's pages here.
-    if (lock.inherited()) base::LoadSession::ReleaseInherited();
     // Another thread may have built it meanwhile.
     current = CurrentStore();
     if (IsCurrent(current, setup_complete)) return current;
 
     OvelNativeFeature* built = nullptr;
     {
-        // The build's loads share their pages, which go back when it ends.
-        const base::LoadSession session(base::LoadSession::kStoreBuild);
         try {
             built = new (std::nothrow) OvelNativeFeature;
         } catch (const std::exception&) {  // nothing may escape to a C caller

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "OvelHostPlatform.h"
 #include "OvelNativeFeature.h"
@@ -171,6 +173,72 @@ TEST_F(AllocationFailure, LoadsFailOrSucceedWholeInEveryShape) {
             // The encoded file takes more: the text buffer, the work buffer and the inflater.
             EXPECT_GT(points, path[1] == 'e' ? 3 : 0);
         }
+    }
+}
+
+// Whether `table` is what storing the first runs of `runs` (key and text, in document order)
+// gives, the last of them maybe with only a prefix of its text appended: what a load that ran
+// out of memory part-way had stored.
+bool IsDocumentPrefix(const OvelFeatureTable& table,
+                      const std::vector<std::pair<std::string, std::string>>& runs) {
+    OvelFeatureTable before;
+    for (size_t n = 0;; ++n) {
+        if (table == before) return true;
+        if (n == runs.size()) return false;
+        const auto& [key, text] = runs[n];
+        OvelFeatureTable after = before;
+        after[key] += text;
+        if (table.size() == after.size()) {
+            bool matches = true;
+            for (const auto& [stored_key, value] : table) {
+                const auto full = after.find(stored_key);
+                if (full == after.end()) {
+                    matches = false;
+                } else if (stored_key != key) {
+                    matches = matches && value == full->second;
+                } else {
+                    const auto earlier = before.find(key);
+                    const size_t least = earlier == before.end() ? 0 : earlier->second.size();
+                    matches = matches && value.size() >= least &&
+                              full->second.compare(0, value.size(), value) == 0;
+                }
+            }
+            if (matches) return true;
+        }
+        before = std::move(after);
+    }
+}
+
+// Into an empty table the runs are collected and ordered by key before they are stored; memory
+// that runs out at any point, the ordering's included, still leaves what the document had
+// stored up to there: its first runs, never the first keys in key order. The keys come in no
+// order, some again later, and texts with references arrive in pieces.
+TEST_F(AllocationFailure, AFailedLoadHoldsTheDocumentsFirstRuns) {
+    std::vector<std::pair<std::string, std::string>> runs;
+    std::string body;
+    for (int i = 0; i < 40; ++i) {
+        const std::string key = "Key" + std::to_string((i * 17) % 29);
+        const std::string text = "text of run " + std::to_string(i) + " & more of it";
+        body += "<" + key + ">text of run " + std::to_string(i) + " &amp; more of it</" + key + ">";
+        runs.emplace_back(key, text);
+    }
+    const std::string document = "<?xml version=\"1.0\"?>\n<F>" + body + "</F>\n";
+    device_.Write("/order.xml", document);
+    device_.WriteEncoded("/order.enc", document);
+    for (const char* path : {"/order.xml", "/order.enc"}) {
+        SCOPED_TRACE(path);
+        OvelFeatureTable expected;
+        ASSERT_TRUE(ReadFeatureFile(path, nullptr, &expected).ok());
+        ASSERT_TRUE(IsDocumentPrefix(expected, runs));
+        OvelFeatureTable table;
+        ReadResult result;
+        ForEachFailurePoint([&] { result = ReadFeatureFile(path, nullptr, &table); },
+                            [&](bool faulted) {
+                                if (result.ok()) return table == expected;
+                                return faulted && IsOutOfMemoryResult(result) &&
+                                       IsDocumentPrefix(table, runs);
+                            },
+                            [&] { table = OvelFeatureTable(); });
     }
 }
 

@@ -1,6 +1,8 @@
 #include "loader/xml_reader.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +16,11 @@
 #include <vector>
 
 #include "OvelNativeFeature.h"
-#include "base/transient_memory.h"
 #include "loader/encoded_container.h"
+#include "support/child_process.h"
 #include "support/device_tree.h"
 #include "support/file_reads.h"
+#include "support/instrumentation.h"
 #include "support/memory_stream.h"
 
 namespace {
@@ -544,81 +547,104 @@ TEST_F(ReaderTest, UndecodableFileLeavesTheTableAlone) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Loads short of transient memory: the process may map only so much for a load's buffers.
+// Loads short of memory: the process's address space limited (RLIMIT_AS), as a device's memory
+// limits a process.
 
-class TransientLimitTest : public ReaderTest {
-  protected:
-    ~TransientLimitTest() override { ovel::base::LimitTransientBytesForTesting(SIZE_MAX); }
-
-    ovel::loader::ReadResult ReadUnder(size_t limit, const char* path, OvelFeatureTable* table) {
-        ovel::base::LimitTransientBytesForTesting(limit);
-        const ovel::loader::ReadResult result = ReadFeatureFile(path, nullptr, table);
-        ovel::base::LimitTransientBytesForTesting(SIZE_MAX);
-        return result;
+// The process's address space now.
+size_t AddressSpace() {
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (statm != nullptr) {
+        if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+        std::fclose(statm);
     }
-};
-
-// 2 MiB of short elements: the parser's buffer, the collected runs and their ordering want
-// several times what storing each run as it arrives needs. Under limits that leave room for the
-// parser but not for all of those, the document still loads whole: one key met again and again,
-// and many keys (told apart by an attribute: distinct element names would fill the parser's own
-// tables) whose long texts come in many pieces, so that the collection runs out in the middle of
-// a run.
-TEST_F(TransientLimitTest, ALoadDoesNotFailWhereStoringRunByRunFits) {
-    std::string same_key, pieces;
-    while (same_key.size() < (size_t{2} << 20)) same_key += "<a>x</a>\n";
-    std::string text;
-    for (int i = 0; i < 300; ++i) text += "xy&amp;";
-    for (int i = 0; pieces.size() < (size_t{2} << 20); ++i) {
-        pieces += "<k n=\"" + std::to_string(i) + "\">" + text + "</k>\n";
-    }
-    for (const std::string& body : {same_key, pieces}) {
-        device_.Write("/many.xml", Doc(body));
-        OvelFeatureTable expected;
-        ASSERT_TRUE(ReadFeatureFile("/many.xml", nullptr, &expected).ok());
-        ASSERT_GE(expected.size(), 1u);
-        for (const size_t limit : {size_t{1} << 20, size_t{3} << 20, size_t{5} << 20}) {
-            SCOPED_TRACE(std::to_string(expected.size()) + " entries, limit " +
-                         std::to_string(limit));
-            OvelFeatureTable table;
-            const ovel::loader::ReadResult result = ReadUnder(limit, "/many.xml", &table);
-            EXPECT_EQ(result.status, ReadStatus::kLoaded);
-            EXPECT_TRUE(table == expected);
-        }
-    }
+    return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Whatever ends the load, memory or the document's error, what was parsed before stays: at every
-// limit the load either gets no parser, runs out of memory with a part of the entries, or meets
-// the error at its end with every entry before it stored.
-TEST_F(TransientLimitTest, EntriesBeforeTheErrorStayAtEveryLimit) {
-    std::string body;
-    for (int i = 0; i < 51; ++i)
-        body += "<K" + std::to_string(i) + ">v</K" + std::to_string(i) + ">";
-    device_.Write("/broken.xml", Doc(body + "<unclosed>"));
-    OvelFeatureTable expected;
-    const ovel::loader::ReadResult full = ReadFeatureFile("/broken.xml", nullptr, &expected);
-    ASSERT_EQ(full.status, ReadStatus::kXmlError);
-    ASSERT_EQ(expected.size(), 51u);
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    bool met_the_error_short_of_memory = false;
-    for (size_t limit = 0; limit <= (size_t{512} << 10); limit += page) {
-        SCOPED_TRACE(limit);
-        OvelFeatureTable table;
-        const ovel::loader::ReadResult result = ReadUnder(limit, "/broken.xml", &table);
-        if (result.status == ReadStatus::kXmlError) {
-            EXPECT_EQ(table.size(), 51u);
-            EXPECT_TRUE(table == expected);
-            met_the_error_short_of_memory |= limit < (size_t{512} << 10);
-        } else {
-            EXPECT_TRUE(result.status == ReadStatus::kNoParser ||
-                        result.status == ReadStatus::kOutOfMemory)
-                << static_cast<int>(result.status);
-            for (const auto& [key, value] : table) EXPECT_EQ(expected.count(key), 1u) << key;
+// Whether `table` holds the first entries of `in_order` (the document's distinct keys with their
+// whole values, in document order), the last maybe with a prefix of its value: what a load that
+// stopped part-way had stored.
+bool HoldsFirstEntries(const OvelFeatureTable& table,
+                       const std::vector<std::pair<std::string, std::string>>& in_order) {
+    if (table.size() > in_order.size()) return false;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const auto it = table.find(in_order[i].first);
+        if (it == table.end()) return false;
+        const bool last = i + 1 == table.size();
+        if (last ? in_order[i].second.compare(0, it->second.size(), it->second) != 0
+                 : it->second != in_order[i].second) {
+            return false;
         }
-        if (::testing::Test::HasFailure()) break;
     }
-    EXPECT_TRUE(met_the_error_short_of_memory);
+    return true;
+}
+
+// Stepping the limit down 2 MiB at a time, from where both load to where neither does: the load
+// into an empty table (which defers and orders the runs) loads the document whole in as little
+// room as storing each run as it arrives, to within a step, and where it fails it holds the
+// document's first entries. Both documents: one key met again and again, and many distinct keys
+// (told apart by an attribute: distinct element names would fill the parser's own tables) in no key
+// order.
+TEST_F(ReaderTest, ShortOfMemoryALoadFailsOnlyWhereStoringRunByRunFails) {
+    if (OVEL_SANITIZED || ovel::testing::UnderValgrind()) {
+        GTEST_SKIP()
+            << "the sanitizer's and valgrind's allocators reserve address space of their own";
+    }
+    std::string same_key, distinct;
+    std::vector<std::pair<std::string, std::string>> same_key_order{{"a", ""}}, distinct_order;
+    while (same_key.size() < (size_t{6} << 20)) {
+        same_key += "<a>0123456789</a>\n";
+        same_key_order[0].second += "0123456789";
+    }
+    for (int i = 0; distinct.size() < (size_t{6} << 20); ++i) {
+        const std::string name = std::to_string((i * 7919) % 1000003);
+        const std::string text = "value of " + name + " long enough to live on the heap";
+        distinct += "<k n=\"" + name + "\">" + text + "</k>\n";
+        distinct_order.emplace_back("k," + name, text);
+    }
+    for (const auto* document : {&same_key, &distinct}) {
+        const auto& in_order = document == &same_key ? same_key_order : distinct_order;
+        SCOPED_TRACE(document == &same_key ? "one key" : "distinct keys");
+        device_.Write("/big.xml", Doc(*document));
+        OvelFeatureTable expected;
+        for (const auto& [key, value] : in_order) expected[key] = value;
+        enum { kLoaded = 0, kFirstEntries = 1, kOtherEntries = 2 };
+        constexpr size_t kStep = size_t{2} << 20;
+        // In a child of its own, with the address space limited to what the child holds and
+        // `room` more: into an empty table, or (`run_by_run`) into one that holds an entry
+        // already, where each run is stored as it arrives.
+        const auto load_in_child = [&](size_t room, bool run_by_run) {
+            const ovel::testing::ChildOutcome outcome = ovel::testing::RunInChild(60, [&] {
+                OvelFeatureTable table;
+                if (run_by_run) table["~"] = "";
+                rlimit limit{};
+                getrlimit(RLIMIT_AS, &limit);
+                limit.rlim_cur = AddressSpace() + room;
+                if (setrlimit(RLIMIT_AS, &limit) != 0) return 9;
+                const ovel::loader::ReadResult result =
+                    ReadFeatureFile("/big.xml", nullptr, &table);
+                table.erase("~");
+                if (result.ok() && table == expected) return int{kLoaded};
+                return HoldsFirstEntries(table, in_order) ? int{kFirstEntries} : int{kOtherEntries};
+            });
+            return outcome.forked && !outcome.timed_out ? outcome.ExitCode() : -1;
+        };
+        // The least room each loads in; stepping ends where neither does.
+        size_t deferred_least = 0, run_by_run_least = 0;
+        for (size_t room = size_t{48} << 20; room > 0; room -= kStep) {
+            SCOPED_TRACE(std::to_string(room >> 20) + " MiB");
+            const int deferred = load_in_child(room, false);
+            const int run_by_run = load_in_child(room, true);
+            EXPECT_TRUE(deferred == kLoaded || deferred == kFirstEntries) << deferred;
+            if (deferred == kLoaded) deferred_least = room;
+            if (run_by_run == kLoaded) run_by_run_least = room;
+            if (deferred != kLoaded && run_by_run != kLoaded) break;
+        }
+        EXPECT_GT(run_by_run_least, kStep) << "no limit made the load fail";
+        // Within a step: the block being stored and what the allocator rounds up.
+        EXPECT_LE(deferred_least, run_by_run_least + kStep)
+            << (deferred_least >> 20) << " MiB against " << (run_by_run_least >> 20) << " MiB";
+    }
 }
 
 }  // namespace

@@ -245,8 +245,9 @@ namespace {
     _exit(!asked ? 2 : child.Succeeded() ? 0 : 1);
 }
 
-// What the first load sets up once for the process (here the page size its transient memory is
-// mapped in) must not leave a child forked in the middle waiting for a thread it does not have.
+// What the first call sets up once for the process (here whatever asks for the page size: the
+// fork detection's page) must not leave a child forked in the middle waiting for a thread it does
+// not have.
 TEST(ForkFirstCall, ChildForkedWhileTheFirstLoadSetsUpItsMemoryCanQuery) {
     if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "children of valgrind report leaks";
     if (OVEL_SANITIZED) GTEST_SKIP() << kSanitizerHangs;

@@ -2,12 +2,14 @@
 // store and fork themselves at that very moment: every child can query, and the parent's forks
 // and writes go on. A child that inherited a lock another thread held, or an id half rewritten,
 // would wait for ever; alarm() turns that into a failed child.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -15,7 +17,6 @@
 
 #include "OvelHostPlatform.h"
 #include "OvelNativeFeature.h"
-#include "base/transient_memory.h"
 #include "support/child_process.h"
 #include "support/device_tree.h"
 #include "support/instrumentation.h"
@@ -156,10 +157,27 @@ TEST_F(Fork, ThreadsForkingAtOnceKeepForkingAndEveryChildAnswers) {
                                      << (outcome.ExitCode() == 1 ? ": a child did not answer" : "");
 }
 
-// A child forked while a thread of its parent is in the middle of building the store builds its
-// own, and gives back the pages the parent's load had mapped (tens of MiB here). The parent's file
-// is large, so that its load lasts; a fork that missed it is tried again.
-TEST_F(Fork, ChildForkedMidBuildBuildsItsOwnAndGivesBackTheLoadsPages) {
+// Whether this process holds `path` open now: a child forked while its parent's thread was
+// loading that file holds it too, its descriptors copied at the fork.
+bool HoldsOpen(const std::string& path) {
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return false;
+    bool held = false;
+    while (const dirent* fd = readdir(fds)) {
+        char target[PATH_MAX];
+        const std::string link = std::string("/proc/self/fd/") + fd->d_name;
+        const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+        if (length > 0 && std::string(target, static_cast<size_t>(length)) == path) held = true;
+    }
+    closedir(fds);
+    return held;
+}
+
+// A child forked while a thread of its parent is in the middle of building the store (its file
+// open, its parser and collected runs on the heap) builds its own from the files as they are
+// then, with nothing of the parent's half-done load in it. The parent's file is large, so that
+// its load lasts; a fork that missed it is tried again.
+TEST_F(Fork, ChildForkedMidBuildBuildsItsOwnStore) {
     if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "children of valgrind report leaks";
     if (OVEL_SANITIZED) GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
     std::string large = "<?xml version=\"1.0\"?>\n<FeatureSet>";
@@ -168,29 +186,29 @@ TEST_F(Fork, ChildForkedMidBuildBuildsItsOwnAndGivesBackTheLoadsPages) {
                  std::to_string(i % 5000) + ">\n";
     }
     large += "<Net>parent</Net></FeatureSet>\n";
+    char resolved[PATH_MAX];
     constexpr int kMissedTheLoad = 4;
     int outcome_code = kMissedTheLoad;
     for (int attempt = 0; attempt < 5 && outcome_code == kMissedTheLoad; ++attempt) {
         ResetProcessState();
         device_.Write("/system/csc/cscfeature.xml", large);
+        ASSERT_NE(realpath(device_.Join("/system/csc/cscfeature.xml").c_str(), resolved), nullptr);
+        const std::string file = resolved;
         const ChildOutcome outcome = RunInChild(60, [&] {
             alarm(50);
             std::thread builder([] { OvelNativeFeature::getInstance(); });
-            while (ovel::base::TransientBytesMapped() < (size_t{256} << 10)) {
-                std::this_thread::yield();
-            }
+            while (!HoldsOpen(file)) std::this_thread::yield();
             const ChildOutcome child = RunInChild(30, [&] {
                 alarm(25);
-                if (ovel::base::TransientBytesMapped() == 0) return kMissedTheLoad;
+                if (!HoldsOpen(file)) return kMissedTheLoad;
                 device_.Write(
                     "/system/csc/cscfeature.xml",
                     "<?xml version=\"1.0\"?>\n<FeatureSet><Net>child</Net></FeatureSet>\n");
-                const size_t inherited = ovel::base::TransientBytesMapped();
                 const char* text = OvelNativeFeature_getString("Net");
                 if (text == nullptr || std::string(text) != "child") return 2;
-                // A build records where its mappings are, 64 at most: a small mapping or two
-                // beyond them, or one being mapped at the fork, may stay.
-                return ovel::base::TransientBytesMapped() < inherited / 32 ? 0 : 3;
+                // Nothing the parent's load had parsed.
+                const char* parents = OvelNativeFeature_getString("Tag1");
+                return parents == nullptr || *parents == '\0' ? 0 : 3;
             });
             builder.join();
             return child.forked && !child.timed_out ? child.ExitCode() : 5;
@@ -198,8 +216,8 @@ TEST_F(Fork, ChildForkedMidBuildBuildsItsOwnAndGivesBackTheLoadsPages) {
         outcome_code = outcome.ExitCode();
         EXPECT_FALSE(outcome.timed_out) << "it hung";
     }
-    EXPECT_EQ(outcome_code, 0) << "2: the child answered from another store; 3: it kept pages; "
-                                  "4: no fork fell inside the load";
+    EXPECT_EQ(outcome_code, 0) << "2: the child answered from another store; 3: it holds the "
+                                  "parent's entries; 4: no fork fell inside the load";
 }
 
 }  // namespace
