@@ -1,6 +1,8 @@
 // A short text that one writer at a time rewrites while any number of threads copy it, and a
 // reader never waits for the writer: the text is kept twice, a rewrite goes into the copy that is
-// not current, and a sequence number then makes it current.
+// not current, and a sequence number then makes it current. With the text goes a 64-bit tag, the
+// state it is valid for, written and read with it: a reader never gets the text of one rewrite
+// with the tag of another.
 //
 // A reader copies the current copy between two loads of the sequence. Only the rewrite after the
 // next one writes into that copy again, so the reader starts again only when that rewrite began
@@ -25,27 +27,30 @@ class PublishedText {
   public:
     constexpr PublishedText() = default;
 
-    // Copies the text into `out` (`Size` bytes) with its terminator; returns its length.
-    size_t Read(char* out) const {
+    // Copies the text into `out` (`Size` bytes) with its terminator, and its tag into `*tag`
+    // when `tag` is not null; returns its length.
+    size_t Read(char* out, uint64_t* tag = nullptr) const {
         for (;;) {
             const uint32_t before = sequence_.load(std::memory_order_acquire);
-            const size_t length = Copy(texts_[Current(before)], out);
+            const size_t current = Current(before);
+            if (tag != nullptr) *tag = tags_[current].load(std::memory_order_acquire);
+            const size_t length = Copy(texts_[current], out);
             // Acquire loads of the bytes keep this load after them.
             const uint32_t base = before & ~uint32_t{1};
             if (sequence_.load(std::memory_order_relaxed) - base <= 2) return length;
         }
     }
 
-    // Rewrites the text with `text` (`length` bytes, cut to `Size` - 1). One writer at a time:
-    // the caller holds the writers' lock. A rewrite left half done (by a writer of the process
-    // this one was forked from) is simply done again.
-    void Write(const char* text, size_t length) {
-        Write(text, length, [](size_t) {});
+    // Rewrites the text with `text` (`length` bytes, cut to `Size` - 1) and its tag with `tag`.
+    // One writer at a time: the caller holds the writers' lock. A rewrite left half done (by a
+    // writer of the process this one was forked from) is simply done again.
+    void Write(const char* text, size_t length, uint64_t tag = 0) {
+        Write(text, length, tag, [](size_t) {});
     }
 
     // The same, calling `after_byte(i)` once byte i is stored: tests stop a writer there.
     template <typename AfterByte>
-    void Write(const char* text, size_t length, AfterByte&& after_byte) {
+    void Write(const char* text, size_t length, uint64_t tag, AfterByte&& after_byte) {
         if (length >= Size) length = Size - 1;
         const uint32_t base = sequence_.load(std::memory_order_relaxed) & ~uint32_t{1};
         // Release: a reader that sees this rewrite begun also sees the rewrite before it whole,
@@ -53,7 +58,9 @@ class PublishedText {
         sequence_.store(base + 1, std::memory_order_release);
         // Release stores keep the odd sequence ahead of every byte: a reader that loads one of
         // them then sees the rewrite begun.
-        char* target = texts_[Current(base + 2)];
+        const size_t copy = Current(base + 2);
+        tags_[copy].store(tag, std::memory_order_release);
+        char* target = texts_[copy];
         for (size_t i = 0; i <= length; ++i) {
             __atomic_store_n(&target[i], i < length ? text[i] : '\0', __ATOMIC_RELEASE);
             after_byte(i);
@@ -76,7 +83,9 @@ class PublishedText {
         return length;
     }
 
+    static_assert(std::atomic<uint64_t>::is_always_lock_free);
     std::atomic<uint32_t> sequence_{0};
+    std::atomic<uint64_t> tags_[2] = {};
     char texts_[2][Size] = {};
 };
 

@@ -16,9 +16,9 @@ using ovel::store::StringAnswer;
 // The query `Answer` with `def` on the shared store, or `without_store` when no store can be had.
 template <typename Answer, typename Result>
 Result AskSharedStore(Result without_store, int slot, const char* tag, typename Answer::Type def) {
-    ovel::store::NetworkIdValues ids;
-    OvelNativeFeature* store = ovel::store::SharedStore(ids);
-    return store != nullptr ? Ask<Answer>(*store, slot, tag, def, &ids) : without_store;
+    ovel::store::StoreProperties properties;
+    OvelNativeFeature* store = ovel::store::SharedStore(properties);
+    return store != nullptr ? Ask<Answer>(*store, slot, tag, def, &properties) : without_store;
 }
 
 template <typename Answer, typename Result>

@@ -1,5 +1,6 @@
-// The two network name ids. The queries read them from a copy published for readers that never
-// wait for a writer; sNwNmID and sNwNmID2 mirror that copy for callers that read them.
+// The three system properties getInstance() reads: the two network name ids and the partner-id
+// setup. Each is published as last read, with the property serial it was read at, for readers
+// that never wait for a writer; sNwNmID and sNwNmID2 mirror the ids for callers that read them.
 #ifndef OVEL_STORE_NETWORK_IDS_H
 #define OVEL_STORE_NETWORK_IDS_H
 
@@ -16,28 +17,34 @@ enum class NetworkId {
 
 using NetworkIdText = char[platform::kPropertyValueSize];
 
-// Reads the id's property into `value` and publishes it when the id differs. Never waits: while
-// another thread of this process publishes an id, this one leaves it to that thread, and a
-// caller that must answer with the value just read uses `value`.
-void RefreshNetworkId(NetworkId id, NetworkIdText& value);
+// The three properties as getInstance() read them.
+struct StoreProperties {
+    NetworkIdText ids[2];  // indexed by NetworkId
+    bool setup_complete;   // "mdc.set_partnerid" is "done"
 
-// true when the id as published now is `value`.
-bool NetworkIdPublished(NetworkId id, const char* value);
+    const char* id(NetworkId which) const { return ids[static_cast<int>(which)]; }
+};
+
+// Reads the three properties into `read`, or takes them as last published while the property
+// serial is the one they were read at. Publishes what it read when that differs from what is
+// published. Never waits: while another thread of this process publishes, this one leaves it to
+// that thread and answers with what it read itself.
+void ReadStoreProperties(StoreProperties& read);
+
+// Reads the id's property into `value` and publishes the properties when the id differs from
+// the published one or from its mirror. Never waits, as ReadStoreProperties().
+void RefreshNetworkId(NetworkId id, NetworkIdText& value);
 
 // Copies one id as last published into `text`; never waits for a writer.
 void CopyNetworkId(NetworkId id, NetworkIdText& text);
 
-// A count raised after every publication that changed an id: while it is the same, so are the
-// ids. Read with acquire order.
-uint32_t NetworkIdPublications();
-
-// true when a process this one was forked from was publishing an id when it forked, so that
-// sNwNmID or sNwNmID2 may be half written until an id is published here.
-bool NetworkIdLeftHalfPublished();
-
-// For tests: called by a thread that publishes an id, once it has read the property and before
-// it publishes the value, as where a preempted thread would stop.
-extern void (*publication_pause_for_testing)();
+// For tests: called by a thread that publishes, at each of its steps, as where a preempted
+// thread would stop.
+enum class PublicationStep {
+    kRead,     // it has read the properties, and written nothing
+    kWritten,  // it has published them, and not yet rewritten the mirrors
+};
+extern void (*publication_pause_for_testing)(PublicationStep step);
 
 // A copy of one id as last published.
 class NetworkIdCopy {

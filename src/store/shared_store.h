@@ -12,15 +12,9 @@ namespace ovel::store {
 // still be inside one of its queries, or hold text that one of them returned.
 extern OvelNativeFeature* replaced_store;
 
-// The two network name ids as getInstance() read them from their properties.
-struct NetworkIdValues {
-    NetworkIdText slot1;
-    NetworkIdText slot2;
-};
-
-// getInstance(), also giving the ids it read: a query that answers with them uses the ids of
-// this very moment, whichever thread publishes them.
-OvelNativeFeature* SharedStore(NetworkIdValues& ids);
+// getInstance(), also giving the properties it read: a query that answers with their ids uses
+// the ids of this very moment, whichever thread publishes them.
+OvelNativeFeature* SharedStore(StoreProperties& properties);
 
 }  // namespace ovel::store
 

@@ -171,7 +171,8 @@ TEST_F(NoWait, ThreadCancelledDuringTheBuildIsCancelledOnceItAnswered) {
 std::atomic<bool> paused{false};
 std::atomic<bool> resume_publication{false};
 std::thread::id paused_thread;
-void PauseThePublisher() {
+void PauseThePublisher(ovel::store::PublicationStep step) {
+    if (step != ovel::store::PublicationStep::kRead) return;
     if (std::this_thread::get_id() != paused_thread) return;
     paused = true;
     while (!resume_publication.load()) std::this_thread::yield();
