@@ -84,7 +84,7 @@ OvelNativeFeature* BuildSharedStore(OvelNativeFeature* current, bool setup_compl
 
 OvelNativeFeature* SharedStore(StoreProperties& properties) {
     ReadStoreProperties(properties);
-    const bool setup_complete = properties.setup_complete;
+    const bool setup_complete = properties.SetupComplete();
     OvelNativeFeature* store = CurrentStore();
     return IsCurrent(store, setup_complete) ? store : BuildSharedStore(store, setup_complete);
 }

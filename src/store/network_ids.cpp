@@ -35,31 +35,26 @@ constexpr PropertySlot kSlots[kProperties] = {
     {kPartnerIdProperty, "null", nullptr},
 };
 
-using PropertyText = char[platform::kPropertyValueSize];
-
-// Each property as last read, tagged with what it was read at: the property serial + 1 when the
-// serial was the same before and after the read, so that the text is the property's value for
-// as long as the serial stays that; 0 when it was not, or when no serial can be had. Text and tag
-// are published and read together: a thread that publishes a value superseded meanwhile also
-// publishes the older serial it was read at, which no query takes for the current one.
+// The three properties as last read, published together with what they were read at: the
+// property serial + 1 when the serial was the same before and after the read, so that they are
+// the properties' values for as long as the serial stays that; 0 when it was not, when no serial
+// can be had, or when only one id was published (getNwNmID()). Texts and tag are written and read
+// together: a thread that publishes values superseded meanwhile also publishes the older serial
+// they were read at, which no query takes for the current one.
 //
 // Constant-initialised, like everything here: loading the library runs no code. All zero: ""
 // as the mirrors have them, and tagged 0, so that the first read is made afresh.
-base::PublishedText<platform::kPropertyValueSize> published[kProperties];
+base::PublishedText<platform::kPropertyValueSize, kProperties> published;
 // Held while the properties are published. A child forked meanwhile takes it over; the published
 // texts are never torn, and the child rewrites both mirrors, which the holder may have left half
 // written.
 base::ForkSafeMutex writers;
 
-// The three properties with their tag (see `published`).
-struct PropertiesRead {
-    PropertyText texts[kProperties];
-    uint64_t tags[kProperties];
-};
-
+constexpr uint64_t kNotReusable = 0;
 uint64_t SteadyTag(uint64_t serial) { return serial + 1; }
 
-void ReadAfresh(PropertiesRead& read) {
+// Reads the three properties; returns their tag.
+uint64_t ReadAfresh(StoreProperties& read) {
     uint64_t serial = 0;
     const bool has_serial = platform::PropertySerial(&serial);
     for (int i = 0; i < kProperties; ++i) {
@@ -67,11 +62,7 @@ void ReadAfresh(PropertiesRead& read) {
     }
     uint64_t after = 0;
     const bool steady = has_serial && platform::PropertySerial(&after) && after == serial;
-    for (uint64_t& tag : read.tags) tag = steady ? SteadyTag(serial) : 0;
-}
-
-void ReadPublished(PropertiesRead& read) {
-    for (int i = 0; i < kProperties; ++i) published[i].Read(read.texts[i], &read.tags[i]);
+    return steady ? SteadyTag(serial) : kNotReusable;
 }
 
 // The mirror's bytes are stored and loaded atomically: callers may read it while it is rewritten
@@ -91,16 +82,13 @@ bool MirrorHolds(const char* mirror, const char* text) {
     }
 }
 
-// true when `read` is what is published and mirrored.
-bool IsPublished(const PropertiesRead& read, const PropertiesRead& published_now) {
+bool MirrorsHold(const StoreProperties& properties) {
+    return MirrorHolds(sNwNmID, properties.texts[0]) && MirrorHolds(sNwNmID2, properties.texts[1]);
+}
+
+bool SameTexts(const StoreProperties& a, const StoreProperties& b) {
     for (int i = 0; i < kProperties; ++i) {
-        if (read.tags[i] != published_now.tags[i] ||
-            std::strcmp(read.texts[i], published_now.texts[i]) != 0) {
-            return false;
-        }
-        if (kSlots[i].mirror != nullptr && !MirrorHolds(kSlots[i].mirror, read.texts[i])) {
-            return false;
-        }
+        if (std::strcmp(a.texts[i], b.texts[i]) != 0) return false;
     }
     return true;
 }
@@ -119,32 +107,34 @@ unsigned OnlyThe(NetworkId id) { return 1u << static_cast<int>(id); }
 // the newer ones could not publish them. So it reads again when the serial moved on since its
 // read: what it leaves published is the properties as they were when it finished, unless they
 // keep changing (a few rounds at most; the next read then catches up).
-void Publish(unsigned which) {
+[[gnu::noinline]] void Publish(unsigned which) {
     base::ForkSafeLock lock(writers, std::try_to_lock);
     if (!lock.owns()) return;
+    StoreProperties current;
+    uint64_t current_tag = kNotReusable;
+    published.ReadAll(current.texts, &current_tag);
     if (lock.inherited()) {
-        for (const PropertySlot& slot : kSlots) {
-            if (slot.mirror == nullptr) continue;
-            PropertyText text;
-            published[&slot - kSlots].Read(text);
-            StoreMirror(slot.mirror, text);
-        }
+        StoreMirror(sNwNmID, current.texts[0]);
+        StoreMirror(sNwNmID2, current.texts[1]);
     }
     constexpr int kRounds = 3;
     for (int round = 0; round < kRounds; ++round) {
-        PropertiesRead now;
-        ReadAfresh(now);
+        StoreProperties now;
+        const uint64_t read_at = ReadAfresh(now);
         if (publication_pause_for_testing != nullptr) {
             publication_pause_for_testing(PublicationStep::kRead);
         }
+        // What is not published now stays as it was, and is then not known to be current.
         for (int i = 0; i < kProperties; ++i) {
-            if ((which & 1u << i) == 0) continue;
-            PropertyText text;
-            uint64_t tag = 0;
-            published[i].Read(text, &tag);
-            if (tag != now.tags[i] || std::strcmp(text, now.texts[i]) != 0) {
-                published[i].Write(now.texts[i], std::strlen(now.texts[i]), now.tags[i]);
-            }
+            if ((which & 1u << i) == 0)
+                std::memcpy(now.texts[i], current.texts[i], sizeof(now.texts[i]));
+        }
+        const uint64_t tag = which == kAllProperties ? read_at : kNotReusable;
+        if (tag != current_tag || !SameTexts(now, current)) {
+            const char* const texts[kProperties] = {now.texts[0], now.texts[1], now.texts[2]};
+            published.WriteAll(texts, tag);
+            current = now;
+            current_tag = tag;
         }
         if (publication_pause_for_testing != nullptr) {
             publication_pause_for_testing(PublicationStep::kWritten);
@@ -155,39 +145,44 @@ void Publish(unsigned which) {
             }
         }
         uint64_t serial = 0;
-        if (now.tags[0] == 0 || !platform::PropertySerial(&serial) ||
-            SteadyTag(serial) == now.tags[0]) {
+        if (read_at == kNotReusable || !platform::PropertySerial(&serial) ||
+            SteadyTag(serial) == read_at) {
             return;
         }
     }
-}
-
-void Answer(const PropertiesRead& read, StoreProperties& properties) {
-    std::memcpy(properties.ids, read.texts, sizeof(properties.ids));
-    properties.setup_complete = std::strcmp(read.texts[kPartnerId], kPartnerIdDone) == 0;
 }
 
 }  // namespace
 
 void (*publication_pause_for_testing)(PublicationStep) = nullptr;
 
+bool StoreProperties::SetupComplete() const {
+    return std::memcmp(texts[kPartnerId], kPartnerIdDone, sizeof(kPartnerIdDone)) == 0;
+}
+
+namespace {
+
+// The properties read afresh, as when they changed since they were published (`seen`, `tag`).
+// Kept out of the call that takes them as published, which stays small.
+[[gnu::noinline]] void ReadChangedProperties(StoreProperties& properties, uint64_t tag) {
+    const StoreProperties seen = properties;
+    const uint64_t read_tag = ReadAfresh(properties);
+    if (read_tag != tag || !SameTexts(properties, seen) || !MirrorsHold(properties)) {
+        Publish(kAllProperties);
+    }
+}
+
+}  // namespace
+
 void ReadStoreProperties(StoreProperties& properties) {
     uint64_t serial = 0;
     const bool has_serial = platform::PropertySerial(&serial);
-    PropertiesRead seen;
-    ReadPublished(seen);
-    // Each read at this very serial: no property has changed since, so they are the properties
-    // as they are now.
-    bool current = has_serial && !writers.HeldByAnAncestor();
-    for (const uint64_t tag : seen.tags) current = current && tag == SteadyTag(serial);
-    if (current) {
-        Answer(seen, properties);
-        return;
-    }
-    PropertiesRead read;
-    ReadAfresh(read);
-    if (!IsPublished(read, seen)) Publish(kAllProperties);
-    Answer(read, properties);
+    uint64_t tag = kNotReusable;
+    published.ReadAll(properties.texts, &tag);
+    // Read at this very serial: no property has changed since, so they are the properties as
+    // they are now.
+    if (has_serial && tag == SteadyTag(serial) && !writers.HeldByAnAncestor()) return;
+    ReadChangedProperties(properties, tag);
 }
 
 void RefreshNetworkId(NetworkId id, NetworkIdText& value) {
@@ -203,7 +198,7 @@ void RefreshNetworkId(NetworkId id, NetworkIdText& value) {
 }
 
 void CopyNetworkId(NetworkId id, NetworkIdText& text) {
-    published[static_cast<int>(id)].Read(text);
+    published.ReadOne(static_cast<size_t>(id), text);
 }
 
 }  // namespace ovel::store

@@ -19,10 +19,12 @@ using NetworkIdText = char[platform::kPropertyValueSize];
 
 // The three properties as getInstance() read them.
 struct StoreProperties {
-    NetworkIdText ids[2];  // indexed by NetworkId
-    bool setup_complete;   // "mdc.set_partnerid" is "done"
+    // The ids at the indexes of NetworkId, then "mdc.set_partnerid".
+    char texts[3][platform::kPropertyValueSize];
 
-    const char* id(NetworkId which) const { return ids[static_cast<int>(which)]; }
+    const char* id(NetworkId which) const { return texts[static_cast<int>(which)]; }
+    // true when "mdc.set_partnerid" is "done": the partner-id setup is complete.
+    bool SetupComplete() const;
 };
 
 // Reads the three properties into `read`, or takes them as last published while the property
