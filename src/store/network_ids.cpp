@@ -178,10 +178,18 @@ void ReadStoreProperties(StoreProperties& properties) {
     uint64_t serial = 0;
     const bool has_serial = platform::PropertySerial(&serial);
     uint64_t tag = kNotReusable;
-    published.ReadAll(properties.texts, &tag);
+    // The mirrors compared in the same pass as the copy.
+    constexpr const char* kMirrors[kProperties] = {sNwNmID, sNwNmID2, nullptr};
+    bool mirrored[kProperties];
+    published.ReadAll(properties.texts, &tag, kMirrors, mirrored);
     // Read at this very serial: no property has changed since, so they are the properties as
-    // they are now.
-    if (has_serial && tag == SteadyTag(serial) && !writers.HeldByAnAncestor()) return;
+    // they are now. The mirrors are put right all the same, as every getInstance() rewrites them:
+    // a caller may have written over one, or a writer of the process this one was forked from
+    // left it half written.
+    if (has_serial && tag == SteadyTag(serial)) {
+        if (!mirrored[0] || !mirrored[1]) Publish(kAllProperties);
+        return;
+    }
     ReadChangedProperties(properties, tag);
 }
 

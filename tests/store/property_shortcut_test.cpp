@@ -95,4 +95,20 @@ TEST_F(PropertyShortcut, TheSerialNeverComesBackToAValueAQueryRead) {
     EXPECT_STREQ(sNwNmID, "K");
 }
 
+// Every getInstance() leaves sNwNmID and sNwNmID2 as their properties are, also when nothing
+// changed since the last call; the queries never answer with what a caller wrote there.
+TEST_F(PropertyShortcut, EveryCallPutsTheIdBuffersRightWhereACallerWroteOverThem) {
+    property_set("ril.NwNmId", "A");
+    property_set("ril.NwNmId2", "K");
+    ASSERT_STREQ(OvelNativeFeature_getString("Id"), "a");
+    std::strcpy(sNwNmID, "Z");
+    std::strcpy(sNwNmID2, "");
+    EXPECT_STREQ(OvelNativeFeature::getInstance()->getString("Id"), "a");
+    EXPECT_STREQ(sNwNmID, "A");
+    EXPECT_STREQ(sNwNmID2, "K");
+    std::strcpy(sNwNmID, "K");
+    EXPECT_STREQ(OvelNativeFeature_getString("Id"), "a");
+    EXPECT_STREQ(sNwNmID, "A");
+}
+
 }  // namespace
