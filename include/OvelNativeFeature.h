@@ -25,7 +25,11 @@
  *    the parent had under way is redone in the child.
  *  - vfork() and posix_spawn(): the child shares its parent's memory until it calls exec, so it
  *    must not call the library before. Feature files are opened close-on-exec.
- *  - A thread cancelled (pthread_cancel) during a call is cancelled once the call is done.
+ *  - A thread cancelled (pthread_cancel) during a call is cancelled once the call is done: the
+ *    calls that read feature files (getInstance(), the C functions, the constructor,
+ *    _loadFeatureFile(), _loadFeature(), _loadFeatureM()) turn cancellation off while they run.
+ *    getUnzipData() and isXmlEncoded() read a stream of the caller's and are not covered: a caller
+ *    that cancels threads turns cancellation off around them.
  *  - dlclose() leaves the library loaded (it is linked with -z nodelete).
  *  - Not from signal handlers: nothing here is async-signal-safe.
  *  - bReloadFeature, sNwNmID and sNwNmID2 are the library's to write; a caller only reads them,

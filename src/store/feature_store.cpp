@@ -91,7 +91,13 @@ OvelNativeFeature* SharedStore(StoreProperties& properties) {
 
 }  // namespace ovel::store
 
-OvelNativeFeature::OvelNativeFeature() { _loadFeatureFile(); }
+// A caller cancelled in the middle of loading is cancelled once the call is done: cancelled at
+// one of the loader's cancellation points (fopen(), fread()), it would be unwound through frames
+// that cannot be unwound. _loadFeatureFile() and _loadFeature() do the same for their callers.
+OvelNativeFeature::OvelNativeFeature() {
+    const ovel::base::NoCancellation no_cancellation;
+    _loadFeatureFile();
+}
 
 OvelNativeFeature::~OvelNativeFeature() {
     slot2Table.clear();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -163,6 +164,52 @@ TEST_F(NoWait, ThreadCancelledDuringTheBuildIsCancelledOnceItAnswered) {
         return result == PTHREAD_CANCELED && answer.load() == 1 ? 0 : 2;
     });
     EXPECT_TRUE(outcome.Succeeded()) << "the child " << outcome.Describe();
+}
+
+// The same for every entry point that reads feature files: a caller's own store, and the loaders
+// called on a table of the caller's. Each answers, and the thread is cancelled at its own next
+// cancellation point.
+TEST_F(NoWait, ThreadCancelledDuringAnyLoadIsCancelledOnceTheCallIsDone) {
+    if (OVEL_SANITIZED) GTEST_SKIP() << "the sanitizers' runtimes cancel threads their own way";
+    enum Entry { kConstructor, kLoadFeatureFile, kLoadFeature, kLoadFeatureM };
+    for (const Entry entry : {kConstructor, kLoadFeatureFile, kLoadFeature, kLoadFeatureM}) {
+        SCOPED_TRACE("entry point " + std::to_string(entry));
+        const ChildOutcome outcome = RunInChild(20, [entry] {
+            alarm(15);
+            static std::atomic<int> answer{-1};
+            static Entry which;
+            which = entry;
+            auto body = [](void*) -> void* {
+                static char path[] = "/system/csc/cscfeature.xml";
+                if (which == kConstructor) {
+                    answer = (new OvelNativeFeature)->getInteger("Version");
+                } else if (which == kLoadFeatureFile) {
+                    OvelNativeFeature* store = OvelNativeFeature::getInstance();
+                    store->slot1Table.clear();
+                    store->_loadFeatureFile();
+                    answer = store->getInteger("Version");
+                } else {
+                    OvelFeatureTable table;
+                    const int loaded =
+                        which == kLoadFeature
+                            ? OvelNativeFeature::getInstance()->_loadFeature(path, nullptr, &table)
+                            : OvelNativeFeature::getInstance()->_loadFeatureM(path, &table);
+                    answer = loaded == 0 ? std::atoi(table["Version"].c_str()) : -2;
+                }
+                pthread_testcancel();
+                return nullptr;
+            };
+            // The shared store first, where the loaders need one to be called on.
+            if (entry != kConstructor && OvelNativeFeature::getInstance() == nullptr) return 1;
+            pthread_t thread;
+            if (pthread_create(&thread, nullptr, body, nullptr) != 0) return 1;
+            pthread_cancel(thread);  // pending from the start: the load's fopen() would act on it
+            void* result = nullptr;
+            pthread_join(thread, &result);
+            return result == PTHREAD_CANCELED && answer.load() == 1 ? 0 : 2;
+        });
+        EXPECT_TRUE(outcome.Succeeded()) << "the child " << outcome.Describe();
+    }
 }
 
 // A thread that read an id's property and was preempted before publishing it publishes, when it
