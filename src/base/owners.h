@@ -1,12 +1,11 @@
-// Owners of C library resources: a file descriptor, a stream and heap memory from malloc(). Each
-// releases its resource when it goes, so every early return is correct.
+// Owners of C library resources: a file descriptor and a stream. Each releases its resource when
+// it goes, so every early return is correct.
 #ifndef OVEL_BASE_OWNERS_H
 #define OVEL_BASE_OWNERS_H
 
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 namespace ovel::base {
@@ -15,13 +14,6 @@ struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 using ScopedFile = std::unique_ptr<FILE, FileCloser>;
-
-struct FreeDeleter {
-    void operator()(void* memory) const { std::free(memory); }
-};
-// Memory from malloc(), released with free().
-template <typename T>
-using ScopedMemory = std::unique_ptr<T, FreeDeleter>;
 
 // A file descriptor from open(), pipe() and the like, closed when it goes; -1 is none.
 class ScopedDescriptor {

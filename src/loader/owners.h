@@ -1,5 +1,5 @@
-// Owners of the C resources that feature files need: a stream, heap memory from malloc(), an
-// expat parser. Each releases its resource when it goes, so every early return is correct.
+// Owners of the C resources that feature files need: a stream and an expat parser. Each releases
+// its resource when it goes, so every early return is correct.
 #ifndef OVEL_LOADER_OWNERS_H
 #define OVEL_LOADER_OWNERS_H
 
@@ -12,7 +12,6 @@
 namespace ovel::loader {
 
 using base::ScopedFile;
-using base::ScopedMemory;
 
 struct ParserDeleter {
     void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
