@@ -8,9 +8,9 @@
 #include <string>
 
 #include "OvelNativeFeature.h"
-#include "store/network_ids.h"
+#include "process/network_ids.h"
+#include "process/shared_store.h"
 #include "store/queries.h"
-#include "store/shared_store.h"
 
 namespace ovel::store {
 

@@ -2,8 +2,8 @@
 // that fetching the store has just read. Nothing below can throw: getInstance() and the queries
 // handle their failures in place.
 #include "OvelNativeFeature.h"
+#include "process/shared_store.h"
 #include "store/ask.h"
-#include "store/shared_store.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "OvelNativeFeature.h"
 #include "loader/config_markers.h"
+#include "process/thread_key_buffer.h"
 #include "store/ask.h"
-#include "store/thread_key_buffer.h"
 
 namespace ovel::store {
 

@@ -18,7 +18,7 @@
 
 #include "OvelHostPlatform.h"
 #include "OvelNativeFeature.h"
-#include "store/network_ids.h"
+#include "process/network_ids.h"
 #include "support/child_process.h"
 #include "support/device_tree.h"
 #include "support/instrumentation.h"

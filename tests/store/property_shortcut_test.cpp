@@ -11,7 +11,7 @@
 #include "OvelHostPlatform.h"
 #include "OvelNativeFeature.h"
 #include "platform/host_properties.h"
-#include "store/network_ids.h"
+#include "process/network_ids.h"
 #include "support/device_tree.h"
 
 namespace {

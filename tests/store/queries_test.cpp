@@ -18,7 +18,7 @@
 #include "OvelHostPlatform.h"
 #include "OvelNativeFeature.h"
 #include "loader/device_paths.h"
-#include "store/shared_store.h"
+#include "process/shared_store.h"
 #include "support/device_tree.h"
 #include "support/fault_injection.h"
 

@@ -11,8 +11,8 @@
 #include "OvelNativeFeature.h"
 #include "loader/encoded_container.h"
 #include "platform/host_properties.h"
+#include "process/shared_store.h"
 #include "producer/encoded_producer.h"
-#include "store/shared_store.h"
 
 namespace ovel::testing {
 namespace fs = std::filesystem;

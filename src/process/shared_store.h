@@ -4,7 +4,7 @@
 #define OVEL_STORE_SHARED_STORE_H
 
 #include "OvelNativeFeature.h"
-#include "store/network_ids.h"
+#include "process/network_ids.h"
 
 namespace ovel::store {
 

@@ -1,4 +1,4 @@
-#include "store/thread_key_buffer.h"
+#include "process/thread_key_buffer.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "store/network_ids.h"
+#include "process/network_ids.h"
 
 #include <cstdint>
 #include <cstring>

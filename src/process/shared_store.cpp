@@ -6,6 +6,8 @@
 // built under a lock and published only when complete. The first build is waited for, since
 // there is nothing to answer from; while the rebuild runs, every other thread answers from the
 // store it replaces, which is kept: threads may still be reading it.
+#include "process/shared_store.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -18,8 +20,7 @@
 #include "base/no_cancellation.h"
 #include "base/transient_memory.h"
 #include "platform/platform.h"
-#include "store/network_ids.h"
-#include "store/shared_store.h"
+#include "process/network_ids.h"
 
 bool bReloadFeature;
 OvelNativeFeature* OvelNativeFeature::_instance;
