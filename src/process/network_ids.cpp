@@ -12,8 +12,12 @@
 char sNwNmID[OVEL_PROPERTY_VALUE_MAX];
 char sNwNmID2[OVEL_PROPERTY_VALUE_MAX];
 
-namespace ovel::store {
+namespace ovel::process {
 namespace {
+
+using store::kNetworkId2Property;
+using store::kNetworkIdProperty;
+using store::kPartnerIdProperty;
 
 static_assert(sizeof(sNwNmID) == platform::kPropertyValueSize);
 static_assert(sizeof(sNwNmID2) == platform::kPropertyValueSize);
@@ -209,16 +213,4 @@ void CopyNetworkId(NetworkId id, NetworkIdText& text) {
     published.ReadOne(static_cast<size_t>(id), text);
 }
 
-}  // namespace ovel::store
-
-int getNwNmID() {
-    ovel::store::NetworkIdText value;
-    ovel::store::RefreshNetworkId(ovel::store::NetworkId::kSlot1, value);
-    return static_cast<int>(std::strlen(value));
-}
-
-int getNwNmID2() {
-    ovel::store::NetworkIdText value;
-    ovel::store::RefreshNetworkId(ovel::store::NetworkId::kSlot2, value);
-    return static_cast<int>(std::strlen(value));
-}
+}  // namespace ovel::process

@@ -1,14 +1,14 @@
 // The three system properties getInstance() reads: the two network name ids and the partner-id
 // setup. Each is published as last read, with the property serial it was read at, for readers
 // that never wait for a writer; sNwNmID and sNwNmID2 mirror the ids for callers that read them.
-#ifndef OVEL_STORE_NETWORK_IDS_H
-#define OVEL_STORE_NETWORK_IDS_H
+#ifndef OVEL_PROCESS_NETWORK_IDS_H
+#define OVEL_PROCESS_NETWORK_IDS_H
 
 #include <cstdint>
 
 #include "platform/platform.h"
 
-namespace ovel::store {
+namespace ovel::process {
 
 enum class NetworkId {
     kSlot1,  // "ril.NwNmId", mirrored in sNwNmID, paired with the slot-1 table
@@ -58,6 +58,6 @@ class NetworkIdCopy {
     NetworkIdText text_;
 };
 
-}  // namespace ovel::store
+}  // namespace ovel::process
 
-#endif  // OVEL_STORE_NETWORK_IDS_H
+#endif  // OVEL_PROCESS_NETWORK_IDS_H

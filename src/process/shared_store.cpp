@@ -1,4 +1,5 @@
-// The process-wide store: its construction and the one-time rebuild.
+// The store behind getInstance(): the first build and the one-time rebuild, the build lock, the
+// store the rebuild replaced, _instance and bReloadFeature.
 //
 // Threads: getInstance() takes no lock once the store exists and the rebuild is done or not yet
 // due; it then costs the property service's serial and a copy of the properties as published,
@@ -25,7 +26,7 @@
 bool bReloadFeature;
 OvelNativeFeature* OvelNativeFeature::_instance;
 
-namespace ovel::store {
+namespace ovel::process {
 
 OvelNativeFeature* replaced_store;
 
@@ -90,22 +91,4 @@ OvelNativeFeature* SharedStore(StoreProperties& properties) {
     return IsCurrent(store, setup_complete) ? store : BuildSharedStore(store, setup_complete);
 }
 
-}  // namespace ovel::store
-
-// A caller cancelled in the middle of loading is cancelled once the call is done: cancelled at
-// one of the loader's cancellation points (fopen(), fread()), it would be unwound through frames
-// that cannot be unwound. _loadFeatureFile() and _loadFeature() do the same for their callers.
-OvelNativeFeature::OvelNativeFeature() {
-    const ovel::base::NoCancellation no_cancellation;
-    _loadFeatureFile();
-}
-
-OvelNativeFeature::~OvelNativeFeature() {
-    slot2Table.clear();
-    slot1Table.clear();
-}
-
-OvelNativeFeature* OvelNativeFeature::getInstance() {
-    ovel::store::StoreProperties properties;
-    return ovel::store::SharedStore(properties);
-}
+}  // namespace ovel::process

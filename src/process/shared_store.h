@@ -1,12 +1,12 @@
 // The process-wide store behind getInstance(), for the C entry points and for code that must
 // reach every store the process built (tests that start a fresh process state).
-#ifndef OVEL_STORE_SHARED_STORE_H
-#define OVEL_STORE_SHARED_STORE_H
+#ifndef OVEL_PROCESS_SHARED_STORE_H
+#define OVEL_PROCESS_SHARED_STORE_H
 
 #include "OvelNativeFeature.h"
 #include "process/network_ids.h"
 
-namespace ovel::store {
+namespace ovel::process {
 
 // The store that the one-time rebuild replaced, or null. It is kept, never destroyed: threads may
 // still be inside one of its queries, or hold text that one of them returned.
@@ -16,6 +16,6 @@ extern OvelNativeFeature* replaced_store;
 // the ids of this very moment, whichever thread publishes them.
 OvelNativeFeature* SharedStore(StoreProperties& properties);
 
-}  // namespace ovel::store
+}  // namespace ovel::process
 
-#endif  // OVEL_STORE_SHARED_STORE_H
+#endif  // OVEL_PROCESS_SHARED_STORE_H

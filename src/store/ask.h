@@ -14,6 +14,10 @@
 
 namespace ovel::store {
 
+using process::NetworkId;
+using process::NetworkIdCopy;
+using process::StoreProperties;
+
 // Returned by getString() without a default when nothing is found; not table storage.
 inline char empty_text[] = "";
 

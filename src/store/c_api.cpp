@@ -16,8 +16,8 @@ using ovel::store::StringAnswer;
 // The query `Answer` with `def` on the shared store, or `without_store` when no store can be had.
 template <typename Answer, typename Result>
 Result AskSharedStore(Result without_store, int slot, const char* tag, typename Answer::Type def) {
-    ovel::store::StoreProperties properties;
-    OvelNativeFeature* store = ovel::store::SharedStore(properties);
+    ovel::process::StoreProperties properties;
+    OvelNativeFeature* store = ovel::process::SharedStore(properties);
     return store != nullptr ? Ask<Answer>(*store, slot, tag, def, &properties) : without_store;
 }
 

@@ -4,7 +4,7 @@
 #include "loader/load_order.h"
 #include "loader/xml_reader.h"
 
-// Each with cancellation off, as the constructor (process/shared_store.cpp says why).
+// Each with cancellation off, as the constructor (instance.cpp says why).
 void OvelNativeFeature::_loadFeatureFile() {
     const ovel::base::NoCancellation no_cancellation;
     ovel::loader::LoadDeviceFeatures(&slot1Table, &slot2Table, nullptr);

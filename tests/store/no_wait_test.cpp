@@ -218,8 +218,8 @@ TEST_F(NoWait, ThreadCancelledDuringAnyLoadIsCancelledOnceTheCallIsDone) {
 std::atomic<bool> paused{false};
 std::atomic<bool> resume_publication{false};
 std::thread::id paused_thread;
-void PauseThePublisher(ovel::store::PublicationStep step) {
-    if (step != ovel::store::PublicationStep::kRead) return;
+void PauseThePublisher(ovel::process::PublicationStep step) {
+    if (step != ovel::process::PublicationStep::kRead) return;
     if (std::this_thread::get_id() != paused_thread) return;
     paused = true;
     while (!resume_publication.load()) std::this_thread::yield();
@@ -234,7 +234,7 @@ TEST_F(NoWait, AnIdPublishedLateIsNotTakenForTheCurrentOne) {
     property_set("ril.NwNmId", "N2");
     paused = false;
     resume_publication = false;
-    ovel::store::publication_pause_for_testing = PauseThePublisher;
+    ovel::process::publication_pause_for_testing = PauseThePublisher;
     std::thread publisher([] {
         paused_thread = std::this_thread::get_id();
         getNwNmID();  // reads "N2", then stops before publishing it
@@ -244,7 +244,7 @@ TEST_F(NoWait, AnIdPublishedLateIsNotTakenForTheCurrentOne) {
     EXPECT_STREQ(OvelNativeFeature_getString("A"), "one");
     resume_publication = true;  // "N2" is published now, though the property says "N1"
     publisher.join();
-    ovel::store::publication_pause_for_testing = nullptr;
+    ovel::process::publication_pause_for_testing = nullptr;
     for (int i = 0; i < 3; ++i) {
         EXPECT_STREQ(OvelNativeFeature_getString("A"), "one");
         EXPECT_STREQ(OvelNativeFeature::getInstance()->getString("A"), "one");

@@ -16,7 +16,7 @@
 
 namespace {
 
-using ovel::store::PublicationStep;
+using ovel::process::PublicationStep;
 using ovel::testing::DeviceTree;
 using ovel::testing::ResetProcessState;
 
@@ -28,7 +28,7 @@ class PropertyShortcut : public ::testing::Test {
         ResetProcessState();
     }
     void TearDown() override {
-        ovel::store::publication_pause_for_testing = nullptr;
+        ovel::process::publication_pause_for_testing = nullptr;
         ResetProcessState();
     }
 
@@ -59,7 +59,7 @@ TEST_F(PropertyShortcut, AnIdSupersededBeforeTheQueryBeganIsNeverTheAnswer) {
     ASSERT_STREQ(OvelNativeFeature_getString("Id"), "a");
     OvelNativeFeature* store = OvelNativeFeature::getInstance();
     property_set("ril.NwNmId", "K");
-    ovel::store::publication_pause_for_testing = StopThePublisher;
+    ovel::process::publication_pause_for_testing = StopThePublisher;
     stop_at = static_cast<int>(PublicationStep::kRead);
     std::thread publisher([] {
         publishing_thread = std::this_thread::get_id();

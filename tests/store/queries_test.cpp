@@ -723,7 +723,7 @@ TEST_F(SharedStoreLookup, AnswersFromTheTableAsACallerLeftIt) {
          [](ovel::testing::DeviceTree&, OvelNativeFeature&) {
              auto* other = new OvelNativeFeature;
              other->slot1Table = NetworkTable();
-             ovel::store::replaced_store = OvelNativeFeature::_instance;
+             ovel::process::replaced_store = OvelNativeFeature::_instance;
              OvelNativeFeature::_instance = other;
          },
          "net"},

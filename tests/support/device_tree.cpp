@@ -98,8 +98,8 @@ void ReseedHostProperties() {
 void ResetProcessState() {
     delete OvelNativeFeature::_instance;
     OvelNativeFeature::_instance = nullptr;
-    delete store::replaced_store;
-    store::replaced_store = nullptr;
+    delete process::replaced_store;
+    process::replaced_store = nullptr;
     bReloadFeature = false;
     // With no property set, the refreshes publish "" for both ids, as a fresh process has them.
     platform::PropertyStore& properties = platform::HostPropertyStore();
