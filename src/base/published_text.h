@@ -9,7 +9,7 @@
 // next one writes into that copy again, so the reader starts again only when that rewrite began
 // meanwhile, which takes a writer that finished one whole rewrite and began another: a writer
 // preempted, stopped or gone (a child forked during a rewrite has no writer) holds up no reader.
-// Every byte is stored and loaded atomically (release and acquire), so the program has no data
+// Every word is stored and loaded atomically (release and acquire), so the program has no data
 // race and a torn copy is never used. Constant-initialised and trivially destructible: for
 // namespace scope and for memory shared between processes alike.
 #ifndef OVEL_BASE_PUBLISHED_TEXT_H
@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace ovel::base {
 
@@ -42,7 +43,7 @@ class PublishedText {
             const uint32_t before = sequence_.load(std::memory_order_acquire);
             const size_t current = Current(before);
             if (tag != nullptr) *tag = tags_[current].load(std::memory_order_acquire);
-            const size_t length = Copy(texts_[current][which], out);
+            const size_t length = Copy(texts_[current][which], out, nullptr, nullptr);
             if (Unchanged(before)) return length;
         }
     }
@@ -54,9 +55,9 @@ class PublishedText {
         ReadAll(out, tag, none, same);
     }
 
-    // The same, telling in `same[i]` whether text i equals the text at `others[i]` (when not
-    // null), which other threads may rewrite byte by byte with relaxed atomic stores: compared in
-    // the same pass as the copy, which costs a load a byte.
+    // The same, telling in `same[i]` whether text i equals `others[i]` (when not null): a copy of
+    // a text that StoreCopy() keeps, which other threads may rewrite meanwhile. Compared in the
+    // same pass as the copy, a word at a time.
     void ReadAll(char (&out)[Count][Size], uint64_t* tag, const char* const (&others)[Count],
                  bool (&same)[Count]) const {
         for (;;) {
@@ -64,7 +65,9 @@ class PublishedText {
             const size_t current = Current(before);
             *tag = tags_[current].load(std::memory_order_acquire);
             for (size_t i = 0; i < Count; ++i) {
-                same[i] = Copy(texts_[current][i], out[i], others[i]);
+                same[i] = true;
+                Copy(texts_[current][i], out[i], others[i],
+                     others[i] != nullptr ? &same[i] : nullptr);
             }
             if (Unchanged(before)) return;
         }
@@ -90,15 +93,88 @@ class PublishedText {
         WriteAll(texts, tag, nullptr, [](size_t) {});
     }
 
+    // Writes `text` (NUL-terminated, cut to `Size` - 1) into `copy`, a plain text of `Size` bytes
+    // aligned to a machine word that callers read (a copy they make while it is rewritten may be
+    // torn), in the words ReadAll() compares it in: every byte after the terminator up to the end
+    // of its word is zero. Stored atomically, whole words where they fit in `Size`, else bytes.
+    static void StoreCopy(char* copy, const char* text) {
+        const size_t length = Length(text, nullptr);
+        for (size_t offset = 0; offset <= length; offset += kWordSize) {
+            const Word word = WordOf(text, length, offset);
+            if (offset + kWordSize <= Size) {
+                __atomic_store_n(reinterpret_cast<AliasedWord*>(copy + offset), word,
+                                 __ATOMIC_RELAXED);
+            } else {
+                for (size_t i = offset; i < Size; ++i) {
+                    __atomic_store_n(&copy[i], i <= length ? text[i] : '\0', __ATOMIC_RELAXED);
+                }
+            }
+        }
+    }
+
+    // true when `copy`, kept by StoreCopy(), holds `text` (NUL-terminated).
+    static bool CopyHolds(const char* copy, const char* text) {
+        const size_t length = Length(text, nullptr);
+        for (size_t offset = 0; offset <= length; offset += kWordSize) {
+            if (offset + kWordSize <= Size) {
+                if (__atomic_load_n(reinterpret_cast<const AliasedWord*>(copy + offset),
+                                    __ATOMIC_RELAXED) != WordOf(text, length, offset)) {
+                    return false;
+                }
+                continue;
+            }
+            for (size_t i = offset; i <= length; ++i) {
+                if (__atomic_load_n(&copy[i], __ATOMIC_RELAXED) != text[i]) return false;
+            }
+        }
+        return text[length] == '\0';
+    }
+
   private:
+    // Texts are stored in machine words, so that a reader copies a short text in a load or two.
+    using Word = uintptr_t;
+    using AliasedWord [[gnu::may_alias]] = Word;
+    static constexpr size_t kWordSize = sizeof(Word);
+    static constexpr size_t kWords = (Size + kWordSize - 1) / kWordSize;
+
     // The copy that is current once the sequence is `sequence` (rounded down to even).
     static size_t Current(uint32_t sequence) { return (sequence >> 1) & 1; }
 
     // true when no rewrite began into the copy read since the sequence was `before`. Acquire
-    // loads of the bytes keep this load after them.
+    // loads of the words keep this load after them.
     bool Unchanged(uint32_t before) const {
         const uint32_t base = before & ~uint32_t{1};
         return sequence_.load(std::memory_order_relaxed) - base <= 2;
+    }
+
+    // `length` bytes of `text` (or up to its terminator when `length` is null), cut to Size - 1.
+    static size_t Length(const char* text, const size_t* length) {
+        size_t n = 0;
+        if (length != nullptr) {
+            n = *length;
+        } else {
+            while (n + 1 < Size && text[n] != '\0') ++n;
+        }
+        return n < Size ? n : Size - 1;
+    }
+
+    // The word at `offset` of a text of `length` bytes and its terminator, zeros after it.
+    static Word WordOf(const char* text, size_t length, size_t offset) {
+        char bytes[kWordSize] = {};
+        for (size_t i = 0; i < kWordSize && offset + i < length; ++i) bytes[i] = text[offset + i];
+        Word word;
+        std::memcpy(&word, bytes, kWordSize);
+        return word;
+    }
+
+    // The index of the first zero byte of `word`, or kWordSize.
+    static size_t ZeroByte(Word word) {
+        char bytes[kWordSize];
+        std::memcpy(bytes, &word, kWordSize);
+        for (size_t i = 0; i < kWordSize; ++i) {
+            if (bytes[i] == '\0') return i;
+        }
+        return kWordSize;
     }
 
     // `lengths` null: each text up to its terminator.
@@ -109,61 +185,56 @@ class PublishedText {
         // Release: a reader that sees this rewrite begun also sees the rewrite before it whole,
         // whichever thread made that one.
         sequence_.store(base + 1, std::memory_order_release);
-        // Release stores keep the odd sequence ahead of every byte: a reader that loads one of
+        // Release stores keep the odd sequence ahead of every word: a reader that loads one of
         // them then sees the rewrite begun.
         const size_t copy = Current(base + 2);
         tags_[copy].store(tag, std::memory_order_release);
         size_t stored = 0;
         for (size_t t = 0; t < Count; ++t) {
-            char* target = texts_[copy][t];
-            const char* text = texts[t];
-            size_t length = 0;
-            if (lengths != nullptr) {
-                length = lengths[t];
-            } else {
-                while (length + 1 < Size && text[length] != '\0') ++length;
-            }
-            if (length >= Size) length = Size - 1;
-            for (size_t i = 0; i <= length; ++i) {
-                __atomic_store_n(&target[i], i < length ? text[i] : '\0', __ATOMIC_RELEASE);
-                after_byte(stored++);
+            const size_t length = Length(texts[t], lengths != nullptr ? &lengths[t] : nullptr);
+            for (size_t offset = 0; offset <= length; offset += kWordSize) {
+                texts_[copy][t][offset / kWordSize].store(WordOf(texts[t], length, offset),
+                                                          std::memory_order_release);
+                for (size_t i = offset; i <= length && i < offset + kWordSize; ++i) {
+                    after_byte(stored++);
+                }
             }
         }
         sequence_.store(base + 2, std::memory_order_release);
     }
 
-    static size_t Copy(const char* text, char* out) {
-        size_t length = 0;
-        while (length + 1 < Size) {
-            const char c = __atomic_load_n(&text[length], __ATOMIC_ACQUIRE);
-            if (c == '\0') break;
-            out[length++] = c;
+    // Copies a text into `out` with its terminator and returns its length; when `same` is not
+    // null, clears it unless `other` (kept by StoreCopy()) holds the same text. Reads `other` no
+    // further than its first word that differs.
+    static size_t Copy(const std::atomic<Word>* words, char* out, const char* other, bool* same) {
+        for (size_t w = 0; w < kWords; ++w) {
+            const size_t offset = w * kWordSize;
+            const Word word = words[w].load(std::memory_order_acquire);
+            const size_t room = Size - offset < kWordSize ? Size - offset : kWordSize;
+            std::memcpy(out + offset, &word, room);
+            if (same != nullptr && *same) {
+                if (offset + kWordSize <= Size) {
+                    *same = __atomic_load_n(reinterpret_cast<const AliasedWord*>(other + offset),
+                                            __ATOMIC_RELAXED) == word;
+                } else {
+                    for (size_t i = 0; i < room && *same; ++i) {
+                        *same = __atomic_load_n(&other[offset + i], __ATOMIC_RELAXED) ==
+                                out[offset + i];
+                    }
+                }
+            }
+            const size_t zero = ZeroByte(word);
+            if (zero < room) return offset + zero;
         }
-        out[length] = '\0';
-        return length;
-    }
-
-    // Copy(), comparing with `other` (null: nothing to compare, true). Reads `other` no further
-    // than its first byte that differs.
-    static bool Copy(const char* text, char* out, const char* other) {
-        bool same = other != nullptr;
-        size_t length = 0;
-        while (length + 1 < Size) {
-            const char c = __atomic_load_n(&text[length], __ATOMIC_ACQUIRE);
-            if (same && __atomic_load_n(&other[length], __ATOMIC_RELAXED) != c) same = false;
-            if (c == '\0') break;
-            out[length++] = c;
-        }
-        out[length] = '\0';
-        if (same && length + 1 == Size)
-            same = __atomic_load_n(&other[length], __ATOMIC_RELAXED) == '\0';
-        return same || other == nullptr;
+        out[Size - 1] = '\0';  // a copy torn mid-rewrite, which the caller reads again
+        return Size - 1;
     }
 
     static_assert(std::atomic<uint64_t>::is_always_lock_free);
+    static_assert(std::atomic<Word>::is_always_lock_free);
     std::atomic<uint32_t> sequence_{0};
     std::atomic<uint64_t> tags_[2] = {};
-    char texts_[2][Count][Size] = {};
+    std::atomic<Word> texts_[2][Count][kWords] = {};
 };
 
 }  // namespace ovel::base

@@ -9,8 +9,9 @@
 #include "base/published_text.h"
 #include "store/store_properties.h"
 
-char sNwNmID[OVEL_PROPERTY_VALUE_MAX];
-char sNwNmID2[OVEL_PROPERTY_VALUE_MAX];
+// Aligned for the words the mirrors are kept and compared in (PublishedText::StoreCopy()).
+alignas(uintptr_t) char sNwNmID[OVEL_PROPERTY_VALUE_MAX];
+alignas(uintptr_t) char sNwNmID2[OVEL_PROPERTY_VALUE_MAX];
 
 namespace ovel::process {
 namespace {
@@ -48,7 +49,8 @@ constexpr PropertySlot kSlots[kProperties] = {
 //
 // Constant-initialised, like everything here: loading the library runs no code. All zero: ""
 // as the mirrors have them, and tagged 0, so that the first read is made afresh.
-base::PublishedText<platform::kPropertyValueSize, kProperties> published;
+using PublishedProperties = base::PublishedText<platform::kPropertyValueSize, kProperties>;
+PublishedProperties published;
 // Held while the properties are published. A child forked meanwhile takes it over; the published
 // texts are never torn, and the child rewrites both mirrors, which the holder may have left half
 // written.
@@ -69,21 +71,12 @@ uint64_t ReadAfresh(StoreProperties& read) {
     return steady ? SteadyTag(serial) : kNotReusable;
 }
 
-// The mirror's bytes are stored and loaded atomically: callers may read it while it is rewritten
-// (a copy they make then may be torn; the queries never read it).
-void StoreMirror(char* mirror, const char* text) {
-    for (size_t i = 0;; ++i) {
-        __atomic_store_n(&mirror[i], text[i], __ATOMIC_RELAXED);
-        if (text[i] == '\0') return;
-    }
-}
+// The mirrors are kept as PublishedText::StoreCopy() keeps a text: callers may read them while
+// they are rewritten (a copy they make then may be torn; the queries never read them).
+void StoreMirror(char* mirror, const char* text) { PublishedProperties::StoreCopy(mirror, text); }
 
 bool MirrorHolds(const char* mirror, const char* text) {
-    for (size_t i = 0;; ++i) {
-        const char c = __atomic_load_n(&mirror[i], __ATOMIC_RELAXED);
-        if (c != text[i]) return false;
-        if (c == '\0') return true;
-    }
+    return PublishedProperties::CopyHolds(mirror, text);
 }
 
 bool MirrorsHold(const StoreProperties& properties) {
