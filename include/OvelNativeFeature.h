@@ -40,8 +40,9 @@
  *  - dlclose() leaves the library loaded (it is linked with -z nodelete).
  *  - Not from signal handlers: nothing here is async-signal-safe.
  *  - bReloadFeature, sNwNmID and sNwNmID2 are the library's to write; a caller only reads them,
- *    and a copy it makes while the library rewrites an id may be torn. The queries read the ids
- *    from a copy of the library's own.
+ *    and a copy it makes while the library rewrites an id may be torn. What a caller writes into
+ *    sNwNmID or sNwNmID2 the next getInstance() puts back as the property is. The queries read
+ *    the ids from a copy of the library's own.
  *
  * No function lets an exception escape.
  */
