@@ -19,14 +19,14 @@
  *  - Text returned by getString() and OvelNativeFeature_getString() stays valid for the life of
  *    the process: the store the rebuild replaces is kept, not destroyed. So is a store pointer
  *    from getInstance(), though only the latest one answers from the files as they are now.
- *  - fork() and clone() without CLONE_VM: a child made at any moment, by any number of threads
- *    at once or by a signal handler, can query. The library holds no lock across a fork, so it
- *    never makes a fork wait, and on Linux 4.14 and later it registers no fork handler. What
- *    another thread of the parent had under way is redone in the child.
- *  - _Fork(): the C library resets none of its own locks (its allocator's among them), so a child
- *    may query only once its parent built the store and the thread that forks made a query with
- *    tags as long before: its queries then allocate nothing. A query that builds or rebuilds the
- *    store allocates.
+ *  - fork(): a child made at any moment, by any number of threads at once or by a signal
+ *    handler, can query. The library holds no lock across a fork, so it never makes a fork wait,
+ *    and on Linux 4.14 and later it registers no fork handler. What another thread of the parent
+ *    had under way is redone in the child.
+ *  - _Fork() and clone() without CLONE_VM run no fork handlers, and the C library resets none of
+ *    its own locks then (its allocator's among them), so such a child may query only once its
+ *    parent built the store and the thread that forks made a query with tags as long before:
+ *    its queries then allocate nothing. A query that builds or rebuilds the store allocates.
  *  - Where the kernel cannot wipe a page in a child (before Linux 4.14, or under an emulator that
  *    ignores madvise()), children are told from their parent by process id: a child of _Fork()
  *    or clone() that keeps its parent's process id (bionic caches it) is taken for its parent.

@@ -4,6 +4,7 @@
 // would wait for ever; alarm() turns that into a failed child.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,16 +206,24 @@ TEST_F(Fork, ChildForkedMidBuildBuildsItsOwnAndGivesBackTheLoadsPages) {
                                   "4: no fork fell inside the load";
 }
 
-// _Fork() runs no fork handlers, so the C library does not reset its allocator's locks: a child
-// forked while another thread of the parent allocated may inherit them held, and a query that
-// allocates (one that builds the store) may hang there. What the header promises such a child:
-// once the parent built the store and the forking thread made a query, its queries answer, and
-// allocate nothing. Forked while two threads allocate from one arena.
-TEST_F(Fork, UnderscoreForkChildQueriesWithoutAllocatingOnceTheStoreIsBuilt) {
+// _Fork() and a raw clone() without CLONE_VM run no fork handlers, so the C library does not
+// reset its allocator's locks: a child made while another thread of the parent allocated may
+// inherit them held, and a query that allocates (one that builds the store) may hang there. What
+// the header promises such a child: once the parent built the store and the forking thread made
+// a query, its queries answer, and allocate nothing. Made while two threads allocate from one
+// arena.
+pid_t RawClone() {
+    return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+}
+
+class ForkWithoutHandlers : public Fork, public ::testing::WithParamInterface<pid_t (*)()> {};
+
+TEST_P(ForkWithoutHandlers, ChildQueriesWithoutAllocatingOnceTheStoreIsBuilt) {
     if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "children of valgrind report leaks";
     if (OVEL_SANITIZED) GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
     SetProperty("ril.NwNmId", "A1");
-    const ChildOutcome outcome = RunInChild(60, [] {
+    pid_t (*const make_child)() = GetParam();
+    const ChildOutcome outcome = RunInChild(60, [make_child] {
         alarm(50);
         mallopt(M_ARENA_MAX, 1);
         OvelNativeFeature* store = OvelNativeFeature::getInstance();
@@ -238,7 +247,7 @@ TEST_F(Fork, UnderscoreForkChildQueriesWithoutAllocatingOnceTheStoreIsBuilt) {
             // Forked while both allocate.
             const size_t before = allocated.load();
             while (allocated.load() < before + 1000) std::this_thread::yield();
-            const pid_t pid = _Fork();
+            const pid_t pid = make_child();
             if (pid == 0) {
                 alarm(5);
                 const char* text = OvelNativeFeature_getString("Net");
@@ -258,8 +267,11 @@ TEST_F(Fork, UnderscoreForkChildQueriesWithoutAllocatingOnceTheStoreIsBuilt) {
         for (std::thread& allocator : allocators) allocator.join();
         return failed == 0 ? 0 : 2;
     });
-    EXPECT_TRUE(outcome.Succeeded())
-        << "the child " << outcome.Describe() << " (2: a _Fork() child did not answer)";
+    EXPECT_TRUE(outcome.Succeeded()) << "the child " << outcome.Describe()
+                                     << " (2: a child without fork handlers did not answer)";
 }
+
+INSTANTIATE_TEST_SUITE_P(UnderscoreForkAndClone, ForkWithoutHandlers,
+                         ::testing::Values(&_Fork, &RawClone));
 
 }  // namespace
