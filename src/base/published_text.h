@@ -167,14 +167,18 @@ class PublishedText {
         return word;
     }
 
-    // The index of the first zero byte of `word`, or kWordSize.
+    // The index of the first zero byte of `word` in memory order, or kWordSize: in registers,
+    // the high bit of each byte set exactly where the byte is zero.
     static size_t ZeroByte(Word word) {
-        char bytes[kWordSize];
-        std::memcpy(bytes, &word, kWordSize);
-        for (size_t i = 0; i < kWordSize; ++i) {
-            if (bytes[i] == '\0') return i;
-        }
-        return kWordSize;
+        constexpr Word kLow7 = ~Word{0} / 0xff * 0x7f;
+        const Word zeros = ~(((word & kLow7) + kLow7) | word | kLow7);
+        if (zeros == 0) return kWordSize;
+        static_assert(sizeof(Word) == sizeof(unsigned long));
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        return static_cast<size_t>(__builtin_ctzl(zeros)) / 8;
+#else
+        return static_cast<size_t>(__builtin_clzl(zeros)) / 8;
+#endif
     }
 
     // `lengths` null: each text up to its terminator.
@@ -207,26 +211,32 @@ class PublishedText {
     // null, clears it unless `other` (kept by StoreCopy()) holds the same text. Reads `other` no
     // further than its first word that differs.
     static size_t Copy(const std::atomic<Word>* words, char* out, const char* other, bool* same) {
+        bool equal = same != nullptr && *same;
         for (size_t w = 0; w < kWords; ++w) {
             const size_t offset = w * kWordSize;
             const Word word = words[w].load(std::memory_order_acquire);
-            const size_t room = Size - offset < kWordSize ? Size - offset : kWordSize;
-            std::memcpy(out + offset, &word, room);
-            if (same != nullptr && *same) {
-                if (offset + kWordSize <= Size) {
-                    *same = __atomic_load_n(reinterpret_cast<const AliasedWord*>(other + offset),
+            const bool whole = w + 1 < kWords || Size % kWordSize == 0;
+            if (whole) {
+                std::memcpy(out + offset, &word, kWordSize);
+                if (equal) {
+                    equal = __atomic_load_n(reinterpret_cast<const AliasedWord*>(other + offset),
                                             __ATOMIC_RELAXED) == word;
-                } else {
-                    for (size_t i = 0; i < room && *same; ++i) {
-                        *same = __atomic_load_n(&other[offset + i], __ATOMIC_RELAXED) ==
-                                out[offset + i];
-                    }
+                }
+            } else {
+                std::memcpy(out + offset, &word, Size % kWordSize);
+                for (size_t i = 0; i < Size % kWordSize && equal; ++i) {
+                    equal =
+                        __atomic_load_n(&other[offset + i], __ATOMIC_RELAXED) == out[offset + i];
                 }
             }
             const size_t zero = ZeroByte(word);
-            if (zero < room) return offset + zero;
+            if (zero < (whole ? kWordSize : Size % kWordSize)) {
+                if (same != nullptr) *same = equal;
+                return offset + zero;
+            }
         }
         out[Size - 1] = '\0';  // a copy torn mid-rewrite, which the caller reads again
+        if (same != nullptr) *same = equal;
         return Size - 1;
     }
 
