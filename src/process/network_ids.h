@@ -1,7 +1,7 @@
 // The three system properties getInstance() reads: the two network name ids and the partner-id
 // setup. They are published together as last read, with the property serial they were read at,
 // for readers that never wait for a writer; sNwNmID and sNwNmID2 mirror the ids for callers that
-// read them. (The file keeps the name it had when it held the ids alone.)
+// read them.
 #ifndef OVEL_PROCESS_NETWORK_IDS_H
 #define OVEL_PROCESS_NETWORK_IDS_H
 
