@@ -169,33 +169,36 @@ TEST_F(NoWait, ThreadCancelledDuringTheBuildIsCancelledOnceItAnswered) {
 // The same for every entry point that reads feature files: a caller's own store, and the loaders
 // called on a table of the caller's. Each answers, and the thread is cancelled at its own next
 // cancellation point.
+enum LoadEntry { kConstructor, kLoadFeatureFile, kLoadFeature, kLoadFeatureM };
+
+// The "Version" that `entry` loads. Out of line: the frame that is cancelled then holds nothing
+// to destroy, which some unwinders (clang's libunwind beside glibc's forced unwind) do not take.
+[[gnu::noinline]] int VersionLoadedBy(LoadEntry entry) {
+    static char path[] = "/system/csc/cscfeature.xml";
+    if (entry == kConstructor) return (new OvelNativeFeature)->getInteger("Version");
+    OvelNativeFeature* store = OvelNativeFeature::getInstance();
+    if (entry == kLoadFeatureFile) {
+        store->slot1Table.clear();
+        store->_loadFeatureFile();
+        return store->getInteger("Version");
+    }
+    OvelFeatureTable table;
+    const int loaded = entry == kLoadFeature ? store->_loadFeature(path, nullptr, &table)
+                                             : store->_loadFeatureM(path, &table);
+    return loaded == 0 ? std::atoi(table["Version"].c_str()) : -2;
+}
+
 TEST_F(NoWait, ThreadCancelledDuringAnyLoadIsCancelledOnceTheCallIsDone) {
     if (OVEL_SANITIZED) GTEST_SKIP() << "the sanitizers' runtimes cancel threads their own way";
-    enum Entry { kConstructor, kLoadFeatureFile, kLoadFeature, kLoadFeatureM };
-    for (const Entry entry : {kConstructor, kLoadFeatureFile, kLoadFeature, kLoadFeatureM}) {
+    for (const LoadEntry entry : {kConstructor, kLoadFeatureFile, kLoadFeature, kLoadFeatureM}) {
         SCOPED_TRACE("entry point " + std::to_string(entry));
         const ChildOutcome outcome = RunInChild(20, [entry] {
             alarm(15);
             static std::atomic<int> answer{-1};
-            static Entry which;
+            static LoadEntry which;
             which = entry;
             auto body = [](void*) -> void* {
-                static char path[] = "/system/csc/cscfeature.xml";
-                if (which == kConstructor) {
-                    answer = (new OvelNativeFeature)->getInteger("Version");
-                } else if (which == kLoadFeatureFile) {
-                    OvelNativeFeature* store = OvelNativeFeature::getInstance();
-                    store->slot1Table.clear();
-                    store->_loadFeatureFile();
-                    answer = store->getInteger("Version");
-                } else {
-                    OvelFeatureTable table;
-                    const int loaded =
-                        which == kLoadFeature
-                            ? OvelNativeFeature::getInstance()->_loadFeature(path, nullptr, &table)
-                            : OvelNativeFeature::getInstance()->_loadFeatureM(path, &table);
-                    answer = loaded == 0 ? std::atoi(table["Version"].c_str()) : -2;
-                }
+                answer = VersionLoadedBy(which);
                 pthread_testcancel();
                 return nullptr;
             };
