@@ -19,18 +19,30 @@
  *  - Text returned by getString() and OvelNativeFeature_getString() stays valid for the life of
  *    the process: the store the rebuild replaces is kept, not destroyed. So is a store pointer
  *    from getInstance(), though only the latest one answers from the files as they are now.
- *  - fork(), _Fork(), clone(): a child made at any moment, by any number of threads at once or by
- *    a signal handler, can query. The library holds no lock across a fork, so it never makes a
- *    fork wait, and on Linux 4.14 and later it registers no fork handler. What another thread of
- *    the parent had under way is redone in the child.
- *  - vfork() and posix_spawn(): the child shares its parent's memory until it calls exec, so it
- *    must not call the library before. Feature files are opened close-on-exec.
- *  - A thread cancelled (pthread_cancel) during a call is cancelled once the call is done.
+ *  - fork(): a child made at any moment, by any number of threads at once or by a signal
+ *    handler, can query. The library holds no lock across a fork, so it never makes a fork wait,
+ *    and on Linux 4.14 and later it registers no fork handler. What another thread of the parent
+ *    had under way is redone in the child.
+ *  - _Fork() and clone() without CLONE_VM run no fork handlers, and the C library resets none of
+ *    its own locks then (its allocator's among them), so such a child may query only once its
+ *    parent built the store and the thread that forks made a query with tags as long before:
+ *    its queries then allocate nothing. A query that builds or rebuilds the store allocates.
+ *  - Where the kernel cannot wipe a page in a child (before Linux 4.14, or under an emulator that
+ *    ignores madvise()), children are told from their parent by process id: a child of _Fork()
+ *    or clone() that keeps its parent's process id (bionic caches it) is taken for its parent.
+ *  - vfork(), posix_spawn() and clone() with CLONE_VM: the child shares its parent's memory (until
+ *    it calls exec), so it must not call the library. Feature files are opened close-on-exec.
+ *  - A thread cancelled (pthread_cancel) during a call is cancelled once the call is done: the
+ *    calls that read feature files (getInstance(), the C functions, the constructor,
+ *    _loadFeatureFile(), _loadFeature(), _loadFeatureM()) turn cancellation off while they run.
+ *    getUnzipData() and isXmlEncoded() read a stream of the caller's and are not covered: a caller
+ *    that cancels threads turns cancellation off around them.
  *  - dlclose() leaves the library loaded (it is linked with -z nodelete).
  *  - Not from signal handlers: nothing here is async-signal-safe.
  *  - bReloadFeature, sNwNmID and sNwNmID2 are the library's to write; a caller only reads them,
- *    and a copy it makes while the library rewrites an id may be torn. The queries read the ids
- *    from a copy of the library's own.
+ *    and a copy it makes while the library rewrites an id may be torn. What a caller writes into
+ *    sNwNmID or sNwNmID2 the next getInstance() puts back as the property is. The queries read
+ *    the ids from a copy of the library's own.
  *
  * No function lets an exception escape.
  */

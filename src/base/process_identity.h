@@ -1,5 +1,7 @@
 // Which process is this? A name for the calling process that no process it was forked from ever
-// had, told without fork handlers and without process ids (docs/fork-safety.md says why).
+// had: told by a page the kernel wipes in every child, without fork handlers or process ids, and
+// only where no such page can be had by the process id and a fork handler (ForkDetection below;
+// docs/fork-safety.md says why, and what that fallback loses).
 #ifndef OVEL_BASE_PROCESS_IDENTITY_H
 #define OVEL_BASE_PROCESS_IDENTITY_H
 

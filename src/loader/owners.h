@@ -1,5 +1,5 @@
-// Owners of the C resources that feature files need: a stream, heap memory from malloc(), an
-// expat parser. Each releases its resource when it goes, so every early return is correct.
+// Owners of the C resources that feature files need: a stream, heap memory and an expat parser.
+// Each releases its resource when it goes, so every early return is correct.
 #ifndef OVEL_LOADER_OWNERS_H
 #define OVEL_LOADER_OWNERS_H
 

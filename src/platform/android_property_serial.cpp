@@ -14,9 +14,10 @@ namespace ovel::platform {
 // The serial of the property area, which the property service raises after every change; what
 // the platform's own cached properties are checked against. The C library reads it with acquire
 // order.
-bool PropertySerial(uint32_t* serial) {
-    *serial = __system_property_area_serial();
-    return *serial != UINT32_MAX;  // what it gives without a property area
+bool PropertySerial(uint64_t* serial) {
+    const uint32_t area_serial = __system_property_area_serial();
+    *serial = area_serial;
+    return area_serial != UINT32_MAX;  // what it gives without a property area
 }
 
 }  // namespace ovel::platform

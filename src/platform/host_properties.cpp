@@ -191,7 +191,7 @@ int GetProperty(const char* key, char (&value)[kPropertyValueSize], const char* 
     }
 }
 
-bool PropertySerial(uint32_t* serial) {
+bool PropertySerial(uint64_t* serial) {
     try {
         *serial = HostPropertyStore().Serial();
         return true;

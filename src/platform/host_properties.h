@@ -47,8 +47,13 @@ class PropertyStore {
     // slots, so no other thread may use the store meanwhile.
     void Clear();
 
-    // Raised after every change (a set, the seed, Clear()), with release order.
-    uint32_t Serial() const { return serial_.load(std::memory_order_acquire); }
+    // Raised after every change (a set, the seed, Clear()), with release order. 64 bits, so that
+    // it never comes back to a value a reader saw: 2^32 changes take a minute.
+    uint64_t Serial() const { return serial_.load(std::memory_order_acquire); }
+    // For tests: raises the serial as `changes` changes would, without making them.
+    void SkipChangesForTesting(uint64_t changes) {
+        serial_.fetch_add(changes, std::memory_order_release);
+    }
 
     // Where `key` starts its probe run; tests use it to find keys that collide.
     static size_t Hash(std::string_view key);
@@ -76,7 +81,7 @@ class PropertyStore {
     // against the process, not the whole index, as a zero-filled heap block would.
     std::atomic<Property*>* const index_;
     size_t count_ = 0;  // under the writers' lock
-    std::atomic<uint32_t> serial_{0};
+    std::atomic<uint64_t> serial_{0};
 };
 
 // The process's store: built on first use, never destroyed, so that properties work during static

@@ -23,8 +23,8 @@ int GetProperty(const char* key, char (&value)[kPropertyValueSize], const char* 
 // The property service's change serial, in `serial`: it changes whenever any property changes,
 // so while it stays the same every property reads as it did. Read with acquire order: a change
 // it shows is seen by the reads that follow. false when it cannot be had; every read is then
-// made afresh.
-bool PropertySerial(uint32_t* serial);
+// made afresh. 64 bits on a host, which never wraps; the device's property area counts in 32.
+bool PropertySerial(uint64_t* serial);
 
 // The path on this system that the device path names, into `out`: the path itself on a device,
 // the path under the device root on a host. false for a null or empty path, which names no file,

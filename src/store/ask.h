@@ -8,11 +8,15 @@
 #include <string>
 
 #include "OvelNativeFeature.h"
-#include "store/network_ids.h"
+#include "process/network_ids.h"
+#include "process/shared_store.h"
 #include "store/queries.h"
-#include "store/shared_store.h"
 
 namespace ovel::store {
+
+using process::NetworkId;
+using process::NetworkIdCopy;
+using process::StoreProperties;
 
 // Returned by getString() without a default when nothing is found; not table storage.
 inline char empty_text[] = "";
@@ -50,20 +54,21 @@ struct IntegerAnswer {
     static int From(const std::string& value, int /*def*/) { return std::atoi(value.c_str()); }
 };
 
-// One query on `store`, with the ids `ids` (as getInstance() just read them), or with the ids as
-// last published when `ids` is null.
+// One query on `store`, with the ids of `properties` (as getInstance() just read them), or with
+// the ids as last published when `properties` is null.
 template <typename Answer>
 typename Answer::Type Ask(OvelNativeFeature& store, int slot, const char* tag,
-                          typename Answer::Type def, const NetworkIdValues* ids = nullptr) {
+                          typename Answer::Type def, const StoreProperties* properties = nullptr) {
     const bool slot2 = UsesSlot2Table(slot);
     OvelFeatureTable& table = slot2 ? store.slot2Table : store.slot1Table;
     const std::string* value;
-    if (ids != nullptr) {
-        value = FindValue(table, slot2 ? ids->slot2 : ids->slot1, tag);
+    const NetworkId id = slot2 ? NetworkId::kSlot2 : NetworkId::kSlot1;
+    if (properties != nullptr) {
+        value = FindValue(table, properties->id(id), tag);
     } else {
         // Copied once: another thread may publish another id meanwhile.
-        const NetworkIdCopy id(slot2 ? NetworkId::kSlot2 : NetworkId::kSlot1);
-        value = FindValue(table, id.c_str(), tag);
+        const NetworkIdCopy copy(id);
+        value = FindValue(table, copy.c_str(), tag);
     }
     return value != nullptr ? Answer::From(*value, def) : def;
 }

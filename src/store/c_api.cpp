@@ -2,8 +2,8 @@
 // that fetching the store has just read. Nothing below can throw: getInstance() and the queries
 // handle their failures in place.
 #include "OvelNativeFeature.h"
+#include "process/shared_store.h"
 #include "store/ask.h"
-#include "store/shared_store.h"
 
 namespace {
 
@@ -16,9 +16,9 @@ using ovel::store::StringAnswer;
 // The query `Answer` with `def` on the shared store, or `without_store` when no store can be had.
 template <typename Answer, typename Result>
 Result AskSharedStore(Result without_store, int slot, const char* tag, typename Answer::Type def) {
-    ovel::store::NetworkIdValues ids;
-    OvelNativeFeature* store = ovel::store::SharedStore(ids);
-    return store != nullptr ? Ask<Answer>(*store, slot, tag, def, &ids) : without_store;
+    ovel::process::StoreProperties properties;
+    OvelNativeFeature* store = ovel::process::SharedStore(properties);
+    return store != nullptr ? Ask<Answer>(*store, slot, tag, def, &properties) : without_store;
 }
 
 template <typename Answer, typename Result>

@@ -7,8 +7,8 @@
 
 #include "OvelNativeFeature.h"
 #include "loader/config_markers.h"
+#include "process/thread_key_buffer.h"
 #include "store/ask.h"
-#include "store/thread_key_buffer.h"
 
 namespace ovel::store {
 
@@ -46,7 +46,7 @@ const std::string* FindValue(OvelFeatureTable& table, const char* network_id, co
     if (tag == nullptr) return nullptr;
     try {
         std::string spare;  // only when the thread's own buffer cannot be had
-        std::string* buffer = ThreadKeyBuffer();
+        std::string* buffer = process::ThreadKeyBuffer();
         std::string& key = buffer != nullptr ? *buffer : spare;
         key.assign(tag);
         const size_t tag_length = key.size();

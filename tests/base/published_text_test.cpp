@@ -53,7 +53,7 @@ TEST(PublishedText, ReaderOfAWriterStoppedAfterAnyByteGetsTheValueBefore) {
         for (int rewrites = 0; rewrites < 3; ++rewrites) {  // either copy being the current one
             PublishedText<kSize> text;
             for (int i = 0; i <= rewrites; ++i) Write(text, before);
-            text.Write(after.data(), after.size(), [&](size_t byte) {
+            text.Write(after.data(), after.size(), 0, [&](size_t byte) {
                 EXPECT_EQ(Read(text), before) << "stopped after byte " << byte;
             });
             EXPECT_EQ(Read(text), after);
@@ -69,7 +69,7 @@ TEST(PublishedText, ChildForkedMidRewriteReadsTheValueBeforeAndCanRewrite) {
     Write(text, "before");
     ovel::testing::ChildOutcome outcome;
     const std::string after = "after, longer";
-    text.Write(after.data(), after.size(), [&](size_t byte) {
+    text.Write(after.data(), after.size(), 0, [&](size_t byte) {
         if (byte != 3) return;
         outcome = ovel::testing::RunInChild(10, [&] {
             alarm(5);
@@ -109,6 +109,39 @@ TEST(PublishedText, ReadersUnderAWriterInALoopGetWholeValues) {
     stop = true;
     writer.join();
     EXPECT_EQ(torn.load(), 0);
+}
+
+// The tag is the state the text is valid for: a reader never pairs one rewrite's text with
+// another's tag, neither under a writer in a loop nor under one stopped after any byte.
+TEST(PublishedText, TheTagIsReadWithItsOwnText) {
+    if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "no concurrency under valgrind";
+    const std::vector<std::string> values = {"a", "BBBBBBBBBBBBBBB", "ccccccc", ""};
+    PublishedText<kSize> text;
+    text.Write(values[0].data(), values[0].size(), 0);
+    text.Write(values[1].data(), values[1].size(), 1, [&](size_t) {
+        char out[kSize];
+        uint64_t tag = 99;
+        text.Read(out, &tag);
+        EXPECT_EQ(tag, 0u);
+        EXPECT_EQ(out, values[0]);
+    });
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (uint64_t n = 2; !stop.load(std::memory_order_relaxed); ++n) {
+            const std::string& value = values[n % values.size()];
+            text.Write(value.data(), value.size(), n);
+        }
+    });
+    int mismatched = 0;
+    for (int i = 0; i < 200000; ++i) {
+        char out[kSize];
+        uint64_t tag = 0;
+        text.Read(out, &tag);
+        if (out != values[tag % values.size()]) ++mismatched;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(mismatched, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // fork() while another thread makes the process's very first call into the library, the one
-// that builds the property store, registers the library's fork handler and builds the feature
+// that builds the property store, maps the page that tells a child from its parent (or, where
+// the kernel cannot wipe one, registers the fallback's fork handler) and builds the feature
 // store: no child may inherit any of that half done and wait for it for ever, also when the fork
 // was already under way, running another library's slow fork handler, when that call began. Each
 // round runs in a child of the test, so that it starts, like a new daemon, with the library

@@ -4,6 +4,8 @@
 // would wait for ever; alarm() turns that into a failed child.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +13,9 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -219,5 +223,73 @@ TEST_F(Fork, ChildForkedMidBuildBuildsItsOwnStore) {
     EXPECT_EQ(outcome_code, 0) << "2: the child answered from another store; 3: it holds the "
                                   "parent's entries; 4: no fork fell inside the load";
 }
+
+// _Fork() and a raw clone() without CLONE_VM run no fork handlers, so the C library does not
+// reset its allocator's locks: a child made while another thread of the parent allocated may
+// inherit them held, and a query that allocates (one that builds the store) may hang there. What
+// the header promises such a child: once the parent built the store and the forking thread made
+// a query, its queries answer, and allocate nothing. Made while two threads allocate from one
+// arena.
+pid_t RawClone() {
+    return static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr));
+}
+
+class ForkWithoutHandlers : public Fork, public ::testing::WithParamInterface<pid_t (*)()> {};
+
+TEST_P(ForkWithoutHandlers, ChildQueriesWithoutAllocatingOnceTheStoreIsBuilt) {
+    if (ovel::testing::UnderValgrind()) GTEST_SKIP() << "children of valgrind report leaks";
+    if (OVEL_SANITIZED) GTEST_SKIP() << "the sanitizer's allocator is not fork-safe";
+    SetProperty("ril.NwNmId", "A1");
+    pid_t (*const make_child)() = GetParam();
+    const ChildOutcome outcome = RunInChild(60, [make_child] {
+        alarm(50);
+        mallopt(M_ARENA_MAX, 1);
+        OvelNativeFeature* store = OvelNativeFeature::getInstance();
+        if (store == nullptr || std::string(store->getString("Net")) != "a") return 1;
+        if (std::string(OvelNativeFeature_getString("Net")) != "a") return 1;
+        std::atomic<bool> stop{false};
+        std::atomic<size_t> allocated{0};
+        std::vector<std::thread> allocators;
+        for (int t = 0; t < 2; ++t) {
+            // Blocks too large for the thread's cache: each takes the arena's lock.
+            allocators.emplace_back([&stop, &allocated, t] {
+                for (size_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+                    void* block = std::malloc(2048 + (n * 37 + static_cast<size_t>(t)) % 4000);
+                    std::free(block);
+                    allocated.fetch_add(1, std::memory_order_relaxed);
+                }
+            });
+        }
+        int failed = 0;
+        for (int i = 0; i < 30; ++i) {
+            // Forked while both allocate.
+            const size_t before = allocated.load();
+            while (allocated.load() < before + 1000) std::this_thread::yield();
+            const pid_t pid = make_child();
+            if (pid == 0) {
+                alarm(5);
+                const char* text = OvelNativeFeature_getString("Net");
+                const bool ok = text != nullptr && std::string_view(text) == "a" &&
+                                OvelNativeFeature_getEnableStatusWithDefault("Net", 1) == 1 &&
+                                OvelNativeFeature::getInstance() == store &&
+                                std::string_view(store->getString("Net")) == "a";
+                _exit(ok ? 0 : 1);
+            }
+            int status = 0;
+            if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+                WEXITSTATUS(status) != 0) {
+                ++failed;
+            }
+        }
+        stop = true;
+        for (std::thread& allocator : allocators) allocator.join();
+        return failed == 0 ? 0 : 2;
+    });
+    EXPECT_TRUE(outcome.Succeeded()) << "the child " << outcome.Describe()
+                                     << " (2: a child without fork handlers did not answer)";
+}
+
+INSTANTIATE_TEST_SUITE_P(UnderscoreForkAndClone, ForkWithoutHandlers,
+                         ::testing::Values(&_Fork, &RawClone));
 
 }  // namespace

@@ -11,13 +11,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "OvelHostPlatform.h"
 #include "OvelNativeFeature.h"
-#include "store/network_ids.h"
+#include "process/network_ids.h"
 #include "support/child_process.h"
 #include "support/device_tree.h"
 #include "support/instrumentation.h"
@@ -165,13 +166,63 @@ TEST_F(NoWait, ThreadCancelledDuringTheBuildIsCancelledOnceItAnswered) {
     EXPECT_TRUE(outcome.Succeeded()) << "the child " << outcome.Describe();
 }
 
+// The same for every entry point that reads feature files: a caller's own store, and the loaders
+// called on a table of the caller's. Each answers, and the thread is cancelled at its own next
+// cancellation point.
+enum LoadEntry { kConstructor, kLoadFeatureFile, kLoadFeature, kLoadFeatureM };
+
+// The "Version" that `entry` loads. Out of line: the frame that is cancelled then holds nothing
+// to destroy, which some unwinders (clang's libunwind beside glibc's forced unwind) do not take.
+[[gnu::noinline]] int VersionLoadedBy(LoadEntry entry) {
+    static char path[] = "/system/csc/cscfeature.xml";
+    if (entry == kConstructor) return (new OvelNativeFeature)->getInteger("Version");
+    OvelNativeFeature* store = OvelNativeFeature::getInstance();
+    if (entry == kLoadFeatureFile) {
+        store->slot1Table.clear();
+        store->_loadFeatureFile();
+        return store->getInteger("Version");
+    }
+    OvelFeatureTable table;
+    const int loaded = entry == kLoadFeature ? store->_loadFeature(path, nullptr, &table)
+                                             : store->_loadFeatureM(path, &table);
+    return loaded == 0 ? std::atoi(table["Version"].c_str()) : -2;
+}
+
+TEST_F(NoWait, ThreadCancelledDuringAnyLoadIsCancelledOnceTheCallIsDone) {
+    if (OVEL_SANITIZED) GTEST_SKIP() << "the sanitizers' runtimes cancel threads their own way";
+    for (const LoadEntry entry : {kConstructor, kLoadFeatureFile, kLoadFeature, kLoadFeatureM}) {
+        SCOPED_TRACE("entry point " + std::to_string(entry));
+        const ChildOutcome outcome = RunInChild(20, [entry] {
+            alarm(15);
+            static std::atomic<int> answer{-1};
+            static LoadEntry which;
+            which = entry;
+            auto body = [](void*) -> void* {
+                answer = VersionLoadedBy(which);
+                pthread_testcancel();
+                return nullptr;
+            };
+            // The shared store first, where the loaders need one to be called on.
+            if (entry != kConstructor && OvelNativeFeature::getInstance() == nullptr) return 1;
+            pthread_t thread;
+            if (pthread_create(&thread, nullptr, body, nullptr) != 0) return 1;
+            pthread_cancel(thread);  // pending from the start: the load's fopen() would act on it
+            void* result = nullptr;
+            pthread_join(thread, &result);
+            return result == PTHREAD_CANCELED && answer.load() == 1 ? 0 : 2;
+        });
+        EXPECT_TRUE(outcome.Succeeded()) << "the child " << outcome.Describe();
+    }
+}
+
 // A thread that read an id's property and was preempted before publishing it publishes, when it
 // runs again, a value older than the property: the next query must not take that for the id of
 // the property as it is, however long the properties then stay as they are.
 std::atomic<bool> paused{false};
 std::atomic<bool> resume_publication{false};
 std::thread::id paused_thread;
-void PauseThePublisher() {
+void PauseThePublisher(ovel::process::PublicationStep step) {
+    if (step != ovel::process::PublicationStep::kRead) return;
     if (std::this_thread::get_id() != paused_thread) return;
     paused = true;
     while (!resume_publication.load()) std::this_thread::yield();
@@ -186,7 +237,7 @@ TEST_F(NoWait, AnIdPublishedLateIsNotTakenForTheCurrentOne) {
     property_set("ril.NwNmId", "N2");
     paused = false;
     resume_publication = false;
-    ovel::store::publication_pause_for_testing = PauseThePublisher;
+    ovel::process::publication_pause_for_testing = PauseThePublisher;
     std::thread publisher([] {
         paused_thread = std::this_thread::get_id();
         getNwNmID();  // reads "N2", then stops before publishing it
@@ -196,7 +247,7 @@ TEST_F(NoWait, AnIdPublishedLateIsNotTakenForTheCurrentOne) {
     EXPECT_STREQ(OvelNativeFeature_getString("A"), "one");
     resume_publication = true;  // "N2" is published now, though the property says "N1"
     publisher.join();
-    ovel::store::publication_pause_for_testing = nullptr;
+    ovel::process::publication_pause_for_testing = nullptr;
     for (int i = 0; i < 3; ++i) {
         EXPECT_STREQ(OvelNativeFeature_getString("A"), "one");
         EXPECT_STREQ(OvelNativeFeature::getInstance()->getString("A"), "one");

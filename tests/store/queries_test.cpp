@@ -18,7 +18,7 @@
 #include "OvelHostPlatform.h"
 #include "OvelNativeFeature.h"
 #include "loader/device_paths.h"
-#include "store/shared_store.h"
+#include "process/shared_store.h"
 #include "support/device_tree.h"
 #include "support/fault_injection.h"
 
@@ -723,7 +723,7 @@ TEST_F(SharedStoreLookup, AnswersFromTheTableAsACallerLeftIt) {
          [](ovel::testing::DeviceTree&, OvelNativeFeature&) {
              auto* other = new OvelNativeFeature;
              other->slot1Table = NetworkTable();
-             ovel::store::replaced_store = OvelNativeFeature::_instance;
+             ovel::process::replaced_store = OvelNativeFeature::_instance;
              OvelNativeFeature::_instance = other;
          },
          "net"},

@@ -11,8 +11,8 @@
 #include "OvelNativeFeature.h"
 #include "loader/encoded_container.h"
 #include "platform/host_properties.h"
+#include "process/shared_store.h"
 #include "producer/encoded_producer.h"
-#include "store/shared_store.h"
 
 namespace ovel::testing {
 namespace fs = std::filesystem;
@@ -98,8 +98,8 @@ void ReseedHostProperties() {
 void ResetProcessState() {
     delete OvelNativeFeature::_instance;
     OvelNativeFeature::_instance = nullptr;
-    delete store::replaced_store;
-    store::replaced_store = nullptr;
+    delete process::replaced_store;
+    process::replaced_store = nullptr;
     bReloadFeature = false;
     // With no property set, the refreshes publish "" for both ids, as a fresh process has them.
     platform::PropertyStore& properties = platform::HostPropertyStore();

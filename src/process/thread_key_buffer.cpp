@@ -1,4 +1,4 @@
-#include "store/thread_key_buffer.h"
+#include "process/thread_key_buffer.h"
 
 #include <pthread.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/thread_slot.h"
 
-namespace ovel::store {
+namespace ovel::process {
 namespace {
 
 // A thread_local std::string would not do: the main thread's copy is destroyed before static
@@ -37,4 +37,4 @@ std::string* ThreadKeyBuffer() noexcept {
     return buffer;
 }
 
-}  // namespace ovel::store
+}  // namespace ovel::process
