@@ -22,7 +22,8 @@
  *  - fork(): a child made at any moment, by any number of threads at once or by a signal
  *    handler, can query. The library holds no lock across a fork, so it never makes a fork wait,
  *    and on Linux 4.14 and later it registers no fork handler. What another thread of the parent
- *    had under way is redone in the child.
+ *    had under way is redone in the child. A fork in the middle of reading a feature file harms
+ *    neither side: the library reads its files at offsets of its own, never the shared one.
  *  - _Fork() and clone() without CLONE_VM run no fork handlers, and the C library resets none of
  *    its own locks then (its allocator's among them), so such a child may query only once its
  *    parent built the store and the thread that forks made a query with tags as long before:
