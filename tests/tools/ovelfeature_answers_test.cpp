@@ -159,7 +159,10 @@ TEST_F(Answers, APathThatCannotBeSearchedIsTroubleNotAbsence) {
         {"/omc/S", {"get", "A", "--exists"}, "get: " + omc + "/S/cscfeature.xml" + denied},
         {"/omc/S", {"get", "A"}, "get: " + omc + "/S/cscfeature.xml" + denied},
         {"/omc/S", {"lint"}, "lint: " + omc + "/S/cscfeature.xml" + denied},
-        {"/omc/T", {"matrix"}, "matrix: " + omc + "/T/cscfeature.xml" + denied},
+        {"/omc/T",
+         {"matrix"},
+         "matrix: " + omc + "/T/cscfeature.xml" + denied +
+             " (looking for sales codes: whether T is one cannot be told, so it is left out)"},
         {"/omc/S",
          {"diff", "--prop", "ro.csc.sales_code=T"},
          "diff: first: " + omc + "/S/cscfeature.xml" + denied},
@@ -169,7 +172,11 @@ TEST_F(Answers, APathThatCannotBeSearchedIsTroubleNotAbsence) {
          "get: " + device_.path() + "/product/omc/SW_Configuration.xml" + denied},
         // A root that can be searched but not listed: lint's scan for unused files.
         {"+/omc", {"lint"}, "lint: " + omc + ": Permission denied"},
-        {"+/omc", {"matrix"}, "matrix: " + omc + ": Permission denied"},
+        {"+/omc",
+         {"matrix"},
+         "matrix: " + omc +
+             ": Permission denied (listing it for sales codes: those in it are "
+             "left out)"},
     };
     for (const DeniedCase& c : kCases) {
         SCOPED_TRACE(c.directory + " " + c.args[0]);
@@ -185,6 +192,90 @@ TEST_F(Answers, APathThatCannotBeSearchedIsTroubleNotAbsence) {
     // Searchable again: nothing to say.
     EXPECT_EQ(run({"get", "A", "--exists"}).status, 0);
     EXPECT_EQ(run({"lint"}).status, 0);
+}
+
+// A network directory that cannot be searched, in a tree of healthy sales codes: the trouble is
+// said where it is, with its errno text, and every command still gives all the rest, in every
+// format, with status 2.
+TEST_F(Answers, ADirectoryThatCannotBeSearchedHidesNothingElse) {
+    const bool root = geteuid() == 0;
+    if (root && Run({"--version"}).status == 0 &&
+        RunShell("setpriv --reuid=65534 --regid=65534 --clear-groups \"$OVELFEATURE\" --version")
+                .status != 0) {
+        GTEST_SKIP() << "root, and no setpriv to drop to an unprivileged user";
+    }
+    device_.Write("/omc/S/cscfeature.xml", Xml("<F><A>1</A><B>s</B></F>"));
+    device_.Write("/omc/T/cscfeature.xml", Xml("<F><A>2</A><B>t</B></F>"));
+    device_.Write("/omc/N/cscfeature_network.xml", Xml("<F><C>n</C></F>"));
+    device_.Write("/omc/M/cscfeature_network.xml", Xml("<F><C>m</C></F>"));
+    namespace fs = std::filesystem;
+    fs::permissions(device_.path(), fs::perms(0755));
+    for (const auto& entry : fs::recursive_directory_iterator(device_.path())) {
+        fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0755 : 0644));
+    }
+    // The network code of the second SIM is M, whose directory nobody else may search.
+    fs::permissions(device_.Join("/omc/M"), fs::perms(0700));
+    const auto run = [&](const Args& args) {
+        std::string command = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+        command += "\"$OVELFEATURE\"";
+        for (const std::string& arg : Device(Concat({"--prop", "ro.csc.omcnw_code2=M"}, args))) {
+            command += " " + ShellQuote(arg);
+        }
+        return RunShell(command);
+    };
+    const std::string m = device_.path() + "/omc/M";
+    const std::string scan = m +
+                             "/cscfeature.xml: Permission denied (looking for sales codes: "
+                             "whether M is one cannot be told, so it is left out)";
+    struct SeenCase {
+        Args args;
+        std::vector<std::string> out;  // each in stdout, in this order
+        std::string err;               // in stderr
+    };
+    const SeenCase kCases[] = {
+        {{"matrix"}, {"S/N sim 1", "T/N sim 1", "\"s\"", "\"t\"", "trouble: " + scan}, scan},
+        {{"matrix", "--format", "csv"}, {"tag,differs,S/N sim 1", "B,1,s,s,t,t"}, scan},
+        {{"matrix", "--format", "json"},
+         {"\"trouble\": [\"" + scan, "\"sales_code\": \"S\"", "\"sales_code\": \"T\"",
+          "\"value\": \"t\""},
+         scan},
+        {{"matrix", "--format", "html"},
+         {"Not all of the tree could be looked at", "Permission denied",
+          "cscfeature.xml:2\">t</td>"},
+         scan},
+        {{"lint", "--all", "--format", "json"},
+         {"[\n", "\"configuration\": \"S/N\"", "\"configuration\": \"T/N\"", "]\n"},
+         scan},
+        {{"lint", "--all"},
+         {"S/N: " + m +
+              "/cscfeature_network.xml: error: cannot tell whether it exists "
+              "(Permission denied)",
+          "T/N: "},
+         scan},
+        // The healthy sales code T is another configuration, not an unused file.
+        {{"lint"},
+         {"(Permission denied)",
+          "/omc/T/cscfeature.xml: note: the base file of the sales code \"T\""},
+         m + "/cscfeature_network.xml: Permission denied"},
+        {{"explain"},
+         {"test " + m +
+          "/cscfeature_network.xml: cannot tell whether it exists (Permission denied)"},
+         m + "/cscfeature_network.xml: Permission denied"},
+        {{"explain", "--format", "json"},
+         {"\"path\": \"" + m +
+          "/cscfeature_network.xml\", \"exists\": null, \"error\": \"Permission denied\""},
+         m + "/cscfeature_network.xml: Permission denied"},
+    };
+    for (const SeenCase& c : kCases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args.back() : ""));
+        const Outcome outcome = run(c.args);
+        EXPECT_EQ(outcome.status, 2) << outcome.err;
+        ExpectInOrder(outcome.out, c.out);
+        EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.out.find("absent, unreadable"), std::string::npos) << outcome.out;
+        EXPECT_EQ(outcome.out.find("never load"), std::string::npos) << outcome.out;
+    }
+    fs::permissions(device_.Join("/omc/M"), fs::perms(0755));
 }
 
 TEST_F(Answers, LintFindsATableThatNoQueryReachesAndSaysWhy) {

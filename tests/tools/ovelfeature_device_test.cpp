@@ -197,8 +197,9 @@ TEST_F(FixtureDevice, LintFindsEachKindOfProblem) {
     EXPECT_EQ(failed.err, "ovelfeature: lint: " + omc +
                               "/M/cscfeature_network.xml: cannot be read as a feature file (a "
                               "directory, or not a regular file)\n");
-    EXPECT_NE(failed.out.find(omc + "/M/cscfeature_network.xml: error: present, but cannot be "
-                                    "opened as a file (unreadable, or a directory)\n"),
+    EXPECT_NE(failed.out.find(omc + "/M/cscfeature_network.xml: error: cannot be read as a "
+                                    "feature file (a directory, or not a regular file), not "
+                                    "loaded into the slot-2 table\n"),
               std::string::npos)
         << failed.out;
 
@@ -257,7 +258,8 @@ TEST_F(FixtureDevice, EveryCommandReportsALoadErrorAlike) {
     // matrix marks the configuration's columns in each form, with the place.
     const Outcome text = Run(Device({"matrix"}));
     EXPECT_NE(text.out.find("S/N sim 1 (failed)"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("\nfailed: S: " + where + "\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\nfailed (not compared): S/N:-: " + where + "\n"), std::string::npos)
+        << text.out;
     const Outcome json = Run(Device({"matrix", "--format", "json"}));
     EXPECT_TRUE(IsJson(json.out)) << json.out;
     EXPECT_NE(json.out.find("\"failed\": [{\"file\": \"" + network +

@@ -106,8 +106,27 @@ class Linter {
         : record_(record), slot1_(slot1), slot2_(slot2) {}
 
     void CheckFiles() {
+        // A test that could not tell is taken as "absent" by the load, as a device takes it;
+        // the cause is said, not the absence.
+        for (size_t i = 0; i < loader::kConfigMarkerCount; ++i) {
+            if (record_.markers.Has(i)) continue;
+            const std::string trouble = PathTestTrouble(loader::kConfigMarkers[i].path);
+            if (!trouble.empty()) {
+                Add(HostPath(loader::kConfigMarkers[i].path), 0, Severity::kError,
+                    std::string("cannot tell whether the ") + loader::kConfigMarkers[i].name +
+                        " marker exists (" + trouble + "): the load takes it as absent");
+            }
+        }
         for (const LoadEvent& event : record_.events) {
-            if (event.kind == LoadEvent::Kind::kAbsent) {
+            const std::string trouble =
+                event.path && (event.kind == LoadEvent::Kind::kAbsent ||
+                               (event.kind == LoadEvent::Kind::kTested && !event.exists))
+                    ? PathTestTrouble(*event.path)
+                    : "";
+            if (!trouble.empty()) {
+                Add(Host(event.path), 0, Severity::kError,
+                    "cannot tell whether it exists (" + trouble + "): the load takes it as absent");
+            } else if (event.kind == LoadEvent::Kind::kAbsent) {
                 Add(Host(event.path), 0, Severity::kNote,
                     "absent, not loaded into the " + TableName(event.slot));
             } else if (event.kind == LoadEvent::Kind::kRead) {
@@ -203,9 +222,7 @@ class Linter {
         // The base files of the tree's other sales codes, and their directories: configurations
         // the device loads under other properties, as matrix shows them.
         std::map<std::string, std::string> other_bases;  // path -> sales code
-        std::vector<std::string> codes;
-        std::string list_error;
-        if (!FindSalesCodes(&codes, &list_error)) tree_trouble_.push_back(list_error);
+        const std::vector<std::string> codes = FindSalesCodes(&tree_trouble_);
         {
             const std::string conf = record_.conf_suffix;
             for (const std::string& code : codes) {
@@ -352,11 +369,12 @@ class Linter {
         for (const LoadEvent& event : record_.events) {
             if (event.slot != slot) continue;
             if (event.kind == LoadEvent::Kind::kAbsent) {
-                tried += (tried.empty() ? "" : ", ") + Host(event.path) + " (absent)";
+                tried += (tried.empty() ? "" : ", ") + Host(event.path) + " (" +
+                         Absence(event.path) + ")";
             } else if (event.kind == LoadEvent::Kind::kRead && !event.result.ok()) {
                 tried += (tried.empty() ? "" : ", ") +
-                         (event.opened ? Host(event.opened) : Host(event.path)) +
-                         (FoundNoFile(event) ? " (absent)" : " (failed)");
+                         (event.opened ? Host(event.opened) : Host(event.path)) + " (" +
+                         Outcome(event) + ")";
             }
         }
         // A network file of the first SIM that cannot be read ends the load before the second
@@ -367,9 +385,8 @@ class Linter {
                 if (event.kind == LoadEvent::Kind::kRead && event.slot == TableSlot::kSlot1 &&
                     !event.result.ok()) {
                     stopped = "the load stopped at " +
-                              (event.opened ? Host(event.opened) : Host(event.path)) +
-                              (FoundNoFile(event) ? " (absent)" : " (failed)") +
-                              ", before the slot-2 table";
+                              (event.opened ? Host(event.opened) : Host(event.path)) + " (" +
+                              Outcome(event) + "), before the slot-2 table";
                 }
             }
         }
@@ -377,6 +394,24 @@ class Linter {
         if (!empty.empty()) why += (why.empty() ? "" : "; ") + std::string("empty: ") + empty;
         if (!tried.empty()) why += (why.empty() ? "" : "; ") + std::string("tried: ") + tried;
         return why.empty() ? "no feature file was read into it" : why;
+    }
+
+    // "absent", or why a test could not tell.
+    static std::string Absence(const std::optional<std::string>& path) {
+        const std::string trouble = path ? PathTestTrouble(*path) : "";
+        return trouble.empty() ? "absent" : trouble;
+    }
+
+    // How a read that loaded nothing ended: "absent", why the file could not be opened, or
+    // "failed" for one that was read and broke.
+    static std::string Outcome(const LoadEvent& event) {
+        if (event.result.status != loader::ReadStatus::kNotOpened) return "failed";
+        for (const auto& path : {event.path, event.fallback}) {
+            if (!path) continue;
+            const std::string trouble = NotOpenedTrouble(*path);
+            if (!trouble.empty()) return trouble;
+        }
+        return "absent";
     }
 
     void CheckRead(const LoadEvent& event) {
@@ -390,10 +425,11 @@ class Linter {
         if (result.status == loader::ReadStatus::kNotOpened) {
             for (const auto& path : {event.path, event.fallback}) {
                 if (!path) continue;
-                // Present, yet it cannot be opened: unreadable, or a directory.
-                if (platform::DevicePathExists(path->c_str())) {
+                // There, or not known to be absent, yet it cannot be opened: the reason.
+                const std::string trouble = NotOpenedTrouble(*path);
+                if (!trouble.empty()) {
                     Add(HostPath(*path), 0, Severity::kError,
-                        "present, but cannot be opened as a file (unreadable, or a directory)");
+                        trouble + ", not loaded into the " + TableName(event.slot));
                 } else {
                     Add(HostPath(*path), 0, Severity::kNote,
                         "absent, not loaded into the " + TableName(event.slot));
@@ -495,11 +531,16 @@ int RunLint(const GlobalOptions& globals, const Words& words) {
     // One configuration, the properties', or every one the tree holds, each named before its
     // findings.
     std::vector<std::string> codes;
+    bool trouble = false;
+    // Each trouble is said once, though every configuration's scan of the tree meets it.
+    std::set<std::string> said;
     if (arguments.Has("--all")) {
-        std::string error;
-        if (!FindSalesCodes(&codes, &error)) {
-            ReportError("lint: " + error);
-            return 2;
+        // What cannot be looked at is said, and the rest is still linted.
+        std::vector<std::string> scan_trouble;
+        codes = FindSalesCodes(&scan_trouble);
+        for (const std::string& problem : scan_trouble) {
+            if (said.insert(problem).second) ReportError("lint: " + problem);
+            trouble = true;
         }
         if (codes.empty()) {
             ReportError(
@@ -511,7 +552,6 @@ int RunLint(const GlobalOptions& globals, const Words& words) {
 
     bool errors = false;
     bool warnings = false;
-    bool trouble = false;
     ItemReport report;
     for (const std::string& code : codes) {
         AppliedDevice device;
@@ -562,7 +602,6 @@ int RunLint(const GlobalOptions& globals, const Words& words) {
         for (const std::string& problem : linter.tree_trouble()) {
             troubles.push_back({problem, 0, 0, "", false});
         }
-        std::set<std::string> said;
         for (const LoadTrouble& found : troubles) {
             const std::string line = found.message.empty() ? found.file : found.Describe();
             if (said.insert(line).second) ReportError("lint: " + prefix + line);

@@ -53,6 +53,8 @@ tr.differs th { box-shadow: inset 3px 0 0 var(--mark); }
 tr.differs td.other, .key .other { background: #ffe2a0; font-weight: 600; }
 td.absent, td.empty { color: var(--muted); font-style: italic; font-family: inherit; }
 td[title] { cursor: help; }
+.failed { margin: 0 0 8px; padding: 6px 10px; color: #b42318; background: #fef3f2; border: 1px solid #fecdca; border-radius: 6px; }
+.failed ul { margin: 4px 0 0; padding-left: 20px; font-family: ui-monospace, "SFMono-Regular", Menlo, Consolas, monospace; font-size: 12px; overflow-wrap: anywhere; }
 .legend { display: inline-block; width: 12px; height: 12px; margin-right: 4px; vertical-align: -1px; background: var(--differs); box-shadow: inset 3px 0 0 var(--mark); }
 </style>
 </head>
@@ -148,6 +150,34 @@ std::string MatrixPage(const Matrix& matrix, const std::string& table) {
            std::to_string(differing) +
            " differing. Hover over a value for its file and line; click a long value to show "
            "it whole.</p>\n";
+    // What failed is said where the page is read first, not only on a column far to the right.
+    std::string failed;
+    size_t failures = 0;
+    for (const MatrixConfiguration& configuration : matrix.configurations) {
+        if (configuration.failed.empty()) continue;
+        ++failures;
+        failed += "<li><b>" + HtmlBytes(ConfigurationName(configuration)) + "</b>: ";
+        for (size_t i = 0; i < configuration.failed.size(); ++i) {
+            failed += (i == 0 ? "" : "; ") + HtmlBytes(DescribeFailure(configuration.failed[i]));
+        }
+        failed += "</li>";
+    }
+    if (failures != 0) {
+        out += "<div class=\"failed\" id=\"failed\"><span class=\"flag\">failed</span> " +
+               Counted(failures, "configuration", "configurations") +
+               " failed to load: " + (failures == 1 ? "its columns show" : "their columns show") +
+               " what the device then answers, and no row differs by them.<ul>" + failed +
+               "</ul></div>\n";
+    }
+    if (!matrix.trouble.empty()) {
+        out +=
+            "<div class=\"failed\" id=\"trouble\">Not all of the tree could be looked at; "
+            "the configurations shown may not be all it holds.<ul>";
+        for (const std::string& problem : matrix.trouble) {
+            out += "<li>" + HtmlBytes(problem) + "</li>";
+        }
+        out += "</ul></div>\n";
+    }
     out +=
         "<p class=\"key\"><span class=\"legend\"></span>a row whose columns do not all give the "
         "same answer; <span class=\"other\">bold</span>: an answer other than the row's most "

@@ -23,6 +23,23 @@ Value SourcesValue(const std::vector<TextRun>& sources) {
     return list;
 }
 
+Value SummaryValue(const Matrix& matrix) {
+    size_t differing = 0;
+    for (const MatrixRow& row : matrix.rows) differing += row.differs ? 1 : 0;
+    Value failed = Value::List();
+    for (const MatrixConfiguration& configuration : matrix.configurations) {
+        if (!configuration.failed.empty()) failed.Push(ConfigurationName(configuration));
+    }
+    Value trouble = Value::List();
+    for (const std::string& problem : matrix.trouble) trouble.Push(problem);
+    return Value::Record()
+        .Field("configurations", matrix.configurations.size())
+        .Field("tags", matrix.rows.size())
+        .Field("differing", differing)
+        .Field("failed", std::move(failed))
+        .Field("trouble", std::move(trouble));
+}
+
 std::string MatrixJson(const Matrix& matrix) {
     Value configurations = Value::List();
     for (const MatrixConfiguration& configuration : matrix.configurations) {
@@ -65,6 +82,7 @@ std::string MatrixJson(const Matrix& matrix) {
                       .Field("cells", std::move(cells)));
     }
     MemberReport report;
+    report.Member("summary", SummaryValue(matrix));
     report.ListMember("configurations", std::move(configurations));
     report.ListMember("columns", std::move(columns));
     report.ListMember("rows", std::move(rows));
@@ -136,12 +154,16 @@ std::string RenderMatrix(const Matrix& matrix, Format format) {
     }
     std::string out = MatrixTable(matrix).Render(format);
     if (format == Format::kText) {
-        // The columns marked "(failed)", said in full below the table.
+        // The columns marked "(failed)", said in full below the table, and what of the tree
+        // could not be looked at.
         for (const MatrixConfiguration& configuration : matrix.configurations) {
             for (const MatrixFailure& failure : configuration.failed) {
-                out += "failed: " + EscapeText(configuration.sales_code) + ": " +
-                       EscapeText(DescribeFailure(failure)) + "\n";
+                out += "failed (not compared): " + EscapeText(ConfigurationName(configuration)) +
+                       ": " + EscapeText(DescribeFailure(failure)) + "\n";
             }
+        }
+        for (const std::string& problem : matrix.trouble) {
+            out += "trouble: " + EscapeText(problem) + "\n";
         }
     }
     return out;

@@ -87,9 +87,7 @@ std::string HtmlText(const std::string& text) {
     return out;
 }
 
-// Bytes of any kind in HTML: escaped as the text form shows them, so that bytes outside UTF-8
-// and control bytes stay visible.
-std::string Html(const std::string& bytes) { return HtmlText(EscapeText(bytes)); }
+std::string Html(const std::string& bytes) { return HtmlBytes(bytes); }
 
 // Text of several lines for an attribute: each line escaped, the line ends kept as line ends,
 // which a hover text shows.
@@ -154,6 +152,8 @@ std::vector<bool> OtherCells(const std::vector<Cell>& row, size_t columns) {
 }
 
 }  // namespace
+
+std::string HtmlBytes(const std::string& bytes) { return HtmlText(EscapeText(bytes)); }
 
 Format ParseFormat(const std::string& command, const CommandArguments& arguments,
                    const std::vector<Format>& allowed) {

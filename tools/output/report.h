@@ -22,6 +22,10 @@ Format ParseFormat(const std::string& command, const CommandArguments& arguments
 // "1 entry", "2 entries": `count` with the word that goes with it.
 std::string Counted(size_t count, const char* one, const char* many);
 
+// Bytes of any kind as HTML text: escaped as the text form shows them, so that bytes outside
+// UTF-8 and control bytes stay visible.
+std::string HtmlBytes(const std::string& bytes);
+
 // A fact as data: null, true or false, a whole number, a text (bytes of any kind), a list of
 // values, or a record of named values in order.
 class Value {
