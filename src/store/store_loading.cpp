@@ -1,10 +1,13 @@
 // The store's loading members: thin shells over the loader, which works on plain tables.
 #include "OvelNativeFeature.h"
 #include "loader/load_order.h"
+#include "loader/store_build_observer.h"
 #include "loader/xml_reader.h"
 
 void OvelNativeFeature::_loadFeatureFile() {
-    ovel::loader::LoadDeviceFeatures(&slot1Table, &slot2Table, nullptr);
+    ovel::loader::LoadDeviceFeatures(
+        &slot1Table, &slot2Table,
+        ovel::loader::store_build_observer.load(std::memory_order_acquire));
 }
 
 int OvelNativeFeature::_loadFeature(char* primaryPath, char* fallbackPath,

@@ -1,10 +1,12 @@
 // What scripts and engineers rely on: the exit status of the commands that answer yes or no,
 // findings that name their cause, encode's refusal of what would not load, and explain's words.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -276,6 +278,67 @@ TEST_F(Answers, ADirectoryThatCannotBeSearchedHidesNothingElse) {
         EXPECT_EQ(outcome.out.find("never load"), std::string::npos) << outcome.out;
     }
     fs::permissions(device_.Join("/omc/M"), fs::perms(0755));
+}
+
+// How many times `file` is opened while `run` runs, as the kernel tells a watch of it.
+int OpensOf(const std::string& file, const std::function<void()>& run) {
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // Closes are watched too: the kernel merges an event with the one queued just before it
+    // when they are alike, and two opens in a row would count as one.
+    if (watch < 0 || inotify_add_watch(watch, file.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        ADD_FAILURE() << "no inotify watch of " << file;
+        if (watch >= 0) close(watch);
+        return -1;
+    }
+    run();
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watch);
+    return opens;
+}
+
+// get, dump and explain answer from the store a caller gets and explain that store's own load:
+// each command loads the device once, as a single load opens its files.
+TEST_F(Answers, EveryQueryCommandLoadsTheDeviceOnce) {
+    device_.Write("/odm/omc/SW_Configuration.xml", "<m/>");
+    device_.Write("/omc/S/conf/cscfeature.xml", Xml("<F><A>1</A></F>"));
+    device_.Write("/omc/N/conf/cscfeature_network.xml", Xml("<F><B>2</B></F>"));
+    const std::string base = device_.Join("/omc/S/conf/cscfeature.xml");
+    const std::string network = device_.Join("/omc/N/conf/cscfeature_network.xml");
+    // One load reads the base file into both tables, and the network file into the first.
+    const Outcome load = Run(Device({"explain", "--format", "json"}));
+    ASSERT_EQ(load.status, 0) << load.err;
+    const auto reads = [&](const std::string& file) {
+        int count = 0;
+        const std::string opened = "\"opened\": \"" + file + "\"";
+        for (size_t at = load.out.find(opened); at != std::string::npos;
+             at = load.out.find(opened, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_EQ(reads(base), 2) << load.out;
+    ASSERT_EQ(reads(network), 1) << load.out;
+    const Args kCommands[] = {
+        {"get", "A"}, {"get", "A", "--exists"}, {"get", "B", "--sim", "2"},
+        {"dump"},     {"explain", "A"},         {"explain", "A", "--format", "json"},
+    };
+    for (const Args& args : kCommands) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        for (const auto& [file, once] : {std::pair(base, 2), std::pair(network, 1)}) {
+            int status = -1;
+            const int opens = OpensOf(file, [&] { status = Run(Device(args)).status; });
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(opens, once) << file;
+        }
+    }
 }
 
 TEST_F(Answers, LintFindsATableThatNoQueryReachesAndSaysWhy) {

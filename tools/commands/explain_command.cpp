@@ -382,15 +382,14 @@ int RunExplain(const GlobalOptions& globals, const Words& words) {
     }
 
     if (!ApplyDeviceOptions(globals)) return 2;
-    // The answers come from the store a caller gets; the account of the load from a load of the
-    // tool's own, made the same way with the recorder watching.
-    OvelNativeFeature* store = OvelNativeFeature::getInstance();
+    // The answers come from the store a caller gets, and the account of the load from that
+    // store's own load, watched.
+    RecordedLoad load;
+    OvelNativeFeature* store = load.LoadSharedStore();
     if (store == nullptr) {
         ReportError("no feature store: out of memory");
         return 2;
     }
-    RecordedLoad load;
-    load.Load();
 
     MemberReport report;
     ReportLoad(load.record(), &report);
