@@ -33,7 +33,7 @@ class ToolFiles : public ToolTest {
     TempDir files_;
 };
 
-TEST_F(ToolFiles, InputThatCannotBeRewoundIsReadWhole) {
+TEST_F(ToolFiles, InputThatCannotBeRewoundIsReadAsItComes) {
     struct InputCase {
         const char* script;
         std::string out;
@@ -57,6 +57,47 @@ TEST_F(ToolFiles, InputThatCannotBeRewoundIsReadWhole) {
         EXPECT_EQ(outcome.out, c.out);
         EXPECT_EQ(outcome.err, "");
     }
+}
+
+// check, decode and encode read no more than their verdict needs: an input without end, or a
+// file far larger than any feature file, is judged by its first bytes, in memory that does not
+// grow with it.
+TEST_F(ToolFiles, AnInputWithoutEndIsJudgedByItsFirstBytes) {
+    struct EndlessCase {
+        const char* script;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::string no_gzip = "not an encoded feature file (no gzip header)";
+    const std::string taken =
+        "taken for an encoded feature file (no \"<?xml\" on its first line), but ";
+    const EndlessCase kCases[] = {
+        {"\"$OVELFEATURE\" decode /dev/zero -", 1, "",
+         "ovelfeature: /dev/zero: not a valid encoded feature file: " + no_gzip + "\n"},
+        {"\"$OVELFEATURE\" check /dev/zero", 1, "", "/dev/zero: " + taken + no_gzip + "\n"},
+        {"{ cat ok.xml; cat /dev/zero; } | \"$OVELFEATURE\" check -", 1, "",
+         "-:6:1: not well-formed (invalid token)\n"},
+        // The first gzip member is the file: what follows it is never read.
+        {"{ cat ok.enc; cat /dev/zero; } | \"$OVELFEATURE\" check -", 0, "-: ok (3 entries)\n", ""},
+        {"{ cat ok.enc; cat /dev/zero; } | \"$OVELFEATURE\" decode - -", 0, kText, ""},
+        {"\"$OVELFEATURE\" encode /dev/zero out", 1, "",
+         "ovelfeature: /dev/zero: 204800 or more bytes; the reader decodes at most 204799\n"},
+        // Sparse: 5 GiB on no disk.
+        {"truncate -s 5G big && \"$OVELFEATURE\" check big", 1, "",
+         "big: " + taken + no_gzip + "\n"},
+        {"cp ok.xml big && truncate -s 5G big && \"$OVELFEATURE\" check big", 1, "",
+         "big:6:1: not well-formed (invalid token)\n"},
+    };
+    for (const EndlessCase& c : kCases) {
+        SCOPED_TRACE(c.script);
+        files_.Remove("big");
+        const Outcome outcome = InFiles(c.script);
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+    }
+    files_.Remove("big");
 }
 
 TEST_F(ToolFiles, RegularOutputKeepsItsModeAndSymlinksStay) {
