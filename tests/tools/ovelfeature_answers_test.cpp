@@ -243,7 +243,7 @@ TEST_F(Answers, ADirectoryThatCannotBeSearchedHidesNothingElse) {
          scan},
         {{"matrix", "--format", "html"},
          {"Not all of the tree could be looked at", "Permission denied",
-          "cscfeature.xml:2\">t</td>"},
+          "cscfeature.xml:2\"><div class=\"v\">t</div></td>"},
          scan},
         {{"lint", "--all", "--format", "json"},
          {"[\n", "\"configuration\": \"S/N\"", "\"configuration\": \"T/N\"", "]\n"},

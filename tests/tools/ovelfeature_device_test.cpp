@@ -273,7 +273,7 @@ TEST_F(FixtureDevice, EveryCommandReportsALoadErrorAlike) {
     EXPECT_NE(html.out.find("<th class=\"start flagged\" scope=\"col\" title=\"S/N sim 1&#10;"),
               std::string::npos)
         << html.out;
-    EXPECT_NE(html.out.find("failed: " + where + "\">SIM 1 <span class=\"flag\">failed</span>"),
+    EXPECT_NE(html.out.find("failed: " + where + "\">S/N sim 1 <span class=\"flag\">failed</span>"),
               std::string::npos);
 
     // A failed network file keeps what its chunks stored before the error: text that crossed

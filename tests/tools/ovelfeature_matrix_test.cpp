@@ -213,7 +213,8 @@ TEST_F(Matrix, ExitsTwoOnTroubleAndWritesOutLikeEveryCommand) {
     EXPECT_EQ(Ask(Device({"matrix", "--format", "html", out})), "");
     const std::string page = ReadFile(out);
     EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u);
-    EXPECT_NE(page.find("<tr class=\"differs\"><th scope=\"row\">Logo</th>"), std::string::npos);
+    EXPECT_NE(page.find("<tr class=\"differs\"><th scope=\"row\"><div class=\"t\">Logo</div></th>"),
+              std::string::npos);
     EXPECT_EQ(Ask(Device({"matrix", "--format", "csv", "-"})),
               Ask(Device({"matrix", "--format", "csv"})));
 }
@@ -241,7 +242,7 @@ TEST_F(Matrix, AFailedConfigurationIsNamedAndMakesNoRowDiffer) {
         {"html",
          {"<div class=\"failed\" id=\"failed\">", "<li><b>S3/N1:N2</b>: " + broken + "</li>",
           "<table"},
-         "<tr><th scope=\"row\">Same</th>"},
+         "<tr><th scope=\"row\"><div class=\"t\">Same</div></th>"},
     };
     for (const FormCase& c : kCases) {
         SCOPED_TRACE(c.format);

@@ -27,11 +27,13 @@ h1 { margin: 0 0 4px; font-size: 18px; font-weight: 600; }
 #shown { color: var(--muted); }
 main { flex: 1 1 auto; min-height: 0; overflow: auto; }
 table { width: max-content; margin: 16px 24px 32px; border-collapse: separate; border-spacing: 0; background: #fff; border: 1px solid var(--line); border-radius: 6px; }
-th, td { padding: 5px 12px; border-bottom: 1px solid var(--line); text-align: left; vertical-align: top; white-space: pre-wrap; overflow-wrap: anywhere; }
-/* Every column as wide as its values, but a long value or tag wraps within a bounded width, and
-   a long value shows its first lines until clicked. */
-td.long .v { max-width: 24em; }
-tbody th .t { max-width: 22em; }
+th, td { padding: 5px 10px; border-bottom: 1px solid var(--line); text-align: left; vertical-align: top; white-space: pre-wrap; overflow-wrap: anywhere; }
+/* Every column as wide as its values, but never wider than a bounded width, whatever their
+   length: values and tags wrap within it and show their first lines, a value the whole of it
+   when clicked; so that at 1600 px four SIM columns and more stand side by side. */
+td .v, thead tr + tr th { max-width: 18em; }
+td .v { display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 4; overflow: hidden; }
+tbody th .t { max-width: 16em; display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 3; overflow: hidden; }
 thead th { position: sticky; top: 0; z-index: 2; background: var(--head); font-weight: 600; }
 thead tr + tr th { top: var(--head-row, 0px); font-weight: 500; color: #374151; }
 thead tr:first-child th:first-child { left: 0; z-index: 3; }
@@ -42,7 +44,6 @@ thead th .flag, .key .flag { font-size: 11px; font-weight: 600; background: #fee
 th.start, td.start { border-left: 1px solid var(--line); }
 tbody th { position: sticky; left: 0; z-index: 1; background: #fff; border-right: 1px solid var(--line); font-family: ui-monospace, "SFMono-Regular", Menlo, Consolas, monospace; font-weight: 500; font-size: 13px; }
 td { font-family: ui-monospace, "SFMono-Regular", Menlo, Consolas, monospace; font-size: 13px; }
-td.long .v { display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 4; overflow: hidden; }
 td.long { cursor: zoom-in; }
 td.long.open { cursor: zoom-out; }
 td.long.open .v { display: block; }

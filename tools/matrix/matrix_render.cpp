@@ -9,8 +9,9 @@ namespace {
 // A cell of text form shows this many columns at most: a 90-item list would make every line of
 // the table as wide. JSON and CSV give every value whole.
 constexpr size_t kTextCellLimit = 80;
-// A value longer than this shows its first lines in the page, the whole of it on a click.
-constexpr size_t kHtmlLongCell = 160;
+// A value longer than this may not fit the few lines a cell of the page shows: it opens whole
+// on a click.
+constexpr size_t kHtmlLongCell = 60;
 
 Value SourcesValue(const std::vector<TextRun>& sources) {
     Value list = Value::List();
@@ -101,12 +102,12 @@ Table MatrixTable(const Matrix& matrix) {
     table.columns.emplace_back("tag");
     for (size_t c = 0; c < matrix.columns.size(); ++c) {
         const MatrixColumn& column = matrix.columns[c];
+        // The configuration is named above every column, not only over its group, which
+        // scrolls out of view before its columns do.
         Column heading(ColumnLabel(matrix, column));
-        heading.heading = "SIM " + std::to_string(column.sim);
         heading.note = heading.name + "\nnetwork name id: " + column.network_id + "\nasks the " +
                        (column.slot2 ? "slot-2" : "slot-1") + " table";
         if (column.sim == 2 && !column.slot2) {
-            heading.heading += " (slot-1 table)";
             heading.note += ", as the first SIM does: the device has no slot-2 table";
         }
         const MatrixConfiguration& loaded = matrix.configurations[column.configuration];

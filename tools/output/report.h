@@ -169,9 +169,10 @@ struct Table {
     std::string id;  // HTML: the table's id attribute, "" for none
     // Text: a cell wider than this is cut, with "..." after its quoted beginning; 0 for none.
     size_t text_cell_limit = 0;
-    // HTML: a value longer than this many bytes has the class "long" and its text in a
-    // <div class="v">, for the page to show its first lines; a row name so long is in a
-    // <div class="t">, for the page to wrap it. 0 for none.
+    // HTML, unless 0: every value is in a <div class="v"> and every row name in a
+    // <div class="t">, for the page to bound them; a value longer than this many bytes has the
+    // class "long", for the page to open it whole on a click, and a row name so long has its
+    // whole text as its hover text.
     size_t html_long_cell = 0;
 
     // Text: the columns aligned, two spaces apart, with a header line; CSV (RFC 4180, with a
