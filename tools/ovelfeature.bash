@@ -177,7 +177,7 @@ _ovelfeature() {
     dump) options="--sim --table --format --help" ;;
     explain) options="--sim --slot --format --help" ;;
     lint) options="--sim --strict --quiet --all --format --help" ;;
-    diff) options="--root --props --prop --format --verbose --help" ;;
+    diff) options="--root --props --prop --format --brief -q --verbose --help" ;;
     matrix) options="--codes --networks --format --help" ;;
     encode) options="--force --help" ;;
     check | decode) options="--help" ;;

@@ -97,19 +97,23 @@ const CommandHelp kCommands[] = {
      "  --quiet          leave the notes out\n"
      "  --format json    the findings as a JSON array\n"},
     {"diff", RunDiff,
-     "diff [--root DIR] [--props FILE] [--prop KEY=VALUE]... [--verbose] [--format text|json]",
+     "diff [--root DIR] [--props FILE] [--prop KEY=VALUE]... [-q|--brief] [--verbose]\n"
+     "     [--format text|json]",
      "  Compares two configurations of a device: the global options give the first; the\n"
      "  second is the first with these options applied (--root and --props replace the\n"
-     "  first's, each --prop is set after the first's own). Prints every tag of a leaf\n"
-     "  element whose answer differs for either SIM, as \"sim N: TAG: FIRST -> SECOND\" (a\n"
-     "  value, or absent), and nothing when nothing differs. Exit status 0 when nothing\n"
-     "  differs, 1 when something does, 2 on trouble: usage, an unusable root or property\n"
-     "  file, a load's trouble as for get (named on stderr after \"diff: first:\" or \"diff:\n"
-     "  second:\").\n"
+     "  first's, each --prop is set after the first's own). Prints \"--- first: ROOT\n"
+     "  CODE/N1:N2\" and \"+++ second: ...\" (with what this command changed), then every tag\n"
+     "  of a leaf element whose answer differs for either SIM, as \"sim N: TAG: FIRST ->\n"
+     "  SECOND\" (a value, or absent), and nothing when nothing differs. Exit status 0 when\n"
+     "  nothing differs, 1 when something does, 2 on trouble: usage, an unusable root or\n"
+     "  property file, a sales code the tree does not hold, a load's trouble as for get (named\n"
+     "  on stderr after \"diff: first:\" or \"diff: second:\").\n"
+     "  -q, --brief      only \"first: ... and second: ... differ\" when they do\n"
      "  --verbose        first the files each side's load read (\"first: loaded FILE into the\n"
      "                   slot-1 table\", \"second: failed FILE:LINE:COLUMN: message\")\n"
-     "  --format json    {\"first\", \"second\": {\"loaded\", \"failed\"}, \"differences\": an\n"
-     "                   array of {\"sim\", \"tag\", \"first\", \"second\"} (null when absent)}\n"},
+     "  --format json    {\"first\", \"second\": {\"loaded\", \"failed\"}, \"labels\": {\"first\",\n"
+     "                   \"second\"}, \"differences\": an array of {\"sim\", \"tag\", \"first\",\n"
+     "                   \"second\"} (null when absent)}\n"},
     {"matrix", RunMatrix,
      "matrix [--codes A,B,...] [--networks N1[:N2],...] [--format text|csv|json|html] [OUT]",
      "  Every configuration the device tree holds, side by side: a configuration is a sales\n"

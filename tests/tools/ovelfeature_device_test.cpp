@@ -41,6 +41,7 @@ TEST_F(FixtureDevice, PropertiesComeFromADumpOrABuildPropAndSkippedLinesAreNamed
 TEST_F(FixtureDevice, PropertiesAreReadWholeFromStandardInputPipesAndFifos) {
     device_.Write("/omc/S/cscfeature.xml", Xml("<F><A>base</A></F>"));
     device_.Write("/omc/N/cscfeature_network.xml", Xml("<F/>"));
+    device_.Write("/omc/X/cscfeature.xml", Xml("<F/>"));
     const std::string root = ShellQuote(device_.path());
     const std::string props = ShellQuote(device_.Join("/props"));
     const std::string fifo = device_.Join("/fifo");
@@ -333,8 +334,28 @@ TEST_F(ToolTest, DiffShowsEachAnswerThatDiffersOnAnotherNetwork) {
     // The first SIM moves from AlphaNet to BetaTel: its network entry no longer applies.
     Outcome outcome = Run(Concat(kExampleDevice, {"diff", "--prop", "ril.NwNmId=BetaTel"}));
     EXPECT_EQ(outcome.status, 1) << outcome.err;
-    // The differences alone, as diff(1) prints them; --verbose names the files each side loaded.
-    EXPECT_EQ(outcome.out, "sim 1: ShowOperatorLogo: \"TRUE\" -> \"FALSE\"\n");
+    // The differences after the two sides, as diff(1) prints them; --verbose names the files
+    // each side loaded.
+    const std::string root = kExamples + "/device";
+    EXPECT_EQ(outcome.out, "--- first: " + root + " EXM/NWA:NWB\n+++ second: " + root +
+                               " EXM/NWA:NWB (ril.NwNmId=BetaTel)\n"
+                               "sim 1: ShowOperatorLogo: \"TRUE\" -> \"FALSE\"\n");
+    // -q, --brief: whether they differ, not how.
+    for (const char* brief : {"-q", "--brief"}) {
+        outcome = Run(Concat(kExampleDevice, {"diff", brief, "--prop", "ril.NwNmId=BetaTel"}));
+        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        EXPECT_EQ(outcome.out, "first: " + root + " EXM/NWA:NWB and second: " + root +
+                                   " EXM/NWA:NWB (ril.NwNmId=BetaTel) differ\n");
+        outcome = Run(Concat(kExampleDevice, {"diff", brief}));
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+    }
+    // A sales code the tree does not hold is trouble, not a difference of every tag.
+    outcome = Run(Concat(kExampleDevice, {"diff", "--prop", "ro.csc.sales_code=EXQ"}));
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "ovelfeature: diff: second: " + root +
+                               ": no base feature file for the sales code \"EXQ\" under the "
+                               "customization root; the tree holds EXM, EXN, EXO\n");
     outcome = Run(Concat(kExampleDevice, {"diff", "--verbose", "--prop", "ril.NwNmId=BetaTel"}));
     EXPECT_EQ(outcome.status, 1) << outcome.err;
     EXPECT_EQ(Differences(outcome.out), "sim 1: ShowOperatorLogo: \"TRUE\" -> \"FALSE\"\n");
@@ -344,7 +365,7 @@ TEST_F(ToolTest, DiffShowsEachAnswerThatDiffersOnAnotherNetwork) {
                                     "slot-1 table\n",
                                 "second: loaded " + omc +
                                     "/single/NWB/conf/cscfeature_network.xml "
-                                    "into the slot-2 table\nsim 1: "});
+                                    "into the slot-2 table\n--- first: "});
 
     // The second SIM onto AlphaNet, and the first onto another network code's file.
     outcome = Run(Concat(kExampleDevice, {"diff", "--prop", "ril.NwNmId2=AlphaNet", "--prop",
@@ -412,6 +433,9 @@ TEST_F(FixtureDevice, DiffNamesTheFilesEachSideLoadedAndComparesLeafElementsAlon
                   "second: loaded " +
                   omc +
                   "/B/others.xml into the slot-1 table\n"
+                  "--- first: " +
+                  device_.path() + " S/N:-\n+++ second: " + device_.path() +
+                  " B/N:- (ro.csc.sales_code=B)\n"
                   // No "FeatureSet": the white space around elements is no value of a tag.
                   "sim 1: A: \"base\" -> absent\n"
                   "sim 1: Other: absent -> \"from-others\"\n"
