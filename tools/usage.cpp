@@ -111,7 +111,8 @@ const CommandHelp kCommands[] = {
      "  -q, --brief      only \"first: ... and second: ... differ\" when they do\n"
      "  --verbose        first the files each side's load read (\"first: loaded FILE into the\n"
      "                   slot-1 table\", \"second: failed FILE:LINE:COLUMN: message\")\n"
-     "  --format json    {\"first\", \"second\": {\"loaded\", \"failed\"}, \"labels\": {\"first\",\n"
+     "  --format json    {\"first\", \"second\": {\"loaded\", \"failed\"}, \"labels\": "
+     "{\"first\",\n"
      "                   \"second\"}, \"differences\": an array of {\"sim\", \"tag\", \"first\",\n"
      "                   \"second\"} (null when absent)}\n"},
     {"matrix", RunMatrix,
