@@ -165,6 +165,13 @@ _ovelfeature() {
       done
       return
       ;;
+    --disable)
+      local rules="loaded absent cannot-read load-error empty-table unreached-table"
+      rules+=" other-configuration unused-file misleading-value joined-text"
+      rules+=" network-without-plain case-variant"
+      COMPREPLY=($(compgen -P "$prefix" -W "$rules" -- "$cur"))
+      return
+      ;;
     --prop | --slot) return ;;
   esac
   # An option with '=' whose value the tool knows nothing of.
@@ -176,7 +183,7 @@ _ovelfeature() {
     get) options="--sim --slot --type --default --raw --exists --help" ;;
     dump) options="--sim --table --format --help" ;;
     explain) options="--sim --slot --format --help" ;;
-    lint) options="--sim --strict --quiet --all --format --help" ;;
+    lint) options="--sim --strict --quiet --all --disable --format --help" ;;
     diff) options="--root --props --prop --format --brief -q --verbose --help" ;;
     matrix) options="--codes --networks --format --help" ;;
     encode) options="--force --help" ;;

@@ -76,26 +76,36 @@ const CommandHelp kCommands[] = {
      "  get) is named on stderr too, with exit status 2.\n"
      "  --sim, --slot    as for get\n"
      "  --format json    the same as one JSON object\n"},
-    {"lint", RunLint, "lint [--sim 1|2] [--all] [--strict] [--quiet] [--format text|json]",
+    {"lint", RunLint,
+     "lint [--sim 1|2] [--all] [--strict] [--quiet] [--disable RULE]... [--format text|json]",
      "  Runs the load order for the device and checks what it loaded, one finding a line as\n"
-     "  \"FILE:LINE:COLUMN: SEVERITY: message\" (SEVERITY note, warning or error; FILE:LINE or\n"
-     "  FILE alone where no column or line is known). Errors: a feature file that is present\n"
+     "  \"FILE:LINE:COLUMN: SEVERITY: message [RULE]\" (SEVERITY note, warning or error;\n"
+     "  FILE:LINE or FILE alone where no column or line is known; a line of an encoded file is\n"
+     "  one of its decoded text, and says so). Errors: a feature file that is present\n"
      "  but fails to load, a table left empty (with the empty properties and the files tried).\n"
      "  Warnings: a value that reads other than it looks (\" TRUE \", \"True\", \"42x\"), a key\n"
      "  whose text was joined from more than one place, a network entry with no plain entry, a\n"
      "  table loaded that no SIM's queries reach (with the markers that would), a feature file\n"
-     "  in the customization tree that no configuration loads. Notes: each file loaded or\n"
+     "  in the customization tree that no configuration loads, keys that differ only in letter\n"
+     "  case. Notes: each file loaded or\n"
      "  absent, and the base file of each other sales code and the network file of each other\n"
      "  network code of the tree (other configurations). Exit status 0 clean, 1 on an error\n"
      "  (or a warning with --strict), 2 on trouble, named on stderr: usage, an unusable root\n"
      "  or property file, a feature file that is there but cannot be read, a path whose test\n"
      "  cannot tell whether it exists, a directory of the tree that cannot be listed.\n"
      "  --all            every configuration the tree holds (each sales code, as matrix finds\n"
-     "                   them), each finding after its configuration (\"CODE/NETWORK: \")\n"
+     "                   them), each finding once, naming the configurations it concerns\n"
+     "                   (\"(in CODE/NETWORK, ...)\")\n"
+     "  --disable RULE   leave out the findings of RULE (repeatable): loaded, absent,\n"
+     "                   cannot-read, load-error, empty-table, unreached-table,\n"
+     "                   other-configuration, unused-file, misleading-value, joined-text,\n"
+     "                   network-without-plain, case-variant\n"
      "  --sim 1|2        check only the table that SIM's queries ask\n"
      "  --strict         warnings fail too\n"
      "  --quiet          leave the notes out\n"
-     "  --format json    the findings as a JSON array\n"},
+     "  --format json    the findings as a JSON array of {\"configuration\", \"configurations\",\n"
+     "                   \"file\", \"line\", \"column\", \"severity\", \"rule\", \"tag\",\n"
+     "                   \"message\"}\n"},
     {"diff", RunDiff,
      "diff [--root DIR] [--props FILE] [--prop KEY=VALUE]... [-q|--brief] [--verbose]\n"
      "     [--format text|json]",

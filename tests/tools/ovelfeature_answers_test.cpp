@@ -249,10 +249,9 @@ TEST_F(Answers, ADirectoryThatCannotBeSearchedHidesNothingElse) {
          {"[\n", "\"configuration\": \"S/N\"", "\"configuration\": \"T/N\"", "]\n"},
          scan},
         {{"lint", "--all"},
-         {"S/N: " + m +
-              "/cscfeature_network.xml: error: cannot tell whether it exists "
-              "(Permission denied)",
-          "T/N: "},
+         {m + "/cscfeature_network.xml: error: cannot tell whether it exists (Permission "
+              "denied): the load takes it as absent (in S/N, T/N) [cannot-read]\n",
+          "(in T/N)"},
          scan},
         // The healthy sales code T is another configuration, not an unused file.
         {{"lint"},
@@ -357,7 +356,7 @@ TEST_F(Answers, LintFindsATableThatNoQueryReachesAndSaysWhy) {
         device_.path() + "/odm/omc/SW_Configuration.xml) nor the product marker (" +
         device_.path() +
         "/product/omc/SW_Configuration.xml) is present; 1 key would answer "
-        "otherwise for the second SIM\n";
+        "otherwise for the second SIM [unreached-table]\n";
     Outcome outcome = Run(lint);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(outcome.out.find(finding), std::string::npos) << outcome.out;
@@ -391,7 +390,8 @@ TEST_F(Answers, LintNamesWhyATableIsEmptyAndQuietHidesTheNotes) {
                                "gives its fallback; the load stopped at " +
                                device_.path() +
                                "/omc/outside//conf/cscfeature_network.xml (absent), before the "
-                               "slot-2 table; empty: ro.csc.omcnw_code, ro.csc.omcnw_code2\n");
+                               "slot-2 table; empty: ro.csc.omcnw_code, ro.csc.omcnw_code2 "
+                               "[empty-table]\n");
 }
 
 TEST_F(Answers, EncodeRefusesWhatWouldNotLoadUnlessForced) {
