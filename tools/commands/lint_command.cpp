@@ -495,8 +495,7 @@ class Linter {
             const std::string decoded =
                 first != nullptr && first->encoded ? " (the line is one of the decoded text)" : "";
             const auto add = [&](const char* rule, const std::string& message) {
-                found.push_back(
-                    {file, line, 0, Severity::kWarning, message + decoded, rule, key});
+                found.push_back({file, line, 0, Severity::kWarning, message + decoded, rule, key});
             };
 
             const std::string misleading = MisleadingValue(value);
@@ -509,7 +508,7 @@ class Linter {
                               std::to_string(run.line);
                 }
                 add("joined-text", named + ": its text " + JsonString(value) + " is joined from " +
-                        std::to_string(runs->second.size()) + " places: " + places);
+                                       std::to_string(runs->second.size()) + " places: " + places);
             }
 
             const size_t comma = key.find(',');
@@ -571,7 +570,8 @@ int RunLint(const GlobalOptions& globals, const Words& words) {
         if (!known) {
             std::string ids;
             for (const Rule& r : kRules) ids += std::string(ids.empty() ? "" : ", ") + r.id;
-            throw UsageError("lint", "--disable '" + rule + "': no such rule; the rules are " + ids);
+            throw UsageError("lint",
+                             "--disable '" + rule + "': no such rule; the rules are " + ids);
         }
         disabled.insert(rule);
     }
