@@ -31,7 +31,8 @@ struct SplitOption {
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 bool IsGlobalOption(const std::string& name) {
-    return name == "--root" || name == "--props" || name == "--prop" || name == "--version";
+    return name == "--root" || name == "--props" || name == "--prop" || name == "--version" ||
+           name == "-V";
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ GlobalOptions ParseGlobalOptions(int argc, char** argv) {
             options.props.push_back(ParsePropAssignment("", value_of(option)));
         } else if ((option.name == "--help" || option.name == "-h") && !option.has_value) {
             options.help = true;
-        } else if (option.name == "--version" && !option.has_value) {
+        } else if ((option.name == "--version" || option.name == "-V") && !option.has_value) {
             options.version = true;
         } else if (option.name == "--format" || option.name == "--sim" || option.name == "--slot" ||
                    option.name == "--strict") {

@@ -71,7 +71,7 @@ _ovelfeature() {
   local cur=${words[cword]} prev="" prefix=""
   COMPREPLY=()
   local commands="get dump explain lint diff matrix check encode decode help"
-  local globals="--root --props --prop --help --version"
+  local globals="--root --props --prop --help --version -V"
 
   # "--opt=value" is one word when '=' does not break words, else three: "--opt" "=" "value".
   if [[ $cur == --*=* ]]; then
@@ -180,14 +180,15 @@ _ovelfeature() {
   local options
   case $command in
     "") COMPREPLY=($(compgen -W "$globals $commands" -- "$cur")); return ;;
-    get) options="--sim --slot --type --default --raw --exists --help" ;;
+    get) options="--sim --slot --type --default --raw --exists --format --help" ;;
     dump) options="--sim --table --format --help" ;;
     explain) options="--sim --slot --format --help" ;;
     lint) options="--sim --strict --quiet --all --disable --format --help" ;;
     diff) options="--root --props --prop --format --brief -q --verbose --help" ;;
     matrix) options="--codes --networks --format --help" ;;
     encode) options="--force --help" ;;
-    check | decode) options="--help" ;;
+    check) options="--format --quiet -q --help" ;;
+    decode) options="--help" ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
   esac
   if [[ $cur == -* ]]; then

@@ -29,15 +29,15 @@ constexpr char kGlobalOptions[] =
     "                    OVEL_PROPERTY_FILE\n"
     "  --prop KEY=VALUE  set one property after --props; repeatable; an empty VALUE unsets it\n"
     "  --help [COMMAND]  this text, or the help of COMMAND\n"
-    "  --version         the tool's version\n"
+    "  --version, -V     the tool's version\n"
     "\n"
     "--sim 1|2 names the SIM a person means: 1 the first, 2 the second. The API counts slots\n"
     "from 0, so --sim 2 makes the queries with slot 1.\n";
 
 const CommandHelp kCommands[] = {
     {"get", RunGet,
-     "get TAG [--sim 1|2 | --slot N] [--type string|bool|int] [--default VALUE] [--raw] | "
-     "get TAG [--sim 1|2 | --slot N] --exists",
+     "get TAG [--sim 1|2 | --slot N] [--type string|bool|int] [--default VALUE]\n"
+     "     [--raw | --format text|json] | get TAG [--sim 1|2 | --slot N] --exists",
      "  Answers through getInstance() and the query a caller would make, and prints the answer\n"
      "  on one line: the text (escaped as by dump), true/false, or the integer. An absent TAG\n"
      "  and an empty value print the same empty line; --exists tells them apart. A feature\n"
@@ -57,7 +57,9 @@ const CommandHelp kCommands[] = {
      "  --exists         print nothing; exit 0 when the query finds an entry (its network entry\n"
      "                   or its plain one), 1 when it finds none, 2 when it cannot tell (a\n"
      "                   feature file that cannot be read or parsed, a path that cannot be\n"
-     "                   searched)\n"},
+     "                   searched)\n"
+     "  --format json    {\"tag\", \"type\", \"found\" (an entry gave the answer, not the\n"
+     "                   fallback), \"answer\" (a string, true/false or a number)}\n"},
     {"dump", RunDump, "dump [--sim 1|2 | --table 1|2] [--format text|json]",
      "  Prints every entry of one table of the store in key order. Exit status 2, the\n"
      "  entries still printed, when the load had trouble (as for get).\n"
@@ -161,12 +163,17 @@ const CommandHelp kCommands[] = {
      "                   (a legend says how), long values cut until clicked, a filter box kept\n"
      "                   in the page's address (\"#filter=TEXT&differing\"), the file and line\n"
      "                   of each value on hover, failed configurations flagged\n"},
-    {"check", RunCheck, "check FILE...",
+    {"check", RunCheck, "check [-q|--quiet] [--format text|json] FILE...",
      "  Reads each feature file (plain or encoded; host paths, \"-\" for standard input) with\n"
      "  the library's reader and prints \"FILE: ok (N entries)\", or \"FILE:LINE:COLUMN:\n"
      "  message\" for an XML error (both counted from 1; in the decoded text for an encoded\n"
      "  file), or why the file could not be read. Exit status 1 when a file fails to load, 2\n"
-     "  when one cannot be read.\n"},
+     "  when one cannot be read. Reads only as far as its verdict needs (an encoded file's\n"
+     "  first gzip member), in memory that does not grow with the file.\n"
+     "  -q, --quiet      no line for a file that loads: the exit status says it\n"
+     "  --format json    an array of {\"file\", \"ok\", \"entries\", \"error\": null or "
+     "{\"line\",\n"
+     "                   \"column\", \"message\", \"encoded\"}}\n"},
     {"encode", RunEncode, "encode [--force] IN OUT",
      "  Writes the encoded form of the feature file IN to OUT. Refuses an empty IN and one of\n"
      "  204800 bytes or more, which the reader could not load, and, unless --force, an IN\n"

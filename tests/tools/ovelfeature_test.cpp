@@ -292,6 +292,51 @@ TEST_F(Ovelfeature, CheckReportsEntriesOrWhereTheXmlBreaks) {
     }
 }
 
+// What scripts read: check's verdicts and get's answer as JSON, check -q with the exit status
+// alone, -V as --version.
+TEST_F(Ovelfeature, CheckAndGetSpeakJsonAndCheckCanBeQuiet) {
+    TempDir files;
+    files.Write("good.xml", std::string(kDeclaration) + "<F>\n  <A>1</A>\n</F>\n");
+    files.Write("bad.enc", Encode("<F>\n<A></F>"));
+    const std::string good = files.Join("good.xml");
+    const std::string bad = files.Join("bad.enc");
+    const std::string missing = files.Join("missing");
+    Outcome outcome = Run({"check", "--format", "json", good, bad, missing});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_TRUE(IsJson(outcome.out)) << outcome.out;
+    EXPECT_EQ(outcome.out,
+              "[\n  {\"file\": \"" + good +
+                  "\", \"ok\": true, \"entries\": 2, \"error\": null},\n  {\"file\": \"" + bad +
+                  "\", \"ok\": false, \"entries\": null, \"error\": {\"line\": 2, \"column\": 6, "
+                  "\"message\": \"mismatched tag\", \"encoded\": true}},\n  {\"file\": \"" +
+                  missing +
+                  "\", \"ok\": false, \"entries\": null, \"error\": {\"line\": null, \"column\": "
+                  "null, \"message\": \"No such file or directory\", \"encoded\": null}}\n]\n");
+    // Quiet: nothing for a file that loads; what breaks is still named on stderr.
+    for (const char* quiet : {"-q", "--quiet"}) {
+        outcome = Run({"check", quiet, good});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out, "");
+        outcome = Run({"check", quiet, good, bad});
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, bad + ":2:6: mismatched tag (in the decoded text)\n");
+    }
+
+    EXPECT_EQ(AskExample({"get", "Country", "--format", "json"}),
+              "{\n  \"tag\": \"Country\",\n  \"type\": \"string\",\n  \"found\": true,\n"
+              "  \"answer\": \"Exampleland\"\n}\n");
+    EXPECT_EQ(AskExample({"get", "Nothing", "--type", "int", "--default", "7", "--format", "json"}),
+              "{\n  \"tag\": \"Nothing\",\n  \"type\": \"int\",\n  \"found\": false,\n"
+              "  \"answer\": 7\n}\n");
+    EXPECT_EQ(AskExample({"get", "Nothing", "--type", "bool", "--format", "json"}),
+              "{\n  \"tag\": \"Nothing\",\n  \"type\": \"bool\",\n  \"found\": false,\n"
+              "  \"answer\": false\n}\n");
+    EXPECT_EQ(Run(Concat(kExampleDevice, {"get", "A", "--raw", "--format", "json"})).status, 2);
+
+    EXPECT_EQ(Ask({"-V"}), Ask({"--version"}));
+}
+
 TEST_F(Ovelfeature, EncodeThenDecodeGivesTheSameBytes) {
     TempDir files;
     // Bytes the decoder must hand back exactly: CR LF, a zero byte (the reader stops there),
@@ -462,13 +507,15 @@ TEST_F(Ovelfeature, UsageErrorsExitTwoWithReasonAndUsage) {
         {{"explain", "--sim", "2"},
          "--sim and --slot choose a query: give a TAG",
          "usage: ovelfeature [GLOBAL OPTIONS] explain"},
-        {{"check"}, "too few arguments", "usage: ovelfeature [GLOBAL OPTIONS] check FILE..."},
+        {{"check"},
+         "too few arguments",
+         "usage: ovelfeature [GLOBAL OPTIONS] check [-q|--quiet] [--format text|json] FILE..."},
         {{"encode", "in"},
          "too few arguments",
          "usage: ovelfeature [GLOBAL OPTIONS] encode [--force] IN OUT"},
         {{"check", "-", "-"},
          "'-' given twice: standard input can be read once",
-         "usage: ovelfeature [GLOBAL OPTIONS] check FILE..."},
+         "usage: ovelfeature [GLOBAL OPTIONS] check [-q|--quiet] [--format text|json] FILE..."},
         {{"--version", "extra"}, "--version takes no command: unexpected 'extra'", general},
         {{"--format", "json", "lint"},
          "--format is an option of the command: it goes after it (ovelfeature ... COMMAND "
@@ -520,7 +567,7 @@ TEST_F(Ovelfeature, HelpListsEveryCommandAndOption) {
                              "explain [TAG]",
                              "lint ",
                              "diff ",
-                             "check FILE...",
+                             "check [-q|--quiet] [--format text|json] FILE...",
                              "encode [--force] IN OUT",
                              "decode IN OUT",
                              "help [COMMAND]",

@@ -70,44 +70,75 @@ Checked CheckStream(FILE* file, OvelFeatureTable* table, loader::ReadResult* res
 }  // namespace
 
 int RunCheck(const GlobalOptions& /*globals*/, const Words& words) {
-    const CommandArguments arguments = ParseCommandArguments("check", words, {}, 1, words.size());
+    const CommandArguments arguments = ParseCommandArguments(
+        "check", words, {{"--format", true}, {"--quiet", false}, {"-q", false}}, 1, words.size());
     if (arguments.help) return PrintCommandHelp("check", stdout) ? 0 : 1;
+    const Format format = ParseFormat("check", arguments, {Format::kText, Format::kJson});
+    // As grep -q: the exit status alone says it; what breaks is still named on stderr.
+    const bool quiet = arguments.Has("--quiet") || arguments.Has("-q");
+    ItemReport report;
     if (std::count(arguments.operands.begin(), arguments.operands.end(), "-") > 1) {
         throw UsageError("check", "'-' given twice: standard input can be read once");
     }
     int status = 0;
+    // A file that cannot be read is trouble, worse than one that breaks.
+    const auto unread = [&](const std::string& path, const std::string& error) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+        status = 2;
+        report.Item(Value::Record()
+                        .Field("file", path)
+                        .Field("ok", false)
+                        .Field("entries", Value())
+                        .Field("error", Value::Record()
+                                            .Field("line", Value())
+                                            .Field("column", Value())
+                                            .Field("message", error)
+                                            .Field("encoded", Value())),
+                    "");
+    };
     for (const std::string& path : arguments.operands) {
         std::string error;
         const ScopedStream stream = OpenInputStream(path, &error);
         if (!stream) {
-            // A file that cannot be read is trouble, worse than one that breaks.
-            std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
-            status = 2;
+            unread(path, error);
             continue;
         }
         OvelFeatureTable table;
         loader::ReadResult result;
         errno = 0;
-        switch (CheckStream(stream.get(), &table, &result)) {
-            case Checked::kCannotRead:
-                std::fprintf(stderr, "%s: read error: %s\n", path.c_str(),
-                             std::strerror(errno != 0 ? errno : EIO));
-                status = 2;
-                continue;
-            case Checked::kNoMemory:
-                std::fprintf(stderr, "%s: out of memory\n", path.c_str());
-                status = 2;
-                continue;
-            case Checked::kRead:
-                break;
+        const Checked checked = CheckStream(stream.get(), &table, &result);
+        if (checked != Checked::kRead) {
+            unread(path,
+                   checked == Checked::kNoMemory
+                       ? "out of memory"
+                       : std::string("read error: ") + std::strerror(errno != 0 ? errno : EIO));
+            continue;
         }
+        Value record = Value::Record().Field("file", path).Field("ok", result.ok());
         if (result.ok()) {
-            std::printf("%s: ok (%s)\n", path.c_str(),
-                        Counted(table.size(), "entry", "entries").c_str());
-        } else {
-            std::fprintf(stderr, "%s\n", DescribeReadFailure(path, result).c_str());
-            status = std::max(status, 1);
+            report.Item(
+                record.Field("entries", table.size()).Field("error", Value()),
+                quiet ? "" : path + ": ok (" + Counted(table.size(), "entry", "entries") + ")\n");
+            continue;
         }
+        std::fprintf(stderr, "%s\n", DescribeReadFailure(path, result).c_str());
+        status = std::max(status, 1);
+        const bool placed = result.status == loader::ReadStatus::kXmlError;
+        // "FILE: reason", the reason alone.
+        const std::string message =
+            placed ? XmlErrorMessage(result) : DescribeReadFailure("", result).substr(2);
+        report.Item(record.Field("entries", Value())
+                        .Field("error", Value::Record()
+                                            .Field("line", placed ? Value(result.line) : Value())
+                                            .Field("column",
+                                                   placed ? Value(XmlErrorColumn(result)) : Value())
+                                            .Field("message", message)
+                                            .Field("encoded", result.encoded)),
+                    "");
+    }
+    if (format == Format::kJson || !quiet) {
+        const std::string out = report.Render(format);
+        std::fwrite(out.data(), 1, out.size(), stdout);
     }
     return status;
 }

@@ -51,13 +51,19 @@ int RunGet(const GlobalOptions& globals, const Words& words) {
                                                               {"--type", true},
                                                               {"--default", true},
                                                               {"--raw", false},
-                                                              {"--exists", false}},
+                                                              {"--exists", false},
+                                                              {"--format", true}},
                                                              1, 1);
     if (arguments.help) return PrintCommandHelp("get", stdout) ? 0 : 1;
     const char* tag = arguments.operands[0].c_str();
     const SlotChoice choice = ParseSlotChoice("get", arguments);
     const bool exists_only = arguments.Has("--exists");
     const bool raw = arguments.Has("--raw");
+    const Format format = ParseFormat("get", arguments, {Format::kText, Format::kJson});
+    if (format == Format::kJson && (raw || exists_only)) {
+        throw UsageError("get", std::string(raw ? "--raw" : "--exists") +
+                                    " and --format json do not go together");
+    }
     if (exists_only) {
         for (const char* other : {"--raw", "--default", "--type"}) {
             if (arguments.Has(other))
@@ -89,7 +95,35 @@ int RunGet(const GlobalOptions& globals, const Words& words) {
     }
 
     // Each answer is one of the twelve queries, called as a caller would call it.
-    if (type == "bool") {
+    if (format == Format::kJson) {
+        // The answer with its type, and whether an entry gave it or the fallback did.
+        const QueryTarget target = TargetOf(load.slot1(), load.slot2(), choice);
+        const bool found =
+            store::FindValue(*target.table, target.network_id.c_str(), tag) != nullptr;
+        Value answer;
+        if (type == "bool") {
+            const std::optional<bool> def =
+                with_default ? std::optional(default_bool) : std::nullopt;
+            answer = Value(Ask(*store, kEnableStatusQueries, choice, tag, def));
+        } else if (type == "int") {
+            const std::optional<int> def = with_default ? std::optional(default_int) : std::nullopt;
+            answer = Value(Ask(*store, kIntegerQueries, choice, tag, def));
+        } else {
+            std::vector<char> default_buffer(default_text.begin(), default_text.end());
+            default_buffer.push_back('\0');
+            const std::optional<char*> def =
+                with_default ? std::optional(default_buffer.data()) : std::nullopt;
+            const char* text = Ask(*store, kStringQueries, choice, tag, def);
+            answer = Value(std::string(text != nullptr ? text : ""));
+        }
+        MemberReport report;
+        report.Member("tag", tag);
+        report.Member("type", type);
+        report.Member("found", found);
+        report.Member("answer", answer);
+        const std::string out = report.Render(Format::kJson);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+    } else if (type == "bool") {
         const std::optional<bool> def = with_default ? std::optional(default_bool) : std::nullopt;
         std::puts(Ask(*store, kEnableStatusQueries, choice, tag, def) ? "true" : "false");
     } else if (type == "int") {
