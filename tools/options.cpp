@@ -1,10 +1,13 @@
 #include "options.h"
 
+#include <pwd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 #include "OvelNativeFeature.h"
 
@@ -30,6 +33,29 @@ struct SplitOption {
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
+// The shell expands a leading "~" in "--root ~/x" but not in "--root=~/x", which completion
+// offers all the same: a path option's value given after '=' has its "~" or "~user" expanded
+// here, as the shell would have.
+std::string ExpandTilde(const std::string& name, const std::string& value) {
+    if ((name != "--root" && name != "--props") || value.empty() || value[0] != '~') return value;
+    const size_t slash = value.find('/');
+    const std::string user = value.substr(1, slash == std::string::npos ? slash : slash - 1);
+    const std::string rest = slash == std::string::npos ? "" : value.substr(slash);
+    if (user.empty()) {
+        const char* home = std::getenv("HOME");
+        if (home != nullptr && *home != '\0') return home + rest;
+        return value;
+    }
+    std::vector<char> buffer(16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr) {
+        return found->pw_dir + rest;
+    }
+    return value;
+}
+
 bool IsGlobalOption(const std::string& name) {
     return name == "--root" || name == "--props" || name == "--prop" || name == "--version" ||
            name == "-V";
@@ -42,7 +68,7 @@ GlobalOptions ParseGlobalOptions(int argc, char** argv) {
     int i = 1;
     // The value of the option at argv[i]: after its '=', or the next word.
     const auto value_of = [&](const SplitOption& option) -> std::string {
-        if (option.has_value) return option.value;
+        if (option.has_value) return ExpandTilde(option.name, option.value);
         if (i + 1 >= argc) throw UsageError("", option.name + " needs a value");
         return argv[++i];
     };
@@ -143,7 +169,7 @@ CommandArguments ParseCommandArguments(const std::string& command,
         std::string value;
         if (known->takes_value) {
             if (option.has_value) {
-                value = option.value;
+                value = ExpandTilde(option.name, option.value);
             } else if (i + 1 < arguments.size()) {
                 value = arguments[++i];
             } else {
