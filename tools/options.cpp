@@ -154,6 +154,10 @@ CommandArguments ParseCommandArguments(const std::string& command,
             if (option.name == candidate.name) known = &candidate;
         }
         if (known == nullptr) {
+            if (option.name == "--version" || option.name == "-V") {
+                throw UsageError(command, option.name + " takes no command: run 'ovelfeature " +
+                                              option.name + "' alone");
+            }
             if (IsGlobalOption(option.name)) {
                 throw UsageError(command, option.name +
                                               " is a global option: it goes before the "
@@ -200,9 +204,15 @@ int ParseInt(const std::string& command, const std::string& what, const std::str
     const size_t first_digit = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
     const bool well_formed = first_digit < text.size() &&
                              std::isdigit(static_cast<unsigned char>(text[first_digit])) &&
-                             end == begin + text.size() && errno == 0;
-    if (!well_formed || value < INT_MIN || value > INT_MAX) {
+                             end == begin + text.size();
+    if (!well_formed) {
         throw UsageError(command, what + " " + Quoted(text) + ": expected an integer");
+    }
+    // An integer all the same, but not one an int holds: the API takes an int.
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+        throw UsageError(command, what + " " + Quoted(text) + ": out of range (" +
+                                      std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX) +
+                                      ")");
     }
     return static_cast<int>(value);
 }

@@ -227,6 +227,8 @@ void PrintUsage(FILE* out) {
     for (const CommandHelp& help : kCommands) std::fprintf(out, "  %s\n", help.synopsis);
 }
 
+void PrintShortUsage(FILE* out) { std::fputs(kSynopsis, out); }
+
 void PrintHelp(FILE* out) {
     std::fputs(kSynopsis, out);
     std::fputs("\n", out);

@@ -2,6 +2,7 @@
 // FIFO, a terminal-like descriptor or a regular file with its own permissions.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -161,6 +162,37 @@ TEST_F(ToolFiles, OutputThatCannotBeWrittenIsRefused) {
     }
     EXPECT_TRUE(S_ISLNK(Mode(files_.Join("dangling"))));
     EXPECT_FALSE(S_ISREG(Mode(files_.Join("nowhere"))));
+
+    // The property file the command read, by its name or through a link to it: the output would
+    // replace the properties it was made with.
+    files_.Write("device.prop", "ro.csc.sales_code=S\n");
+    ASSERT_EQ(symlink("device.prop", files_.Join("props-link").c_str()), 0);
+    for (const char* out : {"device.prop", "props-link"}) {
+        SCOPED_TRACE(out);
+        const Outcome outcome = Run({"--root", files_.path(), "--props", files_.Join("device.prop"),
+                                     "matrix", files_.Join(out)});
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_NE(
+            outcome.err.find(files_.Join(out) + ": is the property file (--props); not written\n"),
+            std::string::npos)
+            << outcome.err;
+        EXPECT_EQ(ReadFile(files_.Join("device.prop")), "ro.csc.sales_code=S\n");
+    }
+
+    // A file the user may not write is not replaced, as a shell's redirection would not; root
+    // may write it, so the tool runs as nobody there.
+    const bool root = geteuid() == 0;
+    const std::string as = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    if (root && RunShell(as + "true").status != 0) GTEST_SKIP() << "root, and no setpriv";
+    files_.Write("readonly", "kept");
+    chmod(files_.path().c_str(), 0777);
+    chmod(files_.Join("readonly").c_str(), 0444);
+    chmod(files_.Join("ok.enc").c_str(), 0644);
+    const Outcome outcome = InFiles(as + "\"$OVELFEATURE\" decode ok.enc readonly");
+    chmod(files_.path().c_str(), 0700);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "ovelfeature: readonly: Permission denied\n");
+    EXPECT_EQ(ReadFile(files_.Join("readonly")), "kept");
 }
 
 // /dev/stdout itself, as root: in a private mount namespace with a /dev of its own, so that a

@@ -456,7 +456,14 @@ TEST_F(Ovelfeature, UsageErrorsExitTwoWithReasonAndUsage) {
          "--slot 'x': expected an integer",
          "usage: ovelfeature [GLOBAL OPTIONS] get"},
         {{"get", "A", "--slot", "99999999999"},
-         "--slot '99999999999': expected an integer",
+         "--slot '99999999999': out of range (-2147483648 to 2147483647)",
+         "usage: ovelfeature [GLOBAL OPTIONS] get"},
+        {{"get", "A", "--type", "int", "--default", "-99999999999"},
+         "--default '-99999999999': out of range (-2147483648 to 2147483647)",
+         "usage: ovelfeature [GLOBAL OPTIONS] get"},
+        // --version asks for nothing else, so the hint is not to move it before the command.
+        {{"get", "A", "--version"},
+         "--version takes no command: run 'ovelfeature --version' alone",
          "usage: ovelfeature [GLOBAL OPTIONS] get"},
         {{"get", "A", "--slot", " 1"},
          "--slot ' 1': expected an integer",
@@ -534,7 +541,23 @@ TEST_F(Ovelfeature, UsageErrorsExitTwoWithReasonAndUsage) {
         EXPECT_EQ(FirstLine(outcome.err), "ovelfeature: " + c.reason);
         const std::string rest = outcome.err.substr(outcome.err.find('\n') + 1);
         EXPECT_EQ(rest.rfind(c.usage, 0), 0u) << outcome.err;
+        // The usage, and where to read more: the list of every command only when no command
+        // was given at all.
+        if (!c.args.empty()) {
+            EXPECT_EQ(outcome.err.find("commands:"), std::string::npos) << outcome.err;
+            const std::string see =
+                c.usage == general
+                    ? "see 'ovelfeature --help'\n"
+                    : "see 'ovelfeature help " + c.args[c.args[0][0] == '-' ? 1 : 0] + "'\n";
+            EXPECT_EQ(
+                outcome.err.substr(outcome.err.size() - std::min(see.size(), outcome.err.size())),
+                see);
+        }
     }
+    // The help of help is help's, not a usage error.
+    const Outcome help = Run({"help", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: ovelfeature [GLOBAL OPTIONS] help [COMMAND]\n", 0), 0u);
 }
 
 TEST_F(Ovelfeature, UnusableRootOrPropertiesFileFailsNamingIt) {

@@ -122,8 +122,11 @@ Table MatrixTable(const Matrix& matrix) {
         // A configuration spans the columns of its SIMs, which follow one another.
         if (c == 0 || matrix.columns[c - 1].configuration != column.configuration) {
             const MatrixConfiguration& codes = matrix.configurations[column.configuration];
-            table.groups.push_back({c + 1, 0, codes.sales_code,
-                                    codes.network_codes[0] + " : " + codes.network_codes[1]});
+            // "-" for an empty code, as in the column labels: a legacy layout has none.
+            const auto part = [](const std::string& code) { return code.empty() ? "-" : code; };
+            table.groups.push_back(
+                {c + 1, 0, part(codes.sales_code),
+                 part(codes.network_codes[0]) + " : " + part(codes.network_codes[1])});
         }
         ++table.groups.back().span;
     }
