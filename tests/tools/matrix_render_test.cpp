@@ -157,7 +157,8 @@ TEST(MatrixRender, HtmlShowsHostileTextAsText) {
                  "title=\"/p&lt;a&gt;&quot;&amp;&#39;\\n.xml:3&#10;/n.xml:7 (line in the "
                  "decoded text)\"><div class=\"v\">&lt;/td&gt;&lt;script&gt;alert(1)&lt;/script&gt;"
                  "&amp;amp;&#39;&quot;\\xff\\xfe\\x7f,\\n</div></td>"),
-             std::string("A&lt;&amp;&quot;&#39;&gt;,\\xff<span class=\"detail\">N\\x0d1 : -</span>"),
+             std::string(
+                 "A&lt;&amp;&quot;&#39;&gt;,\\xff<span class=\"detail\">N\\x0d1 : -</span>"),
              std::string("network name id: Net&quot;&lt;"),
              std::string("<td class=\"start empty\" title=\"\">empty</td>"),
              std::string("<td class=\"other absent\" title=\"no entry\">absent</td>"),
