@@ -158,9 +158,9 @@ class Linter {
     }
 
     void CheckTables(int sim) {
-        const bool conf = loader::ConfVariantMarked();
-        // The table each SIM's queries ask: the second SIM's is the slot-2 table only with an
-        // odm or product marker.
+        // The table each SIM's queries ask, as the library decides it for the second SIM's
+        // slot: the slot-2 table only with an odm or product marker.
+        const bool conf = store::UsesSlot2Table(1);
         std::set<TableSlot> used;
         if (sim != 2) used.insert(TableSlot::kSlot1);
         if (sim != 1) used.insert(conf ? TableSlot::kSlot2 : TableSlot::kSlot1);
