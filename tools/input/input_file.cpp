@@ -10,6 +10,7 @@
 #include <new>
 
 #include "base/owners.h"
+#include "platform/function_stream.h"
 
 namespace ovel::tools {
 namespace {
@@ -48,14 +49,14 @@ ssize_t ReadPipe(void* cookie, char* buffer, size_t size) {
     return got;
 }
 
-int SeekPipe(void* cookie, off64_t* offset, int whence) {
+int SeekPipe(void* cookie, int64_t* offset, int whence) {
     auto* input = static_cast<PipeInput*>(cookie);
     if (whence == SEEK_SET && *offset == 0 && input->keeping) {
         input->position = 0;
         return 0;
     }
     if (whence == SEEK_CUR && *offset == 0) {
-        *offset = static_cast<off64_t>(input->position);
+        *offset = static_cast<int64_t>(input->position);
         return 0;
     }
     errno = ESPIPE;
@@ -101,7 +102,7 @@ ScopedStream OpenInputStream(const std::string& path, std::string* error) {
     }
     pipe->fd = input;
     pipe->owned = std::move(opened);
-    FILE* file = fopencookie(pipe, "rb", {ReadPipe, nullptr, SeekPipe, ClosePipe});
+    FILE* file = platform::OpenFunctionStream(pipe, {ReadPipe, SeekPipe, ClosePipe});
     if (file == nullptr) {
         *error = std::strerror(errno);
         delete pipe;
