@@ -79,9 +79,9 @@ inline FILE* OpenFunctionStream(void* cookie, const StreamFunctions& functions) 
     FILE* file = funopen(adapter, function_stream::Read, nullptr, function_stream::Seek,
                          function_stream::Close);
 #else
-    FILE* file = fopencookie(adapter, "rb",
-                             {function_stream::Read, nullptr, function_stream::Seek,
-                              function_stream::Close});
+    FILE* file = fopencookie(
+        adapter, "rb",
+        {function_stream::Read, nullptr, function_stream::Seek, function_stream::Close});
 #endif
     if (file == nullptr) delete adapter;
     return file;
