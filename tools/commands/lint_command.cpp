@@ -494,8 +494,10 @@ class Linter {
             // A line of an encoded file is a line of its decoded text, not of the file's bytes.
             const std::string decoded =
                 first != nullptr && first->encoded ? " (the line is one of the decoded text)" : "";
+            // A structured binding cannot be captured in C++17.
+            const std::string& tag = key;
             const auto add = [&](const char* rule, const std::string& message) {
-                found.push_back({file, line, 0, Severity::kWarning, message + decoded, rule, key});
+                found.push_back({file, line, 0, Severity::kWarning, message + decoded, rule, tag});
             };
 
             const std::string misleading = MisleadingValue(value);
