@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "loader/code_directories.h"
 #include "support/device_tree.h"
 #include "tools/tool_runner.h"
 
@@ -338,6 +340,52 @@ TEST_F(Answers, EveryQueryCommandLoadsTheDeviceOnce) {
             EXPECT_EQ(opens, once) << file;
         }
     }
+}
+
+// The tool looks for a tree's codes in the directory forms the loader declares
+// (loader::kCodeDirectoryForms): the load order, as explain reports it, tries exactly those, in
+// that order, so that a change to one without the other fails here.
+TEST_F(Answers, TheLoadOrderTriesTheDirectoryFormsTheToolLooksIn) {
+    // Every path the load tested or read, in order, as explain's JSON gives them.
+    const auto paths = [&](const std::string& event) {
+        const Outcome outcome =
+            Run(Device({"--prop", "ro.csc.omcnw_code2=N", "explain", "--format", "json"}));
+        std::vector<std::string> found;
+        const std::string lead = "{\"event\": \"" + event + "\", ";
+        for (size_t at = outcome.out.find(lead); at != std::string::npos;
+             at = outcome.out.find(lead, at + 1)) {
+            const size_t path = outcome.out.find(device_.path(), at);
+            const size_t start = path + device_.path().size();
+            const std::string found_path =
+                outcome.out.substr(start, outcome.out.find('"', path) - start);
+            if (found_path.rfind("/omc/", 0) == 0) found.push_back(found_path);  // not a marker
+        }
+        return found;
+    };
+    // The forms of each kind of code, in order; the last of each is taken untested.
+    std::vector<std::string> base;
+    std::vector<std::string> network;
+    for (const ovel::loader::CodeDirectoryForm& form : ovel::loader::kCodeDirectoryForms) {
+        if (!form.network_only) base.push_back(std::string("/omc/") + form.prefix + "S/");
+        network.push_back(std::string("/omc/") + form.prefix + "N/");
+    }
+    // No code directory at all: each tested form of each code, in order; the sales code's
+    // last form then holds the others file that is read.
+    std::vector<std::string> expected;
+    for (size_t i = 0; i + 1 < base.size(); ++i) expected.push_back(base[i] + "cscfeature.xml");
+    for (int sim = 0; sim < 2; ++sim) {
+        for (size_t i = 0; i + 1 < network.size(); ++i) {
+            expected.push_back(network[i] + "cscfeature_network.xml");
+        }
+    }
+    EXPECT_EQ(paths("test"), expected);
+    std::vector<std::string> read = paths("read");
+    EXPECT_NE(std::find(read.begin(), read.end(), base.back() + "others.xml"), read.end());
+    // A base file that loads: the network file is read in the network code's last form.
+    device_.Write("/omc/S/cscfeature.xml", Xml("<F><A>1</A></F>"));
+    read = paths("read");
+    EXPECT_NE(std::find(read.begin(), read.end(), network.back() + "cscfeature_network.xml"),
+              read.end());
 }
 
 TEST_F(Answers, LintFindsATableThatNoQueryReachesAndSaysWhy) {

@@ -19,6 +19,7 @@
 #include "device/load_trouble.h"
 #include "device/read_report.h"
 #include "device/text_sources.h"
+#include "loader/code_directories.h"
 #include "loader/config_markers.h"
 #include "loader/device_paths.h"
 #include "matrix/matrix_load.h"
@@ -249,9 +250,10 @@ class Linter {
         {
             const std::string conf = record_.conf_suffix;
             for (const std::string& code : codes) {
-                for (const std::string& directory : {root + "/" + code, root + "/single/" + code}) {
-                    const std::string base =
-                        Normal(HostPath(directory + conf + loader::kBaseFileName));
+                for (const loader::CodeDirectoryForm& form : loader::kCodeDirectoryForms) {
+                    if (form.network_only) continue;
+                    const std::string base = Normal(
+                        HostPath(root + "/" + form.prefix + code + conf + loader::kBaseFileName));
                     if (tried.count(base) == 0) other_bases.emplace(base, code);
                 }
             }
@@ -335,8 +337,8 @@ class Linter {
     }
 
     // The network code whose network file `file` is, as the load order names network
-    // directories under the customization root `tree` ("<code><conf>", and its "single" and
-    // "outside" forms); "" for any other file.
+    // directories under the customization root `tree` (each form of loader::kCodeDirectoryForms);
+    // "" for any other file.
     std::string NetworkCodeOf(const std::string& tree, const std::string& file) const {
         namespace fs = std::filesystem;
         const fs::path path(file);
@@ -350,8 +352,12 @@ class Linter {
             }
             directory.resize(directory.size() - conf.size());
         }
-        for (const char* form : {"single/", "outside/"}) {
-            if (directory.rfind(form, 0) == 0) directory = directory.substr(std::strlen(form));
+        for (const loader::CodeDirectoryForm& form : loader::kCodeDirectoryForms) {
+            const size_t length = std::strlen(form.prefix);
+            if (length != 0 && directory.rfind(form.prefix, 0) == 0) {
+                directory = directory.substr(length);
+                break;
+            }
         }
         if (directory.empty() || directory == "." || directory.find('/') != std::string::npos ||
             directory.rfind("..", 0) == 0) {

@@ -14,6 +14,7 @@
 #include "device/load_record.h"
 #include "device/load_trouble.h"
 #include "device/text_sources.h"
+#include "loader/code_directories.h"
 #include "loader/device_paths.h"
 #include "loader/device_properties.h"
 #include "loader/load_order.h"
@@ -111,8 +112,13 @@ std::vector<std::string> FindSalesCodes(std::vector<std::string>* trouble) {
     const std::string conf = layout.conf_suffix;
     const std::string root = Property(PropertyRole::kCustomizationRoot);
     std::set<std::string> found;
-    AddCodesIn(root, conf, &found, trouble);
-    AddCodesIn(root + "/single", conf, &found, trouble);
+    // Every form the load order tries for a sales code.
+    for (const loader::CodeDirectoryForm& form : loader::kCodeDirectoryForms) {
+        if (form.network_only) continue;
+        std::string directory = root + "/" + form.prefix;
+        if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+        AddCodesIn(directory, conf, &found, trouble);
+    }
     return std::vector<std::string>(found.begin(), found.end());
 }
 
