@@ -1,10 +1,13 @@
 #include "options.h"
 
+#include <pwd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 #include "OvelNativeFeature.h"
 
@@ -30,8 +33,32 @@ struct SplitOption {
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
+// The shell expands a leading "~" in "--root ~/x" but not in "--root=~/x", which completion
+// offers all the same: a path option's value given after '=' has its "~" or "~user" expanded
+// here, as the shell would have.
+std::string ExpandTilde(const std::string& name, const std::string& value) {
+    if ((name != "--root" && name != "--props") || value.empty() || value[0] != '~') return value;
+    const size_t slash = value.find('/');
+    const std::string user = value.substr(1, slash == std::string::npos ? slash : slash - 1);
+    const std::string rest = slash == std::string::npos ? "" : value.substr(slash);
+    if (user.empty()) {
+        const char* home = std::getenv("HOME");
+        if (home != nullptr && *home != '\0') return home + rest;
+        return value;
+    }
+    std::vector<char> buffer(16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr) {
+        return found->pw_dir + rest;
+    }
+    return value;
+}
+
 bool IsGlobalOption(const std::string& name) {
-    return name == "--root" || name == "--props" || name == "--prop" || name == "--version";
+    return name == "--root" || name == "--props" || name == "--prop" || name == "--version" ||
+           name == "-V";
 }
 
 }  // namespace
@@ -41,7 +68,7 @@ GlobalOptions ParseGlobalOptions(int argc, char** argv) {
     int i = 1;
     // The value of the option at argv[i]: after its '=', or the next word.
     const auto value_of = [&](const SplitOption& option) -> std::string {
-        if (option.has_value) return option.value;
+        if (option.has_value) return ExpandTilde(option.name, option.value);
         if (i + 1 >= argc) throw UsageError("", option.name + " needs a value");
         return argv[++i];
     };
@@ -59,7 +86,7 @@ GlobalOptions ParseGlobalOptions(int argc, char** argv) {
             options.props.push_back(ParsePropAssignment("", value_of(option)));
         } else if ((option.name == "--help" || option.name == "-h") && !option.has_value) {
             options.help = true;
-        } else if (option.name == "--version" && !option.has_value) {
+        } else if ((option.name == "--version" || option.name == "-V") && !option.has_value) {
             options.version = true;
         } else if (option.name == "--format" || option.name == "--sim" || option.name == "--slot" ||
                    option.name == "--strict") {
@@ -127,6 +154,10 @@ CommandArguments ParseCommandArguments(const std::string& command,
             if (option.name == candidate.name) known = &candidate;
         }
         if (known == nullptr) {
+            if (option.name == "--version" || option.name == "-V") {
+                throw UsageError(command, option.name + " takes no command: run 'ovelfeature " +
+                                              option.name + "' alone");
+            }
             if (IsGlobalOption(option.name)) {
                 throw UsageError(command, option.name +
                                               " is a global option: it goes before the "
@@ -142,7 +173,7 @@ CommandArguments ParseCommandArguments(const std::string& command,
         std::string value;
         if (known->takes_value) {
             if (option.has_value) {
-                value = option.value;
+                value = ExpandTilde(option.name, option.value);
             } else if (i + 1 < arguments.size()) {
                 value = arguments[++i];
             } else {
@@ -173,9 +204,15 @@ int ParseInt(const std::string& command, const std::string& what, const std::str
     const size_t first_digit = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
     const bool well_formed = first_digit < text.size() &&
                              std::isdigit(static_cast<unsigned char>(text[first_digit])) &&
-                             end == begin + text.size() && errno == 0;
-    if (!well_formed || value < INT_MIN || value > INT_MAX) {
+                             end == begin + text.size();
+    if (!well_formed) {
         throw UsageError(command, what + " " + Quoted(text) + ": expected an integer");
+    }
+    // An integer all the same, but not one an int holds: the API takes an int.
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+        throw UsageError(command, what + " " + Quoted(text) + ": out of range (" +
+                                      std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX) +
+                                      ")");
     }
     return static_cast<int>(value);
 }

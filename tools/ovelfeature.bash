@@ -65,13 +65,54 @@ _ovelfeature_paths() {
   COMPREPLY=("${quoted[@]}")
 }
 
+# Sets COMPREPLY to the lines of `words` that start with `word`, each quoted as the shell needs
+# it ("My Code" as My\ Code) and after `prefix`, which stays as typed.
+_ovelfeature_words() {
+  local prefix=$1 words=$2 word=$3 line
+  COMPREPLY=()
+  while IFS= read -r line; do
+    [[ -n $line && $line == "$word"* ]] && COMPREPLY+=("$prefix$(printf '%q' "$line")")
+  done <<<"$words"
+}
+
+# The properties the library reads, by their keys.
+_ovelfeature_properties="mdc.omc_root ro.csc.sales_code ro.csc.omcnw_code ro.csc.omcnw_code2
+ril.NwNmId ril.NwNmId2 mdc.set_partnerid"
+
+# COMPREPLY for the KEY=VALUE `typed` of --prop, after `prefix`: the keys, each with its '='
+# and no space after it; after "ro.csc.sales_code=" the sales codes the device tree holds, and
+# after a network code property its network codes. `shown` is the part of `typed` that the
+# reply must not repeat (the key and '=' that readline took as words of their own).
+_ovelfeature_prop() {
+  local prefix=$1 typed=$2 shown=$3
+  shift 3
+  if [[ $typed != *=* ]]; then
+    COMPREPLY=($(compgen -P "$prefix" -S = -W "$_ovelfeature_properties" -- "$typed"))
+    compopt -o nospace 2>/dev/null
+    return
+  fi
+  local key=${typed%%=*} kind
+  case $key in
+    ro.csc.sales_code) kind=base ;;
+    ro.csc.omcnw_code | ro.csc.omcnw_code2) kind=network ;;
+    *) return ;;
+  esac
+  # The device the line names: its tool and the options before --prop.
+  (($# > 1)) || [[ -n ${OVEL_DEVICE_ROOT:-} || -n ${OVEL_PROPERTY_FILE:-} ]] || return
+  local codes
+  codes=$(_ovelfeature_codes "$kind" "$@")
+  local lead=$prefix$key=
+  [[ -n $shown ]] && lead=$prefix
+  _ovelfeature_words "$lead" "$codes" "$(_ovelfeature_dequote "${typed#*=}")"
+}
+
 _ovelfeature() {
   local -a words=("${COMP_WORDS[@]}")
   local cword=$COMP_CWORD
   local cur=${words[cword]} prev="" prefix=""
   COMPREPLY=()
   local commands="get dump explain lint diff matrix check encode decode help"
-  local globals="--root --props --prop --help --version"
+  local globals="--root --props --prop --help --version -V"
 
   # "--opt=value" is one word when '=' does not break words, else three: "--opt" "=" "value".
   if [[ $cur == --*=* ]]; then
@@ -139,17 +180,31 @@ _ovelfeature() {
       ;;
     --codes | --networks)
       [[ -n $device_named ]] || return
-      # A comma-separated list: the item after the last comma, the ones before kept.
-      local done="" kind=base
+      # A comma-separated list: the item after the last comma, the ones before kept; in
+      # --networks an item "N1:N2" names the second SIM's code after its colon.
+      local done="" kind=base item
       [[ $cur == *,* ]] && done=${cur%,*},
-      [[ $prev == --networks ]] && kind=network
+      item=${cur##*,}
+      if [[ $prev == --networks ]]; then
+        kind=network
+        if [[ $item == *:* ]]; then
+          done+=${item%%:*}:
+          item=${item#*:}
+        fi
+      fi
+      # A sales code once; network codes pair in any way.
       local codes code
       codes=$(_ovelfeature_codes "$kind" "$tool" "${device[@]}" | while read -r code; do
-        [[ ,$done == *,"$code",* ]] || printf '%s\n' "$code"
+        [[ $kind == base && ,$done == *,"$code",* ]] || printf '%s\n' "$code"
       done)
-      local IFS=$'\n'
-      COMPREPLY=($(compgen -P "$prefix$done" -W "$codes" -- "${cur##*,}"))
+      _ovelfeature_words "$prefix$done" "$codes" "$(_ovelfeature_dequote "$item")"
       compopt -o nospace 2>/dev/null
+      return
+      ;;
+    --prop)
+      # KEY=VALUE: the properties the library reads, then for a code property the codes the
+      # tree holds. "KEY=" is one word or, where '=' breaks words, "KEY" "=".
+      _ovelfeature_prop "$prefix" "$cur" "" "$tool" "${device[@]}"
       return
       ;;
     --default)
@@ -165,22 +220,35 @@ _ovelfeature() {
       done
       return
       ;;
-    --prop | --slot) return ;;
+    --disable)
+      local rules="loaded absent cannot-read load-error empty-table unreached-table"
+      rules+=" other-configuration unused-file misleading-value joined-text"
+      rules+=" network-without-plain case-variant"
+      COMPREPLY=($(compgen -P "$prefix" -W "$rules" -- "$cur"))
+      return
+      ;;
+    --slot) return ;;
   esac
+  # The VALUE of "--prop KEY = VALUE", as readline splits it where '=' breaks words.
+  if ((cword >= 3)) && [[ ${words[cword - 1]} == "=" && ${words[cword - 3]} == --prop ]]; then
+    _ovelfeature_prop "" "${words[cword - 2]}=$cur" "${words[cword - 2]}=" "$tool" "${device[@]}"
+    return
+  fi
   # An option with '=' whose value the tool knows nothing of.
   [[ -n $prefix ]] && return
 
   local options
   case $command in
     "") COMPREPLY=($(compgen -W "$globals $commands" -- "$cur")); return ;;
-    get) options="--sim --slot --type --default --raw --exists --help" ;;
+    get) options="--sim --slot --type --default --raw --exists --format --help" ;;
     dump) options="--sim --table --format --help" ;;
     explain) options="--sim --slot --format --help" ;;
-    lint) options="--sim --strict --quiet --all --format --help" ;;
-    diff) options="--root --props --prop --format --verbose --help" ;;
+    lint) options="--sim --strict --quiet --all --disable --format --help" ;;
+    diff) options="--root --props --prop --format --brief -q --verbose --help" ;;
     matrix) options="--codes --networks --format --help" ;;
     encode) options="--force --help" ;;
-    check | decode) options="--help" ;;
+    check) options="--format --quiet -q --help" ;;
+    decode) options="--help" ;;
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
   esac
   if [[ $cur == -* ]]; then
@@ -209,7 +277,7 @@ _ovelfeature() {
       tags=$({
         "$tool" "${device[@]}" dump 2>/dev/null
         "$tool" "${device[@]}" dump --table 2 2>/dev/null
-      } | sed -n '/^[^=\\]*=/{s/=.*//;s/,.*//;p}' | sort -u)
+      } | sed -n '/^[^=\\]*=/{/^[^=]*=\([ ]\|\\[nrt]\)\{1,\}$/d;s/=.*//;s/,.*//;p}' | sort -u)
       local IFS=$'\n'
       COMPREPLY=($(compgen -W "$tags" -- "$cur"))
       ;;

@@ -22,6 +22,11 @@ std::string UnknownCommand(const std::string& name) {
 }
 
 int RunHelp(const Words& words) {
+    // "help --help" and "help -h": the help of help.
+    if (words.size() == 1 && (words[0] == "--help" || words[0] == "-h")) {
+        ovel::tools::PrintCommandHelp("help", stdout);
+        return 0;
+    }
     if (words.empty()) {
         ovel::tools::PrintHelp(stdout);
         return 0;
@@ -61,9 +66,16 @@ int main(int argc, char** argv) {
     try {
         status = Run(argc, argv);
     } catch (const UsageError& error) {
+        // The reason, the usage of what was being run, and where to read more, as other tools
+        // do; the whole list of commands only when no command was given at all.
         ovel::tools::ReportError(error.what());
-        if (error.command().empty() || !ovel::tools::PrintCommandUsage(error.command(), stderr)) {
+        if (!error.command().empty() && ovel::tools::PrintCommandUsage(error.command(), stderr)) {
+            std::fprintf(stderr, "see 'ovelfeature help %s'\n", error.command().c_str());
+        } else if (argc <= 1) {
             ovel::tools::PrintUsage(stderr);
+        } else {
+            ovel::tools::PrintShortUsage(stderr);
+            std::fputs("see 'ovelfeature --help'\n", stderr);
         }
         return 2;
     } catch (const std::exception& error) {

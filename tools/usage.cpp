@@ -29,15 +29,15 @@ constexpr char kGlobalOptions[] =
     "                    OVEL_PROPERTY_FILE\n"
     "  --prop KEY=VALUE  set one property after --props; repeatable; an empty VALUE unsets it\n"
     "  --help [COMMAND]  this text, or the help of COMMAND\n"
-    "  --version         the tool's version\n"
+    "  --version, -V     the tool's version\n"
     "\n"
     "--sim 1|2 names the SIM a person means: 1 the first, 2 the second. The API counts slots\n"
     "from 0, so --sim 2 makes the queries with slot 1.\n";
 
 const CommandHelp kCommands[] = {
     {"get", RunGet,
-     "get TAG [--sim 1|2 | --slot N] [--type string|bool|int] [--default VALUE] [--raw] | "
-     "get TAG [--sim 1|2 | --slot N] --exists",
+     "get TAG [--sim 1|2 | --slot N] [--type string|bool|int] [--default VALUE]\n"
+     "     [--raw | --format text|json] | get TAG [--sim 1|2 | --slot N] --exists",
      "  Answers through getInstance() and the query a caller would make, and prints the answer\n"
      "  on one line: the text (escaped as by dump), true/false, or the integer. An absent TAG\n"
      "  and an empty value print the same empty line; --exists tells them apart. A feature\n"
@@ -57,7 +57,9 @@ const CommandHelp kCommands[] = {
      "  --exists         print nothing; exit 0 when the query finds an entry (its network entry\n"
      "                   or its plain one), 1 when it finds none, 2 when it cannot tell (a\n"
      "                   feature file that cannot be read or parsed, a path that cannot be\n"
-     "                   searched)\n"},
+     "                   searched)\n"
+     "  --format json    {\"tag\", \"type\", \"found\" (an entry gave the answer, not the\n"
+     "                   fallback), \"answer\" (a string, true/false or a number)}\n"},
     {"dump", RunDump, "dump [--sim 1|2 | --table 1|2] [--format text|json]",
      "  Prints every entry of one table of the store in key order. Exit status 2, the\n"
      "  entries still printed, when the load had trouble (as for get).\n"
@@ -76,40 +78,56 @@ const CommandHelp kCommands[] = {
      "  get) is named on stderr too, with exit status 2.\n"
      "  --sim, --slot    as for get\n"
      "  --format json    the same as one JSON object\n"},
-    {"lint", RunLint, "lint [--sim 1|2] [--all] [--strict] [--quiet] [--format text|json]",
+    {"lint", RunLint,
+     "lint [--sim 1|2] [--all] [--strict] [--quiet] [--disable RULE]... [--format text|json]",
      "  Runs the load order for the device and checks what it loaded, one finding a line as\n"
-     "  \"FILE:LINE:COLUMN: SEVERITY: message\" (SEVERITY note, warning or error; FILE:LINE or\n"
-     "  FILE alone where no column or line is known). Errors: a feature file that is present\n"
+     "  \"FILE:LINE:COLUMN: SEVERITY: message [RULE]\" (SEVERITY note, warning or error;\n"
+     "  FILE:LINE or FILE alone where no column or line is known; a line of an encoded file is\n"
+     "  one of its decoded text, and says so). Errors: a feature file that is present\n"
      "  but fails to load, a table left empty (with the empty properties and the files tried).\n"
      "  Warnings: a value that reads other than it looks (\" TRUE \", \"True\", \"42x\"), a key\n"
      "  whose text was joined from more than one place, a network entry with no plain entry, a\n"
      "  table loaded that no SIM's queries reach (with the markers that would), a feature file\n"
-     "  in the customization tree that no configuration loads. Notes: each file loaded or\n"
-     "  absent, and the base file of each other sales code and the network file of each other\n"
-     "  network code of the tree (other configurations). Exit status 0 clean, 1 on an error\n"
-     "  (or a warning with --strict), 2 on trouble, named on stderr: usage, an unusable root\n"
-     "  or property file, a feature file that is there but cannot be read, a path whose test\n"
-     "  cannot tell whether it exists, a directory of the tree that cannot be listed.\n"
+     "  in the customization tree that no configuration loads, keys that differ only in letter\n"
+     "  case. Notes: each file loaded or absent, and the base file of each other sales code\n"
+     "  and the network file of each other network code of the tree (other configurations).\n"
+     "  Exit status 0 clean, 1 on an error (or a warning with --strict), a file that fails to\n"
+     "  parse among them (what lint looks for, as check does), 2 on trouble, named on stderr:\n"
+     "  usage, an unusable root or property file, a feature file that is there but cannot be\n"
+     "  read, a path whose test cannot tell whether it exists, a directory of the tree that\n"
+     "  cannot be listed.\n"
      "  --all            every configuration the tree holds (each sales code, as matrix finds\n"
-     "                   them), each finding after its configuration (\"CODE/NETWORK: \")\n"
+     "                   them), each finding once, naming the configurations it concerns\n"
+     "                   (\"(in CODE/NETWORK, ...)\")\n"
+     "  --disable RULE   leave out the findings of RULE (repeatable): loaded, absent,\n"
+     "                   cannot-read, load-error, empty-table, unreached-table,\n"
+     "                   other-configuration, unused-file, misleading-value, joined-text,\n"
+     "                   network-without-plain, case-variant\n"
      "  --sim 1|2        check only the table that SIM's queries ask\n"
      "  --strict         warnings fail too\n"
      "  --quiet          leave the notes out\n"
-     "  --format json    the findings as a JSON array\n"},
+     "  --format json    the findings as a JSON array of {\"configuration\", \"configurations\",\n"
+     "                   \"file\", \"line\", \"column\", \"severity\", \"rule\", \"tag\",\n"
+     "                   \"message\"}\n"},
     {"diff", RunDiff,
-     "diff [--root DIR] [--props FILE] [--prop KEY=VALUE]... [--verbose] [--format text|json]",
+     "diff [--root DIR] [--props FILE] [--prop KEY=VALUE]... [-q|--brief] [--verbose]\n"
+     "     [--format text|json]",
      "  Compares two configurations of a device: the global options give the first; the\n"
      "  second is the first with these options applied (--root and --props replace the\n"
-     "  first's, each --prop is set after the first's own). Prints every tag of a leaf\n"
-     "  element whose answer differs for either SIM, as \"sim N: TAG: FIRST -> SECOND\" (a\n"
-     "  value, or absent), and nothing when nothing differs. Exit status 0 when nothing\n"
-     "  differs, 1 when something does, 2 on trouble: usage, an unusable root or property\n"
-     "  file, a load's trouble as for get (named on stderr after \"diff: first:\" or \"diff:\n"
-     "  second:\").\n"
+     "  first's, each --prop is set after the first's own). Prints \"--- first: ROOT\n"
+     "  CODE/N1:N2\" and \"+++ second: ...\" (with what this command changed), then every tag\n"
+     "  of a leaf element whose answer differs for either SIM, as \"sim N: TAG: FIRST ->\n"
+     "  SECOND\" (a value, or absent), and nothing when nothing differs. Exit status 0 when\n"
+     "  nothing differs, 1 when something does, 2 on trouble: usage, an unusable root or\n"
+     "  property file, a sales code the tree does not hold, a load's trouble as for get (named\n"
+     "  on stderr after \"diff: first:\" or \"diff: second:\").\n"
+     "  -q, --brief      only \"first: ... and second: ... differ\" when they do\n"
      "  --verbose        first the files each side's load read (\"first: loaded FILE into the\n"
      "                   slot-1 table\", \"second: failed FILE:LINE:COLUMN: message\")\n"
-     "  --format json    {\"first\", \"second\": {\"loaded\", \"failed\"}, \"differences\": an\n"
-     "                   array of {\"sim\", \"tag\", \"first\", \"second\"} (null when absent)}\n"},
+     "  --format json    {\"first\", \"second\": {\"loaded\", \"failed\"}, \"labels\": "
+     "{\"first\",\n"
+     "                   \"second\"}, \"differences\": an array of {\"sim\", \"tag\", \"first\",\n"
+     "                   \"second\"} (null when absent)}\n"},
     {"matrix", RunMatrix,
      "matrix [--codes A,B,...] [--networks N1[:N2],...] [--format text|csv|json|html] [OUT]",
      "  Every configuration the device tree holds, side by side: a configuration is a sales\n"
@@ -145,12 +163,17 @@ const CommandHelp kCommands[] = {
      "                   (a legend says how), long values cut until clicked, a filter box kept\n"
      "                   in the page's address (\"#filter=TEXT&differing\"), the file and line\n"
      "                   of each value on hover, failed configurations flagged\n"},
-    {"check", RunCheck, "check FILE...",
+    {"check", RunCheck, "check [-q|--quiet] [--format text|json] FILE...",
      "  Reads each feature file (plain or encoded; host paths, \"-\" for standard input) with\n"
      "  the library's reader and prints \"FILE: ok (N entries)\", or \"FILE:LINE:COLUMN:\n"
      "  message\" for an XML error (both counted from 1; in the decoded text for an encoded\n"
      "  file), or why the file could not be read. Exit status 1 when a file fails to load, 2\n"
-     "  when one cannot be read.\n"},
+     "  when one cannot be read. Reads only as far as its verdict needs (an encoded file's\n"
+     "  first gzip member), in memory that does not grow with the file.\n"
+     "  -q, --quiet      no line for a file that loads: the exit status says it\n"
+     "  --format json    an array of {\"file\", \"ok\", \"entries\", \"error\": null or "
+     "{\"line\",\n"
+     "                   \"column\", \"message\", \"encoded\"}}\n"},
     {"encode", RunEncode, "encode [--force] IN OUT",
      "  Writes the encoded form of the feature file IN to OUT. Refuses an empty IN and one of\n"
      "  204800 bytes or more, which the reader could not load, and, unless --force, an IN\n"
@@ -203,6 +226,8 @@ void PrintUsage(FILE* out) {
     std::fputs("commands:\n", out);
     for (const CommandHelp& help : kCommands) std::fprintf(out, "  %s\n", help.synopsis);
 }
+
+void PrintShortUsage(FILE* out) { std::fputs(kSynopsis, out); }
 
 void PrintHelp(FILE* out) {
     std::fputs(kSynopsis, out);

@@ -22,6 +22,9 @@ void PrintUsage(FILE* out);
 // Everything: the synopsis, the global options, every command with its options, exit status.
 void PrintHelp(FILE* out);
 
+// The synopsis alone, without the commands.
+void PrintShortUsage(FILE* out);
+
 // The synopsis of `command` alone (for a usage error); false when there is no such command.
 bool PrintCommandUsage(const std::string& command, FILE* out);
 

@@ -118,6 +118,31 @@ expect "ShowBatteryPercent" "$tool" "${device[@]}" get --type = bool ShowB
 expect "EXM EXN EXO" "$tool" "${device[@]}" matrix --codes ""
 expect "EXM,EXN EXM,EXO" "$tool" "${device[@]}" matrix --codes EXM,EX
 expect "NWA NWB" "$tool" "${device[@]}" matrix --networks N
+# The second SIM's network code after the colon of --networks.
+expect "NWA:NWA NWA:NWB" "$tool" "${device[@]}" matrix --networks NWA:
+expect "NWB,NWA:NWA NWB,NWA:NWB" "$tool" "${device[@]}" matrix --networks NWB,NWA:N
+# Containers hold other elements, not a value: no tag to ask for.
+expect "" "$tool" "${device[@]}" get Feature
+expect "--format" "$tool" "${device[@]}" get Country --f
+# After --prop the properties the library reads, then the codes the tree holds for a code
+# property, in each way readline may split the words.
+expect "ro.csc.sales_code=" ovelfeature --prop ro.csc.sa
+expect "ril.NwNmId= ril.NwNmId2=" ovelfeature get A --prop ril
+expect "EXM EXN EXO" "$tool" "${device[@]}" --prop ro.csc.sales_code = ""
+expect "ro.csc.sales_code=EXN" "$tool" "${device[@]}" --prop ro.csc.sales_code=EXN
+expect "NWA NWB" "$tool" "${device[@]}" diff --prop ro.csc.omcnw_code2 = N
+# A code with a blank is one word, quoted as the shell needs it.
+mkdir -p "$tree/dev/system/omc" "$tree/dev/omc/My Code"
+echo '<m/>' >"$tree/dev/system/omc/SW_Configuration.xml"
+printf '<?xml version="1.0"?>\n<F><A>1</A></F>\n' >"$tree/dev/omc/My Code/cscfeature.xml"
+printf 'mdc.omc_root=/omc\nro.csc.sales_code=My Code\n' >"$tree/dev.prop"
+expect 'My\ Code' "$tool" --root "$tree/dev" --props "$tree/dev.prop" matrix --codes My
+# "--root=~/DIR" is offered with its "~", which the shell leaves as it is there: the tool
+# expands it as the shell would have.
+[ "$(HOME=$examples "$tool" --root=~/device --props "$examples/device.prop" get Country)" = \
+  Exampleland ] || fail "--root=~/device is not the device under HOME"
+[ "$(HOME=$examples "$tool" --root "$examples/device" --props=~/device.prop get Country)" = \
+  Exampleland ] || fail "--props=~/device.prop is not the file under HOME"
 # A bool's default; no other type has values to offer.
 expect "true false" ovelfeature get A --type bool --default ""
 expect "false" ovelfeature get A --type=bool --default f

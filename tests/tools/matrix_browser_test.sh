@@ -3,8 +3,10 @@
 # SIMs, opened headless from its file, its DOM checked after the page's script ran (the columns,
 # a differing row, where a value came from, the filter set from the page's address and written
 # back to it, hostile text shown as text); then at real size, eleven sales codes of 220 tags
-# with long values and a long tag, measured in the browser after scrolling both ways (the
-# header and the tag column in view, the table's width, long values cut and opened).
+# with values of every length from 1 to 300 bytes and a long tag, measured in the browser as it
+# opens at 1600x1000 (every cell bounded, five SIM columns in view, each named with its
+# configuration) and after scrolling both ways (the header and the tag column in view, the
+# table's width, long values cut and opened).
 # Screenshots stay in OUTDIR. Exit 77 (skipped) without a browser.
 # Usage: matrix_browser_test.sh OVELFEATURE OUTDIR
 set -euo pipefail
@@ -86,28 +88,29 @@ all=$(dom "")
 has "columns" "$all" '<th class="group" colspan="2" scope="colgroup">AAA<span class="detail">N1 : N2</span></th>'
 has "columns" "$all" '<th class="group" colspan="2" scope="colgroup">BBB'
 has "columns" "$all" '<th class="group" colspan="2" scope="colgroup">CCC'
-[ "$(grep -o '>SIM [12]</th>' <<<"$all" | wc -l)" -eq 6 ] || fail "columns: not six SIM columns"
-has "differing row" "$all" '<tr class="differs"><th scope="row">Logo</th>'
-has "same row" "$all" '<tr><th scope="row">Same</th>'
+[ "$(grep -o '>[A-C]\{3\}/N[12] sim [12]</th>' <<<"$all" | wc -l)" -eq 6 ] ||
+  fail "columns: not six SIM columns, each named with its configuration"
+has "differing row" "$all" '<tr class="differs"><th scope="row"><div class="t">Logo</div></th>'
+has "same row" "$all" '<tr><th scope="row"><div class="t">Same</div></th>'
 # The second SIM of CCC reports network Beta: its network entry wins, from line 4.
-has "network entry" "$all" "title=\"$device/omc/single/CCC/conf/cscfeature.xml:4\">beta</td>"
-has "provenance" "$all" "title=\"$device/omc/BBB/conf/cscfeature.xml:3\">off</td>"
-has "provenance" "$all" "title=\"$device/omc/N2/conf/cscfeature_network.xml:3\">second</td>"
+has "network entry" "$all" "title=\"$device/omc/single/CCC/conf/cscfeature.xml:4\"><div class=\"v\">beta</div></td>"
+has "provenance" "$all" "title=\"$device/omc/BBB/conf/cscfeature.xml:3\"><div class=\"v\">off</div></td>"
+has "provenance" "$all" "title=\"$device/omc/N2/conf/cscfeature_network.xml:3\"><div class=\"v\">second</div></td>"
 has "absent" "$all" '<td class="start absent" title="no entry">absent</td>'
 has "all shown" "$all" '<span id="shown">5 of 5 rows shown</span>'
 # Hostile text stays text: no element of its own, the title untouched.
-has "escaping" "$all" '&lt;/td&gt;&lt;script&gt;document.title="pwned"&lt;/script&gt; &amp; "q" '"'"'s'"'"'</td>'
+has "escaping" "$all" '&lt;/td&gt;&lt;script&gt;document.title="pwned"&lt;/script&gt; &amp; "q" '"'"'s'"'"'</div></td>'
 lacks "escaping" "$all" '<title>pwned'
 has "escaping" "$all" '<title>Feature matrix</title>'
 
 filtered=$(dom "filter=LOG")
-has "filter" "$filtered" '<tr class="differs"><th scope="row">Logo</th>'
-has "filter" "$filtered" '<tr hidden=""><th scope="row">Same</th>'
+has "filter" "$filtered" '<tr class="differs"><th scope="row"><div class="t">Logo</div></th>'
+has "filter" "$filtered" '<tr hidden=""><th scope="row"><div class="t">Same</div></th>'
 has "filter" "$filtered" '<span id="shown">2 of 5 rows shown</span>'
 
 # The filter matches values too; "differing" keeps only the rows that differ.
 differing=$(dom "filter=1&differing")
-has "differing only" "$differing" '<tr hidden=""><th scope="row">Same</th>'
+has "differing only" "$differing" '<tr hidden=""><th scope="row"><div class="t">Same</div></th>'
 has "differing only" "$differing" '<span id="shown">0 of 5 rows shown</span>'
 
 run_browser --window-size=1100,420 --screenshot="$outdir/matrix.png" "file://$page"
@@ -156,13 +159,31 @@ address=$(measured "$page" '
 [ "$(value hash "$address")" = "#filter=x%2By%20z" ] || fail "address from the filter: $address"
 [ "$(value title_lines "$address")" -ge 3 ] || fail "a header's hover text is one line: $address"
 
-# At real size: eleven sales codes, 220 tags each, a value of 90 items, a tag of 300 characters.
+# At real size: eleven sales codes of 220 tags each, values of every length from 1 to 300 bytes
+# (words, lists, and long runs without a blank), a value of 90 items, a tag of 300 characters.
 big=$work/big
 mkdir -p "$big/system/omc" "$big/odm/omc"
 echo '<m/>' >"$big/system/omc/SW_Configuration.xml"
 echo '<m/>' >"$big/odm/omc/SW_Configuration.xml"
 list=$(seq -s, -f 'item%02g' 1 90)
 long_tag=Long$(printf 'x%.0s' $(seq 296))
+# 300 bytes of realistic text: a value of length L is its first L bytes.
+words='https://carrier.example.com/config/v2/apn?mcc=001&amp;mnc=01 '
+words=$words'Welcome to the network, enjoy the service;volte=1;vowifi=0;'
+words=$words'com.example.dialer/com.example.dialer.CallActivity,'
+words=$words'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOP'
+words=$words' 22 33 44 55 66 77 88 99 a long sentence of words that goes on and on until the end'
+text=$(printf '%s' "$words" | sed 's/&amp;/\&/g')
+value_of() {  # LENGTH: the first LENGTH bytes of the text, escaped for XML
+  printf '%s' "${text:0:$1}" | sed 's/&/\&amp;/g'
+}
+[ ${#text} -ge 300 ] || { echo "the test's text is shorter than 300 bytes" >&2; exit 1; }
+# The tags whose values are the same in every code cover the lengths 1 to 217 but the multiples
+# of 7; every seventh tag differs from code to code, and its values cover the rest.
+rest=()
+for length in $(seq 1 300); do
+  if [ "$length" -gt 217 ] || [ $((length % 7)) -eq 0 ]; then rest+=("$length"); fi
+done
 for n in $(seq -w 1 11); do
   code=S$n
   directory=$big/omc/$code/conf
@@ -171,12 +192,12 @@ for n in $(seq -w 1 11); do
   {
     printf '<?xml version="1.0" encoding="UTF-8"?>\n<FeatureSet>\n'
     for t in $(seq -w 1 217); do
-      # Every seventh tag differs from code to code.
       if [ $((10#$t % 7)) -eq 0 ]; then
-        printf '  <Tag%s>value-%s-%s</Tag%s>\n' "$t" "$t" "$code" "$t"
+        length=${rest[$(( ((10#$t / 7 - 1) * 11 + 10#$n - 1) % ${#rest[@]} ))]}
       else
-        printf '  <Tag%s>value-%s</Tag%s>\n' "$t" "$t" "$t"
+        length=$((10#$t))
       fi
+      printf '  <Tag%s>%s</Tag%s>\n' "$t" "$(value_of "$length")" "$t"
     done
     printf '  <List>%s,%s</List>\n' "$list" "$code"
     printf '  <%s>%s</%s>\n' "$long_tag" "$code" "$long_tag"
@@ -190,6 +211,62 @@ printf '<?xml version="1.0"?>\n<F><Sim>second</Sim></F>\n' >"$big/omc/N2/conf/cs
 sed 's/^ro.csc.sales_code=.*/ro.csc.sales_code=S01/' "$work/props" >"$work/big.props"
 big_page=$outdir/matrix-real-size.html
 "$tool" --root "$big" --props "$work/big.props" matrix --format html "$big_page"
+
+# As it opens at 1600x1000: every cell bounded in width and height whatever its length, at least
+# four SIM columns side by side in view (five, as the page is laid out), and each column in view named with its configuration.
+opened=$(measured "$big_page" '
+  var main = document.querySelector("main");
+  var table = document.getElementById("matrix");
+  var lengths = {};
+  var widest = 0, tallest = 0;
+  Array.prototype.forEach.call(table.tBodies[0].rows, function (row) {
+    Array.prototype.forEach.call(row.cells, function (cell, i) {
+      if (i === 0) return;
+      var b = box(cell);
+      widest = Math.max(widest, b.width);
+      tallest = Math.max(tallest, b.height);
+      if (!cell.classList.contains("absent")) lengths[cell.textContent.length] = true;
+    });
+  });
+  var covered = 0;
+  for (var length = 1; length <= 300; length++) covered += lengths[length] ? 1 : 0;
+  put("lengths", covered);
+  put("widest_cell", Math.round(widest));
+  put("tallest_cell", Math.round(tallest));
+  var view = box(main);
+  var tags = box(table.tBodies[0].rows[0].cells[0]);
+  var seen = 0, named = 0, names = [];
+  var groups = table.tHead.rows[0].cells;
+  Array.prototype.forEach.call(table.tHead.rows[1].cells, function (th, i) {
+    var b = box(th);
+    if (b.left < tags.right - 1 || b.right > view.right + 1) return;
+    seen++;
+    var code = groups[1 + Math.floor(i / 2)].textContent.slice(0, 3);
+    var top = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+    if (top && top.closest("th") === th && th.textContent.indexOf(code) === 0) named++;
+    names.push(th.textContent.replace(/ /g, "_"));
+  });
+  put("seen_columns", seen);
+  put("named_columns", named);
+  put("names", names.join(";"));
+  var longest = null;
+  Array.prototype.forEach.call(table.querySelectorAll("td"), function (cell) {
+    if (cell.textContent.length === 300) longest = cell;
+  });
+  put("longest_height", Math.round(box(longest).height));
+  longest.click();
+  put("longest_open_height", Math.round(box(longest).height));
+  put("longest_whole", longest.querySelector(".v").scrollHeight <= box(longest).height + 1);
+' "" 1600,1000)
+echo "$opened" | sed 's/^/  measured at 1600x1000: /'
+[ "$(value lengths "$opened")" -eq 300 ] || fail "real size: not every length from 1 to 300 bytes"
+[ "$(value widest_cell "$opened")" -le 300 ] || fail "real size: a column wider than 300 px"
+[ "$(value tallest_cell "$opened")" -le 110 ] || fail "real size: a cell taller than a few lines"
+[ "$(value seen_columns "$opened")" -ge 4 ] || fail "real size: fewer than four SIM columns in view"
+[ "$(value named_columns "$opened")" -eq "$(value seen_columns "$opened")" ] ||
+  fail "real size: a column in view without its configuration's name above it"
+[ "$(value longest_open_height "$opened")" -gt "$(value longest_height "$opened")" ] &&
+  [ "$(value longest_whole "$opened")" = true ] || fail "real size: a long value does not open whole"
 
 # Scrolled far right and down: what is at the middle of the view still has its column's header
 # above it and its tag to its left, both in view.
@@ -258,9 +335,8 @@ echo "$scrolled" | sed 's/^/  measured: /'
 field() { cut -d, -f"$2" <<<"$1"; }
 [ "$(value columns "$scrolled")" = 22 ] || fail "real size: not 22 SIM columns"
 [ "$(value rows "$scrolled")" -ge 220 ] || fail "real size: fewer than 220 rows"
-# 22 columns of at most 24em (13px) and padding, and the tag column: well below 10,000 px.
-[ "$(value table_width "$scrolled")" -lt 9000 ] || fail "real size: the table is too wide"
-[ "$(value widest_cell "$scrolled")" -le 340 ] || fail "real size: a column wider than 24em"
+# 22 columns of at most 300 px, and the tag column.
+[ "$(value table_width "$scrolled")" -lt 7000 ] || fail "real size: the table is too wide"
 [ "$(value long_height "$scrolled")" -lt 100 ] || fail "real size: a long value not cut"
 [ "$(value open_height "$scrolled")" -gt "$(value long_height "$scrolled")" ] ||
   fail "real size: a long value does not open on a click"
@@ -278,8 +354,8 @@ header=$(value header_cell "$scrolled") corner=$(value corner_cell "$scrolled")
   fail "real size: the SIM header is not below the group header"
 [ "$(value header_on_top "$scrolled")" = true ] || fail "real size: the SIM header is covered"
 case $(value header_text "$scrolled") in
-  "SIM "[12]*) ;;
-  *) fail "real size: no SIM header above the middle of the view" ;;
+  S[01][0-9]/N[12]" sim "[12]*) ;;
+  *) fail "real size: no SIM header naming its configuration above the middle of the view" ;;
 esac
 [[ $(value tag_text "$scrolled") == Tag* ]] || fail "real size: no tag beside the middle row"
 

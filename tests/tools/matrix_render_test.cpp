@@ -151,11 +151,14 @@ TEST(MatrixRender, HtmlShowsHostileTextAsText) {
     EXPECT_EQ(html.find("<b>"), std::string::npos);
     EXPECT_EQ(html.find("<a>"), std::string::npos);
     for (const std::string& part : {
-             std::string("<th scope=\"row\">T,&quot;q&quot;\\x0d\\n&lt;b&gt;\\x01\\xff</th>"),
-             std::string("title=\"/p&lt;a&gt;&quot;&amp;&#39;\\n.xml:3&#10;/n.xml:7 (line in the "
-                         "decoded text)\">&lt;/td&gt;&lt;script&gt;alert(1)&lt;/script&gt;"
-                         "&amp;amp;&#39;&quot;\\xff\\xfe\\x7f,\\n</td>"),
-             std::string("A&lt;&amp;&quot;&#39;&gt;,\\xff<span class=\"detail\">N\\x0d1 : </span>"),
+             std::string("<th scope=\"row\"><div "
+                         "class=\"t\">T,&quot;q&quot;\\x0d\\n&lt;b&gt;\\x01\\xff</div></th>"),
+             std::string(
+                 "title=\"/p&lt;a&gt;&quot;&amp;&#39;\\n.xml:3&#10;/n.xml:7 (line in the "
+                 "decoded text)\"><div class=\"v\">&lt;/td&gt;&lt;script&gt;alert(1)&lt;/script&gt;"
+                 "&amp;amp;&#39;&quot;\\xff\\xfe\\x7f,\\n</div></td>"),
+             std::string(
+                 "A&lt;&amp;&quot;&#39;&gt;,\\xff<span class=\"detail\">N\\x0d1 : -</span>"),
              std::string("network name id: Net&quot;&lt;"),
              std::string("<td class=\"start empty\" title=\"\">empty</td>"),
              std::string("<td class=\"other absent\" title=\"no entry\">absent</td>"),

@@ -1,13 +1,17 @@
 // What scripts and engineers rely on: the exit status of the commands that answer yes or no,
 // findings that name their cause, encode's refusal of what would not load, and explain's words.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "loader/code_directories.h"
 #include "support/device_tree.h"
 #include "tools/tool_runner.h"
 
@@ -159,7 +163,10 @@ TEST_F(Answers, APathThatCannotBeSearchedIsTroubleNotAbsence) {
         {"/omc/S", {"get", "A", "--exists"}, "get: " + omc + "/S/cscfeature.xml" + denied},
         {"/omc/S", {"get", "A"}, "get: " + omc + "/S/cscfeature.xml" + denied},
         {"/omc/S", {"lint"}, "lint: " + omc + "/S/cscfeature.xml" + denied},
-        {"/omc/T", {"matrix"}, "matrix: " + omc + "/T/cscfeature.xml" + denied},
+        {"/omc/T",
+         {"matrix"},
+         "matrix: " + omc + "/T/cscfeature.xml" + denied +
+             " (looking for sales codes: whether T is one cannot be told, so it is left out)"},
         {"/omc/S",
          {"diff", "--prop", "ro.csc.sales_code=T"},
          "diff: first: " + omc + "/S/cscfeature.xml" + denied},
@@ -169,7 +176,11 @@ TEST_F(Answers, APathThatCannotBeSearchedIsTroubleNotAbsence) {
          "get: " + device_.path() + "/product/omc/SW_Configuration.xml" + denied},
         // A root that can be searched but not listed: lint's scan for unused files.
         {"+/omc", {"lint"}, "lint: " + omc + ": Permission denied"},
-        {"+/omc", {"matrix"}, "matrix: " + omc + ": Permission denied"},
+        {"+/omc",
+         {"matrix"},
+         "matrix: " + omc +
+             ": Permission denied (listing it for sales codes: those in it are "
+             "left out)"},
     };
     for (const DeniedCase& c : kCases) {
         SCOPED_TRACE(c.directory + " " + c.args[0]);
@@ -185,6 +196,196 @@ TEST_F(Answers, APathThatCannotBeSearchedIsTroubleNotAbsence) {
     // Searchable again: nothing to say.
     EXPECT_EQ(run({"get", "A", "--exists"}).status, 0);
     EXPECT_EQ(run({"lint"}).status, 0);
+}
+
+// A network directory that cannot be searched, in a tree of healthy sales codes: the trouble is
+// said where it is, with its errno text, and every command still gives all the rest, in every
+// format, with status 2.
+TEST_F(Answers, ADirectoryThatCannotBeSearchedHidesNothingElse) {
+    const bool root = geteuid() == 0;
+    if (root && Run({"--version"}).status == 0 &&
+        RunShell("setpriv --reuid=65534 --regid=65534 --clear-groups \"$OVELFEATURE\" --version")
+                .status != 0) {
+        GTEST_SKIP() << "root, and no setpriv to drop to an unprivileged user";
+    }
+    device_.Write("/omc/S/cscfeature.xml", Xml("<F><A>1</A><B>s</B></F>"));
+    device_.Write("/omc/T/cscfeature.xml", Xml("<F><A>2</A><B>t</B></F>"));
+    device_.Write("/omc/N/cscfeature_network.xml", Xml("<F><C>n</C></F>"));
+    device_.Write("/omc/M/cscfeature_network.xml", Xml("<F><C>m</C></F>"));
+    namespace fs = std::filesystem;
+    fs::permissions(device_.path(), fs::perms(0755));
+    for (const auto& entry : fs::recursive_directory_iterator(device_.path())) {
+        fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0755 : 0644));
+    }
+    // The network code of the second SIM is M, whose directory nobody else may search.
+    fs::permissions(device_.Join("/omc/M"), fs::perms(0700));
+    const auto run = [&](const Args& args) {
+        std::string command = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+        command += "\"$OVELFEATURE\"";
+        for (const std::string& arg : Device(Concat({"--prop", "ro.csc.omcnw_code2=M"}, args))) {
+            command += " " + ShellQuote(arg);
+        }
+        return RunShell(command);
+    };
+    const std::string m = device_.path() + "/omc/M";
+    const std::string scan = m +
+                             "/cscfeature.xml: Permission denied (looking for sales codes: "
+                             "whether M is one cannot be told, so it is left out)";
+    struct SeenCase {
+        Args args;
+        std::vector<std::string> out;  // each in stdout, in this order
+        std::string err;               // in stderr
+    };
+    const SeenCase kCases[] = {
+        {{"matrix"}, {"S/N sim 1", "T/N sim 1", "\"s\"", "\"t\"", "trouble: " + scan}, scan},
+        {{"matrix", "--format", "csv"}, {"tag,differs,S/N sim 1", "B,1,s,s,t,t"}, scan},
+        {{"matrix", "--format", "json"},
+         {"\"trouble\": [\"" + scan, "\"sales_code\": \"S\"", "\"sales_code\": \"T\"",
+          "\"value\": \"t\""},
+         scan},
+        {{"matrix", "--format", "html"},
+         {"Not all of the tree could be looked at", "Permission denied",
+          "cscfeature.xml:2\"><div class=\"v\">t</div></td>"},
+         scan},
+        {{"lint", "--all", "--format", "json"},
+         {"[\n", "\"configuration\": \"S/N\"", "\"configuration\": \"T/N\"", "]\n"},
+         scan},
+        {{"lint", "--all"},
+         {m + "/cscfeature_network.xml: error: cannot tell whether it exists (Permission "
+              "denied): the load takes it as absent (in S/N, T/N) [cannot-read]\n",
+          "(in T/N)"},
+         scan},
+        // The healthy sales code T is another configuration, not an unused file.
+        {{"lint"},
+         {"(Permission denied)",
+          "/omc/T/cscfeature.xml: note: the base file of the sales code \"T\""},
+         m + "/cscfeature_network.xml: Permission denied"},
+        {{"explain"},
+         {"test " + m +
+          "/cscfeature_network.xml: cannot tell whether it exists (Permission denied)"},
+         m + "/cscfeature_network.xml: Permission denied"},
+        {{"explain", "--format", "json"},
+         {"\"path\": \"" + m +
+          "/cscfeature_network.xml\", \"exists\": null, \"error\": \"Permission denied\""},
+         m + "/cscfeature_network.xml: Permission denied"},
+    };
+    for (const SeenCase& c : kCases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args.back() : ""));
+        const Outcome outcome = run(c.args);
+        EXPECT_EQ(outcome.status, 2) << outcome.err;
+        ExpectInOrder(outcome.out, c.out);
+        EXPECT_NE(outcome.err.find(c.err), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.out.find("absent, unreadable"), std::string::npos) << outcome.out;
+        EXPECT_EQ(outcome.out.find("never load"), std::string::npos) << outcome.out;
+    }
+    fs::permissions(device_.Join("/omc/M"), fs::perms(0755));
+}
+
+// How many times `file` is opened while `run` runs, as the kernel tells a watch of it.
+int OpensOf(const std::string& file, const std::function<void()>& run) {
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // Closes are watched too: the kernel merges an event with the one queued just before it
+    // when they are alike, and two opens in a row would count as one.
+    if (watch < 0 || inotify_add_watch(watch, file.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        ADD_FAILURE() << "no inotify watch of " << file;
+        if (watch >= 0) close(watch);
+        return -1;
+    }
+    run();
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = read(watch, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    close(watch);
+    return opens;
+}
+
+// get, dump and explain answer from the store a caller gets and explain that store's own load:
+// each command loads the device once, as a single load opens its files.
+TEST_F(Answers, EveryQueryCommandLoadsTheDeviceOnce) {
+    device_.Write("/odm/omc/SW_Configuration.xml", "<m/>");
+    device_.Write("/omc/S/conf/cscfeature.xml", Xml("<F><A>1</A></F>"));
+    device_.Write("/omc/N/conf/cscfeature_network.xml", Xml("<F><B>2</B></F>"));
+    const std::string base = device_.Join("/omc/S/conf/cscfeature.xml");
+    const std::string network = device_.Join("/omc/N/conf/cscfeature_network.xml");
+    // One load reads the base file into both tables, and the network file into the first.
+    const Outcome load = Run(Device({"explain", "--format", "json"}));
+    ASSERT_EQ(load.status, 0) << load.err;
+    const auto reads = [&](const std::string& file) {
+        int count = 0;
+        const std::string opened = "\"opened\": \"" + file + "\"";
+        for (size_t at = load.out.find(opened); at != std::string::npos;
+             at = load.out.find(opened, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_EQ(reads(base), 2) << load.out;
+    ASSERT_EQ(reads(network), 1) << load.out;
+    const Args kCommands[] = {
+        {"get", "A"}, {"get", "A", "--exists"}, {"get", "B", "--sim", "2"},
+        {"dump"},     {"explain", "A"},         {"explain", "A", "--format", "json"},
+    };
+    for (const Args& args : kCommands) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        for (const auto& [file, once] : {std::pair(base, 2), std::pair(network, 1)}) {
+            int status = -1;
+            const int opens = OpensOf(file, [&] { status = Run(Device(args)).status; });
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(opens, once) << file;
+        }
+    }
+}
+
+// The tool looks for a tree's codes in the directory forms the loader declares
+// (loader::kCodeDirectoryForms): the load order, as explain reports it, tries exactly those, in
+// that order, so that a change to one without the other fails here.
+TEST_F(Answers, TheLoadOrderTriesTheDirectoryFormsTheToolLooksIn) {
+    // Every path the load tested or read, in order, as explain's JSON gives them.
+    const auto paths = [&](const std::string& event) {
+        const Outcome outcome =
+            Run(Device({"--prop", "ro.csc.omcnw_code2=N", "explain", "--format", "json"}));
+        std::vector<std::string> found;
+        const std::string lead = "{\"event\": \"" + event + "\", ";
+        for (size_t at = outcome.out.find(lead); at != std::string::npos;
+             at = outcome.out.find(lead, at + 1)) {
+            const size_t path = outcome.out.find(device_.path(), at);
+            const size_t start = path + device_.path().size();
+            const std::string found_path =
+                outcome.out.substr(start, outcome.out.find('"', path) - start);
+            if (found_path.rfind("/omc/", 0) == 0) found.push_back(found_path);  // not a marker
+        }
+        return found;
+    };
+    // The forms of each kind of code, in order; the last of each is taken untested.
+    std::vector<std::string> base;
+    std::vector<std::string> network;
+    for (const ovel::loader::CodeDirectoryForm& form : ovel::loader::kCodeDirectoryForms) {
+        if (!form.network_only) base.push_back(std::string("/omc/") + form.prefix + "S/");
+        network.push_back(std::string("/omc/") + form.prefix + "N/");
+    }
+    // No code directory at all: each tested form of each code, in order; the sales code's
+    // last form then holds the others file that is read.
+    std::vector<std::string> expected;
+    for (size_t i = 0; i + 1 < base.size(); ++i) expected.push_back(base[i] + "cscfeature.xml");
+    for (int sim = 0; sim < 2; ++sim) {
+        for (size_t i = 0; i + 1 < network.size(); ++i) {
+            expected.push_back(network[i] + "cscfeature_network.xml");
+        }
+    }
+    EXPECT_EQ(paths("test"), expected);
+    std::vector<std::string> read = paths("read");
+    EXPECT_NE(std::find(read.begin(), read.end(), base.back() + "others.xml"), read.end());
+    // A base file that loads: the network file is read in the network code's last form.
+    device_.Write("/omc/S/cscfeature.xml", Xml("<F><A>1</A></F>"));
+    read = paths("read");
+    EXPECT_NE(std::find(read.begin(), read.end(), network.back() + "cscfeature_network.xml"),
+              read.end());
 }
 
 TEST_F(Answers, LintFindsATableThatNoQueryReachesAndSaysWhy) {
@@ -203,7 +404,7 @@ TEST_F(Answers, LintFindsATableThatNoQueryReachesAndSaysWhy) {
         device_.path() + "/odm/omc/SW_Configuration.xml) nor the product marker (" +
         device_.path() +
         "/product/omc/SW_Configuration.xml) is present; 1 key would answer "
-        "otherwise for the second SIM\n";
+        "otherwise for the second SIM [unreached-table]\n";
     Outcome outcome = Run(lint);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(outcome.out.find(finding), std::string::npos) << outcome.out;
@@ -237,7 +438,8 @@ TEST_F(Answers, LintNamesWhyATableIsEmptyAndQuietHidesTheNotes) {
                                "gives its fallback; the load stopped at " +
                                device_.path() +
                                "/omc/outside//conf/cscfeature_network.xml (absent), before the "
-                               "slot-2 table; empty: ro.csc.omcnw_code, ro.csc.omcnw_code2\n");
+                               "slot-2 table; empty: ro.csc.omcnw_code, ro.csc.omcnw_code2 "
+                               "[empty-table]\n");
 }
 
 TEST_F(Answers, EncodeRefusesWhatWouldNotLoadUnlessForced) {

@@ -41,6 +41,7 @@ TEST_F(FixtureDevice, PropertiesComeFromADumpOrABuildPropAndSkippedLinesAreNamed
 TEST_F(FixtureDevice, PropertiesAreReadWholeFromStandardInputPipesAndFifos) {
     device_.Write("/omc/S/cscfeature.xml", Xml("<F><A>base</A></F>"));
     device_.Write("/omc/N/cscfeature_network.xml", Xml("<F/>"));
+    device_.Write("/omc/X/cscfeature.xml", Xml("<F/>"));
     const std::string root = ShellQuote(device_.path());
     const std::string props = ShellQuote(device_.Join("/props"));
     const std::string fifo = device_.Join("/fifo");
@@ -82,11 +83,11 @@ TEST_F(ToolTest, LintOfAGoodDeviceNamesEachFileItLoaded) {
     EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
     const std::string omc = kExamples + "/device/omc";
     const std::string notes =
-        omc + "/EXM/conf/cscfeature.xml: note: loaded into the slot-1 table\n" + omc +
-        "/NWA/conf/cscfeature_network.xml: note: loaded into the slot-1 table\n" + omc +
-        "/EXM/conf/cscfeature.xml: note: loaded into the slot-2 table\n" + omc +
+        omc + "/EXM/conf/cscfeature.xml: note: loaded into the slot-1 table [loaded]\n" + omc +
+        "/NWA/conf/cscfeature_network.xml: note: loaded into the slot-1 table [loaded]\n" + omc +
+        "/EXM/conf/cscfeature.xml: note: loaded into the slot-2 table [loaded]\n" + omc +
         "/single/NWB/conf/cscfeature_network.xml: note: loaded into the slot-2 table "
-        "(encoded)\n";
+        "(encoded) [loaded]\n";
     EXPECT_EQ(outcome.out.substr(0, notes.size()), notes);
     // The base files of the device's other sales codes are configurations of the tree, loaded
     // under other properties: notes, in path order whatever order the directory lists them in.
@@ -96,7 +97,7 @@ TEST_F(ToolTest, LintOfAGoodDeviceNamesEachFileItLoaded) {
             omc + (code == std::string("EXN") ? "/" : "/single/") + code + "/conf/cscfeature.xml";
         others += base + ": note: the base file of the sales code \"" + code +
                   "\", another configuration of this tree (loaded when ro.csc.sales_code is \"" +
-                  code + "\")\n";
+                  code + "\") [other-configuration]\n";
     }
     EXPECT_EQ(outcome.out, notes + others);
     const Outcome json = Run(Concat(kExampleDevice, {"lint", "--format", "json"}));
@@ -122,23 +123,80 @@ TEST_F(FixtureDevice, LintTakesOtherNetworksAsConfigurationsAndAllLintsEach) {
         EXPECT_NE(strict.out.find(file + ": note: the network file of the network code \"" + code +
                                   "\", another configuration of this tree (loaded when "
                                   "ro.csc.omcnw_code is \"" +
-                                  code + "\")\n"),
+                                  code + "\") [other-configuration]\n"),
                   std::string::npos)
             << strict.out;
     }
 
-    // Each configuration, each finding named by it: T's value warns, and only under --all.
+    // Each configuration, each finding naming those it concerns: T's value warns, and only
+    // under --all.
     const Outcome all = Run(Device({"lint", "--all", "--quiet"}));
     EXPECT_EQ(all.status, 0) << all.err;
-    EXPECT_EQ(all.out, "T/N: " + omc +
+    EXPECT_EQ(all.out, omc +
                            "/T/cscfeature.xml:2: warning: A: \"True\" is not enabled: only "
-                           "\"true\" and \"TRUE\" are, exactly\n");
+                           "\"true\" and \"TRUE\" are, exactly (in T/N) [misleading-value]\n");
     EXPECT_EQ(Run(Device({"lint", "--all", "--strict"})).status, 1);
     const Outcome json = Run(Device({"lint", "--all", "--quiet", "--format", "json"}));
     EXPECT_TRUE(IsJson(json.out)) << json.out;
-    EXPECT_NE(json.out.find("{\"configuration\": \"T/N\", \"file\": \"" + omc + "/T/"),
+    EXPECT_NE(json.out.find("{\"configuration\": \"T/N\", \"configurations\": [\"T/N\"], "
+                            "\"file\": \"" +
+                            omc + "/T/"),
               std::string::npos)
         << json.out;
+}
+
+// Findings as compilers give them, each with the rule that found it, which --disable turns off;
+// under --all a fault of a file that several configurations load is said once, naming them.
+TEST_F(FixtureDevice, LintNamesTheRuleOfEachFindingAndSaysAFindingOnce) {
+    device_.Write("/omc/S/cscfeature.xml",
+                  Xml("<F>\n  <ShowClock>TRUE</ShowClock>\n  <showclock>x</showclock>\n</F>\n"));
+    device_.Write("/omc/T/cscfeature.xml", Xml("<F>\n  <A>1</A>\n</F>\n"));
+    // The network file both configurations load, encoded: its lines are the decoded text's.
+    device_.WriteEncoded("/omc/N/cscfeature_network.xml", Xml("<F>\n  <B>42x</B>\n</F>\n"));
+    const std::string omc = device_.path() + "/omc";
+    const std::string case_variant =
+        omc +
+        "/S/cscfeature.xml:4: warning: showclock: differs only in letter case from "
+        "\"ShowClock\": a query finds only the key spelt as it asks";
+    const std::string misleading = omc +
+                                   "/N/cscfeature_network.xml:3: warning: B: \"42x\" reads as "
+                                   "the integer 42; the rest (\"x\") is dropped (the line is one "
+                                   "of the decoded text)";
+    // Without the odm or product marker the slot-2 table is reached by no query: a finding of
+    // its own, turned off here.
+    const Args unreached = {"--disable", "unreached-table"};
+    Outcome outcome = Run(Device(Concat({"lint", "--all", "--quiet"}, unreached)));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, misleading + " (in S/N, T/N) [misleading-value]\n" + case_variant +
+                               " (in S/N) [case-variant]\n");
+    // In JSON the rule, the tag and the configurations are fields of their own.
+    outcome = Run(Device({"lint", "--all", "--quiet", "--format", "json"}));
+    EXPECT_TRUE(IsJson(outcome.out)) << outcome.out;
+    EXPECT_NE(outcome.out.find("{\"configuration\": \"S/N, T/N\", \"configurations\": [\"S/N\", "
+                               "\"T/N\"], \"file\": \"" +
+                               omc +
+                               "/N/cscfeature_network.xml\", \"line\": 3, \"column\": null, "
+                               "\"severity\": \"warning\", \"rule\": \"misleading-value\", "
+                               "\"tag\": \"B\", "),
+              std::string::npos)
+        << outcome.out;
+    // Without --all the configuration is named in JSON all the same.
+    outcome = Run(Device({"lint", "--quiet", "--format", "json"}));
+    EXPECT_NE(outcome.out.find("{\"configuration\": \"S/N\", \"configurations\": [\"S/N\"], "),
+              std::string::npos)
+        << outcome.out;
+    // One rule turned off, then two; a rule that does not exist is a usage error.
+    outcome = Run(Device(Concat({"lint", "--quiet", "--disable", "case-variant"}, unreached)));
+    EXPECT_EQ(outcome.out, misleading + " [misleading-value]\n");
+    outcome = Run(Device({"lint", "--strict", "--disable", "case-variant", "--disable",
+                          "misleading-value", "--disable", "unreached-table"}));
+    EXPECT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_EQ(outcome.out.find("warning"), std::string::npos) << outcome.out;
+    outcome = Run(Device({"lint", "--disable", "case"}));
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_NE(outcome.err.find("--disable 'case': no such rule; the rules are loaded, "),
+              std::string::npos)
+        << outcome.err;
 }
 
 TEST_F(FixtureDevice, LintFindsEachKindOfProblem) {
@@ -182,7 +240,7 @@ TEST_F(FixtureDevice, LintFindsEachKindOfProblem) {
     Outcome failed = Run(Device({"lint"}));
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.out.find(omc + "/N/cscfeature_network.xml:3:7: error: fails to load into the "
-                                    "slot-1 table: mismatched tag\n"),
+                                    "slot-1 table: mismatched tag [load-error]\n"),
               std::string::npos)
         << failed.out;
 
@@ -197,8 +255,9 @@ TEST_F(FixtureDevice, LintFindsEachKindOfProblem) {
     EXPECT_EQ(failed.err, "ovelfeature: lint: " + omc +
                               "/M/cscfeature_network.xml: cannot be read as a feature file (a "
                               "directory, or not a regular file)\n");
-    EXPECT_NE(failed.out.find(omc + "/M/cscfeature_network.xml: error: present, but cannot be "
-                                    "opened as a file (unreadable, or a directory)\n"),
+    EXPECT_NE(failed.out.find(omc + "/M/cscfeature_network.xml: error: cannot be read as a "
+                                    "feature file (a directory, or not a regular file), not "
+                                    "loaded into the slot-2 table [cannot-read]\n"),
               std::string::npos)
         << failed.out;
 
@@ -206,7 +265,8 @@ TEST_F(FixtureDevice, LintFindsEachKindOfProblem) {
     failed = Run({"--root", empty.path(), "lint", "--format", "json"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_TRUE(IsJson(failed.out)) << failed.out;
-    EXPECT_NE(failed.out.find("\"severity\": \"error\", \"message\": \"the slot-1 table is empty"),
+    EXPECT_NE(failed.out.find("\"severity\": \"error\", \"rule\": \"empty-table\", \"tag\": null, "
+                              "\"message\": \"the slot-1 table is empty"),
               std::string::npos)
         << failed.out;
 }
@@ -226,7 +286,7 @@ TEST_F(FixtureDevice, EveryCommandReportsALoadErrorAlike) {
     EXPECT_NE(Run(Device({"explain"})).out.find(where + "; failed"), std::string::npos);
     EXPECT_NE(Run(Device({"lint"}))
                   .out.find(network + ":3:1: error: fails to load into the slot-1 table: "
-                                      "junk after document element\n"),
+                                      "junk after document element [load-error]\n"),
               std::string::npos);
 
     // Every command that loads names the file that failed, with its place, on stderr, and
@@ -257,7 +317,8 @@ TEST_F(FixtureDevice, EveryCommandReportsALoadErrorAlike) {
     // matrix marks the configuration's columns in each form, with the place.
     const Outcome text = Run(Device({"matrix"}));
     EXPECT_NE(text.out.find("S/N sim 1 (failed)"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("\nfailed: S: " + where + "\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\nfailed (not compared): S/N:-: " + where + "\n"), std::string::npos)
+        << text.out;
     const Outcome json = Run(Device({"matrix", "--format", "json"}));
     EXPECT_TRUE(IsJson(json.out)) << json.out;
     EXPECT_NE(json.out.find("\"failed\": [{\"file\": \"" + network +
@@ -271,7 +332,7 @@ TEST_F(FixtureDevice, EveryCommandReportsALoadErrorAlike) {
     EXPECT_NE(html.out.find("<th class=\"start flagged\" scope=\"col\" title=\"S/N sim 1&#10;"),
               std::string::npos)
         << html.out;
-    EXPECT_NE(html.out.find("failed: " + where + "\">SIM 1 <span class=\"flag\">failed</span>"),
+    EXPECT_NE(html.out.find("failed: " + where + "\">S/N sim 1 <span class=\"flag\">failed</span>"),
               std::string::npos);
 
     // A failed network file keeps what its chunks stored before the error: text that crossed
@@ -331,8 +392,28 @@ TEST_F(ToolTest, DiffShowsEachAnswerThatDiffersOnAnotherNetwork) {
     // The first SIM moves from AlphaNet to BetaTel: its network entry no longer applies.
     Outcome outcome = Run(Concat(kExampleDevice, {"diff", "--prop", "ril.NwNmId=BetaTel"}));
     EXPECT_EQ(outcome.status, 1) << outcome.err;
-    // The differences alone, as diff(1) prints them; --verbose names the files each side loaded.
-    EXPECT_EQ(outcome.out, "sim 1: ShowOperatorLogo: \"TRUE\" -> \"FALSE\"\n");
+    // The differences after the two sides, as diff(1) prints them; --verbose names the files
+    // each side loaded.
+    const std::string root = kExamples + "/device";
+    EXPECT_EQ(outcome.out, "--- first: " + root + " EXM/NWA:NWB\n+++ second: " + root +
+                               " EXM/NWA:NWB (ril.NwNmId=BetaTel)\n"
+                               "sim 1: ShowOperatorLogo: \"TRUE\" -> \"FALSE\"\n");
+    // -q, --brief: whether they differ, not how.
+    for (const char* brief : {"-q", "--brief"}) {
+        outcome = Run(Concat(kExampleDevice, {"diff", brief, "--prop", "ril.NwNmId=BetaTel"}));
+        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        EXPECT_EQ(outcome.out, "first: " + root + " EXM/NWA:NWB and second: " + root +
+                                   " EXM/NWA:NWB (ril.NwNmId=BetaTel) differ\n");
+        outcome = Run(Concat(kExampleDevice, {"diff", brief}));
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+    }
+    // A sales code the tree does not hold is trouble, not a difference of every tag.
+    outcome = Run(Concat(kExampleDevice, {"diff", "--prop", "ro.csc.sales_code=EXQ"}));
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "ovelfeature: diff: second: " + root +
+                               ": no base feature file for the sales code \"EXQ\" under the "
+                               "customization root; the tree holds EXM, EXN, EXO\n");
     outcome = Run(Concat(kExampleDevice, {"diff", "--verbose", "--prop", "ril.NwNmId=BetaTel"}));
     EXPECT_EQ(outcome.status, 1) << outcome.err;
     EXPECT_EQ(Differences(outcome.out), "sim 1: ShowOperatorLogo: \"TRUE\" -> \"FALSE\"\n");
@@ -342,7 +423,7 @@ TEST_F(ToolTest, DiffShowsEachAnswerThatDiffersOnAnotherNetwork) {
                                     "slot-1 table\n",
                                 "second: loaded " + omc +
                                     "/single/NWB/conf/cscfeature_network.xml "
-                                    "into the slot-2 table\nsim 1: "});
+                                    "into the slot-2 table\n--- first: "});
 
     // The second SIM onto AlphaNet, and the first onto another network code's file.
     outcome = Run(Concat(kExampleDevice, {"diff", "--prop", "ril.NwNmId2=AlphaNet", "--prop",
@@ -410,6 +491,9 @@ TEST_F(FixtureDevice, DiffNamesTheFilesEachSideLoadedAndComparesLeafElementsAlon
                   "second: loaded " +
                   omc +
                   "/B/others.xml into the slot-1 table\n"
+                  "--- first: " +
+                  device_.path() + " S/N:-\n+++ second: " + device_.path() +
+                  " B/N:- (ro.csc.sales_code=B)\n"
                   // No "FeatureSet": the white space around elements is no value of a tag.
                   "sim 1: A: \"base\" -> absent\n"
                   "sim 1: Other: absent -> \"from-others\"\n"

@@ -2,6 +2,7 @@
 // FIFO, a terminal-like descriptor or a regular file with its own permissions.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ class ToolFiles : public ToolTest {
     TempDir files_;
 };
 
-TEST_F(ToolFiles, InputThatCannotBeRewoundIsReadWhole) {
+TEST_F(ToolFiles, InputThatCannotBeRewoundIsReadAsItComes) {
     struct InputCase {
         const char* script;
         std::string out;
@@ -57,6 +58,47 @@ TEST_F(ToolFiles, InputThatCannotBeRewoundIsReadWhole) {
         EXPECT_EQ(outcome.out, c.out);
         EXPECT_EQ(outcome.err, "");
     }
+}
+
+// check, decode and encode read no more than their verdict needs: an input without end, or a
+// file far larger than any feature file, is judged by its first bytes, in memory that does not
+// grow with it.
+TEST_F(ToolFiles, AnInputWithoutEndIsJudgedByItsFirstBytes) {
+    struct EndlessCase {
+        const char* script;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::string no_gzip = "not an encoded feature file (no gzip header)";
+    const std::string taken =
+        "taken for an encoded feature file (no \"<?xml\" on its first line), but ";
+    const EndlessCase kCases[] = {
+        {"\"$OVELFEATURE\" decode /dev/zero -", 1, "",
+         "ovelfeature: /dev/zero: not a valid encoded feature file: " + no_gzip + "\n"},
+        {"\"$OVELFEATURE\" check /dev/zero", 1, "", "/dev/zero: " + taken + no_gzip + "\n"},
+        {"{ cat ok.xml; cat /dev/zero; } | \"$OVELFEATURE\" check -", 1, "",
+         "-:6:1: not well-formed (invalid token)\n"},
+        // The first gzip member is the file: what follows it is never read.
+        {"{ cat ok.enc; cat /dev/zero; } | \"$OVELFEATURE\" check -", 0, "-: ok (3 entries)\n", ""},
+        {"{ cat ok.enc; cat /dev/zero; } | \"$OVELFEATURE\" decode - -", 0, kText, ""},
+        {"\"$OVELFEATURE\" encode /dev/zero out", 1, "",
+         "ovelfeature: /dev/zero: 204800 or more bytes; the reader decodes at most 204799\n"},
+        // Sparse: 5 GiB on no disk.
+        {"truncate -s 5G big && \"$OVELFEATURE\" check big", 1, "",
+         "big: " + taken + no_gzip + "\n"},
+        {"cp ok.xml big && truncate -s 5G big && \"$OVELFEATURE\" check big", 1, "",
+         "big:6:1: not well-formed (invalid token)\n"},
+    };
+    for (const EndlessCase& c : kCases) {
+        SCOPED_TRACE(c.script);
+        files_.Remove("big");
+        const Outcome outcome = InFiles(c.script);
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+    }
+    files_.Remove("big");
 }
 
 TEST_F(ToolFiles, RegularOutputKeepsItsModeAndSymlinksStay) {
@@ -120,6 +162,37 @@ TEST_F(ToolFiles, OutputThatCannotBeWrittenIsRefused) {
     }
     EXPECT_TRUE(S_ISLNK(Mode(files_.Join("dangling"))));
     EXPECT_FALSE(S_ISREG(Mode(files_.Join("nowhere"))));
+
+    // The property file the command read, by its name or through a link to it: the output would
+    // replace the properties it was made with.
+    files_.Write("device.prop", "ro.csc.sales_code=S\n");
+    ASSERT_EQ(symlink("device.prop", files_.Join("props-link").c_str()), 0);
+    for (const char* out : {"device.prop", "props-link"}) {
+        SCOPED_TRACE(out);
+        const Outcome outcome = Run({"--root", files_.path(), "--props", files_.Join("device.prop"),
+                                     "matrix", files_.Join(out)});
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_NE(
+            outcome.err.find(files_.Join(out) + ": is the property file (--props); not written\n"),
+            std::string::npos)
+            << outcome.err;
+        EXPECT_EQ(ReadFile(files_.Join("device.prop")), "ro.csc.sales_code=S\n");
+    }
+
+    // A file the user may not write is not replaced, as a shell's redirection would not; root
+    // may write it, so the tool runs as nobody there.
+    const bool root = geteuid() == 0;
+    const std::string as = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    if (root && RunShell(as + "true").status != 0) GTEST_SKIP() << "root, and no setpriv";
+    files_.Write("readonly", "kept");
+    chmod(files_.path().c_str(), 0777);
+    chmod(files_.Join("readonly").c_str(), 0444);
+    chmod(files_.Join("ok.enc").c_str(), 0644);
+    const Outcome outcome = InFiles(as + "\"$OVELFEATURE\" decode ok.enc readonly");
+    chmod(files_.path().c_str(), 0700);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "ovelfeature: readonly: Permission denied\n");
+    EXPECT_EQ(ReadFile(files_.Join("readonly")), "kept");
 }
 
 // /dev/stdout itself, as root: in a private mount namespace with a /dev of its own, so that a

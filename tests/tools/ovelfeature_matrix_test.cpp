@@ -213,9 +213,46 @@ TEST_F(Matrix, ExitsTwoOnTroubleAndWritesOutLikeEveryCommand) {
     EXPECT_EQ(Ask(Device({"matrix", "--format", "html", out})), "");
     const std::string page = ReadFile(out);
     EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u);
-    EXPECT_NE(page.find("<tr class=\"differs\"><th scope=\"row\">Logo</th>"), std::string::npos);
+    EXPECT_NE(page.find("<tr class=\"differs\"><th scope=\"row\"><div class=\"t\">Logo</div></th>"),
+              std::string::npos);
     EXPECT_EQ(Ask(Device({"matrix", "--format", "csv", "-"})),
               Ask(Device({"matrix", "--format", "csv"})));
+}
+
+// A third sales code whose base file breaks: its columns answer what the device then gives
+// (only the network file's entries), but no row differs by that, and every form's summary
+// names it.
+TEST_F(Matrix, AFailedConfigurationIsNamedAndMakesNoRowDiffer) {
+    device_.Write("/omc/S3/conf/cscfeature.xml", Xml("<F>\n<Same>1</Same>\n<Logo>on"));
+    const std::string broken = device_.path() + "/omc/S3/conf/cscfeature.xml:4:9: no element found";
+    struct FormCase {
+        std::string format;
+        std::vector<std::string> summary;  // in the output, in this order
+        std::string same_row;              // the row of Same, which only S3 lacks
+    };
+    const FormCase kCases[] = {
+        {"text",
+         {"failed (not compared): S3/N1:N2: " + broken + "\n"},
+         "\n  Same       \"1\"          \"1\"          \"1\"          \"1\"          absent"},
+        {"csv", {"S3/N1 sim 1 (failed: " + broken + ")"}, "\nSame,0,1,1,1,1,,\r\n"},
+        {"json",
+         {"\"summary\": {\"configurations\": 3, \"tags\": 5, \"differing\": 4, \"failed\": "
+          "[\"S3/N1:N2\"], \"trouble\": []}"},
+         "{\"tag\": \"Same\", \"differs\": false,"},
+        {"html",
+         {"<div class=\"failed\" id=\"failed\">", "<li><b>S3/N1:N2</b>: " + broken + "</li>",
+          "<table"},
+         "<tr><th scope=\"row\"><div class=\"t\">Same</div></th>"},
+    };
+    for (const FormCase& c : kCases) {
+        SCOPED_TRACE(c.format);
+        const Outcome outcome = Run(Device({"matrix", "--format", c.format}));
+        EXPECT_EQ(outcome.status, 2);
+        EXPECT_NE(outcome.err.find("matrix: S3: " + broken + "\n"), std::string::npos)
+            << outcome.err;
+        ExpectInOrder(outcome.out, c.summary);
+        EXPECT_NE(outcome.out.find(c.same_row), std::string::npos) << outcome.out;
+    }
 }
 
 }  // namespace

@@ -292,6 +292,51 @@ TEST_F(Ovelfeature, CheckReportsEntriesOrWhereTheXmlBreaks) {
     }
 }
 
+// What scripts read: check's verdicts and get's answer as JSON, check -q with the exit status
+// alone, -V as --version.
+TEST_F(Ovelfeature, CheckAndGetSpeakJsonAndCheckCanBeQuiet) {
+    TempDir files;
+    files.Write("good.xml", std::string(kDeclaration) + "<F>\n  <A>1</A>\n</F>\n");
+    files.Write("bad.enc", Encode("<F>\n<A></F>"));
+    const std::string good = files.Join("good.xml");
+    const std::string bad = files.Join("bad.enc");
+    const std::string missing = files.Join("missing");
+    Outcome outcome = Run({"check", "--format", "json", good, bad, missing});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_TRUE(IsJson(outcome.out)) << outcome.out;
+    EXPECT_EQ(outcome.out,
+              "[\n  {\"file\": \"" + good +
+                  "\", \"ok\": true, \"entries\": 2, \"error\": null},\n  {\"file\": \"" + bad +
+                  "\", \"ok\": false, \"entries\": null, \"error\": {\"line\": 2, \"column\": 6, "
+                  "\"message\": \"mismatched tag\", \"encoded\": true}},\n  {\"file\": \"" +
+                  missing +
+                  "\", \"ok\": false, \"entries\": null, \"error\": {\"line\": null, \"column\": "
+                  "null, \"message\": \"No such file or directory\", \"encoded\": null}}\n]\n");
+    // Quiet: nothing for a file that loads; what breaks is still named on stderr.
+    for (const char* quiet : {"-q", "--quiet"}) {
+        outcome = Run({"check", quiet, good});
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out, "");
+        outcome = Run({"check", quiet, good, bad});
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, bad + ":2:6: mismatched tag (in the decoded text)\n");
+    }
+
+    EXPECT_EQ(AskExample({"get", "Country", "--format", "json"}),
+              "{\n  \"tag\": \"Country\",\n  \"type\": \"string\",\n  \"found\": true,\n"
+              "  \"answer\": \"Exampleland\"\n}\n");
+    EXPECT_EQ(AskExample({"get", "Nothing", "--type", "int", "--default", "7", "--format", "json"}),
+              "{\n  \"tag\": \"Nothing\",\n  \"type\": \"int\",\n  \"found\": false,\n"
+              "  \"answer\": 7\n}\n");
+    EXPECT_EQ(AskExample({"get", "Nothing", "--type", "bool", "--format", "json"}),
+              "{\n  \"tag\": \"Nothing\",\n  \"type\": \"bool\",\n  \"found\": false,\n"
+              "  \"answer\": false\n}\n");
+    EXPECT_EQ(Run(Concat(kExampleDevice, {"get", "A", "--raw", "--format", "json"})).status, 2);
+
+    EXPECT_EQ(Ask({"-V"}), Ask({"--version"}));
+}
+
 TEST_F(Ovelfeature, EncodeThenDecodeGivesTheSameBytes) {
     TempDir files;
     // Bytes the decoder must hand back exactly: CR LF, a zero byte (the reader stops there),
@@ -411,7 +456,14 @@ TEST_F(Ovelfeature, UsageErrorsExitTwoWithReasonAndUsage) {
          "--slot 'x': expected an integer",
          "usage: ovelfeature [GLOBAL OPTIONS] get"},
         {{"get", "A", "--slot", "99999999999"},
-         "--slot '99999999999': expected an integer",
+         "--slot '99999999999': out of range (-2147483648 to 2147483647)",
+         "usage: ovelfeature [GLOBAL OPTIONS] get"},
+        {{"get", "A", "--type", "int", "--default", "-99999999999"},
+         "--default '-99999999999': out of range (-2147483648 to 2147483647)",
+         "usage: ovelfeature [GLOBAL OPTIONS] get"},
+        // --version asks for nothing else, so the hint is not to move it before the command.
+        {{"get", "A", "--version"},
+         "--version takes no command: run 'ovelfeature --version' alone",
          "usage: ovelfeature [GLOBAL OPTIONS] get"},
         {{"get", "A", "--slot", " 1"},
          "--slot ' 1': expected an integer",
@@ -462,13 +514,15 @@ TEST_F(Ovelfeature, UsageErrorsExitTwoWithReasonAndUsage) {
         {{"explain", "--sim", "2"},
          "--sim and --slot choose a query: give a TAG",
          "usage: ovelfeature [GLOBAL OPTIONS] explain"},
-        {{"check"}, "too few arguments", "usage: ovelfeature [GLOBAL OPTIONS] check FILE..."},
+        {{"check"},
+         "too few arguments",
+         "usage: ovelfeature [GLOBAL OPTIONS] check [-q|--quiet] [--format text|json] FILE..."},
         {{"encode", "in"},
          "too few arguments",
          "usage: ovelfeature [GLOBAL OPTIONS] encode [--force] IN OUT"},
         {{"check", "-", "-"},
          "'-' given twice: standard input can be read once",
-         "usage: ovelfeature [GLOBAL OPTIONS] check FILE..."},
+         "usage: ovelfeature [GLOBAL OPTIONS] check [-q|--quiet] [--format text|json] FILE..."},
         {{"--version", "extra"}, "--version takes no command: unexpected 'extra'", general},
         {{"--format", "json", "lint"},
          "--format is an option of the command: it goes after it (ovelfeature ... COMMAND "
@@ -487,7 +541,23 @@ TEST_F(Ovelfeature, UsageErrorsExitTwoWithReasonAndUsage) {
         EXPECT_EQ(FirstLine(outcome.err), "ovelfeature: " + c.reason);
         const std::string rest = outcome.err.substr(outcome.err.find('\n') + 1);
         EXPECT_EQ(rest.rfind(c.usage, 0), 0u) << outcome.err;
+        // The usage, and where to read more: the list of every command only when no command
+        // was given at all.
+        if (!c.args.empty()) {
+            EXPECT_EQ(outcome.err.find("commands:"), std::string::npos) << outcome.err;
+            const std::string see =
+                c.usage == general
+                    ? "see 'ovelfeature --help'\n"
+                    : "see 'ovelfeature help " + c.args[c.args[0][0] == '-' ? 1 : 0] + "'\n";
+            EXPECT_EQ(
+                outcome.err.substr(outcome.err.size() - std::min(see.size(), outcome.err.size())),
+                see);
+        }
     }
+    // The help of help is help's, not a usage error.
+    const Outcome help = Run({"help", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: ovelfeature [GLOBAL OPTIONS] help [COMMAND]\n", 0), 0u);
 }
 
 TEST_F(Ovelfeature, UnusableRootOrPropertiesFileFailsNamingIt) {
@@ -520,7 +590,7 @@ TEST_F(Ovelfeature, HelpListsEveryCommandAndOption) {
                              "explain [TAG]",
                              "lint ",
                              "diff ",
-                             "check FILE...",
+                             "check [-q|--quiet] [--format text|json] FILE...",
                              "encode [--force] IN OUT",
                              "decode IN OUT",
                              "help [COMMAND]",

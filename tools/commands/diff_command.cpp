@@ -1,5 +1,6 @@
 // diff: the answers of two device configurations, SIM by SIM, each loaded in turn into tables
 // of the tool's own.
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -13,6 +14,8 @@
 #include "device/query_forms.h"
 #include "device/read_report.h"
 #include "device/text_sources.h"
+#include "matrix/matrix_load.h"
+#include "matrix/matrix_model.h"
 #include "output/error_message.h"
 #include "output/escape.h"
 #include "output/report.h"
@@ -39,6 +42,7 @@ struct FileRead {
 
 // One configuration as its load left it.
 struct Snapshot {
+    std::string label;  // "ROOT CODE/N1:N2": the device root and the codes the load used
     std::vector<FileRead> files;
     std::vector<LoadTrouble> troubles;
     std::vector<SimView> sims;  // SIM 1, then SIM 2
@@ -52,6 +56,28 @@ bool Load(const GlobalOptions& config, Snapshot* snapshot) {
     RecordedLoad load;
     load.Load();
     snapshot->troubles = FindLoadTrouble(load.record());
+    const MatrixConfiguration codes = PropertiesConfiguration();
+    snapshot->label =
+        EscapeText(DeviceRoot().value_or("/")) + " " + EscapeText(ConfigurationName(codes));
+    // A sales code the tree does not hold answers "absent" to everything, which would read as a
+    // difference of the configurations, not as the mistake it is.
+    if (load.record().omc) {
+        std::vector<std::string> scan_trouble;
+        const std::vector<std::string> held = FindSalesCodes(&scan_trouble);
+        if (std::find(held.begin(), held.end(), codes.sales_code) == held.end()) {
+            std::string list;
+            for (const std::string& code : held) list += (list.empty() ? "" : ", ") + code;
+            snapshot->troubles.push_back({DeviceRoot().value_or("/"), 0, 0,
+                                          "no base feature file for the sales code " +
+                                              JsonString(codes.sales_code) +
+                                              " under the customization root; the tree holds " +
+                                              (list.empty() ? "none" : list),
+                                          false});
+            for (const std::string& problem : scan_trouble) {
+                snapshot->troubles.push_back({problem, 0, 0, "", false});
+            }
+        }
+    }
     for (const LoadEvent& event : load.record().events) {
         if (event.kind != LoadEvent::Kind::kRead || FoundNoFile(event)) continue;
         const std::string file = HostPath(event.opened ? *event.opened : PathText(event.path));
@@ -120,6 +146,8 @@ int RunDiff(const GlobalOptions& globals, const Words& words) {
                                                               {"--props", true},
                                                               {"--prop", true, true},
                                                               {"--format", true},
+                                                              {"--brief", false},
+                                                              {"-q", false},
                                                               {"--verbose", false}},
                                                              0, 0);
     if (arguments.help) return PrintCommandHelp("diff", stdout) ? 0 : 1;
@@ -139,11 +167,25 @@ int RunDiff(const GlobalOptions& globals, const Words& words) {
     }
 
     const bool verbose = arguments.Has("--verbose");
+    // As diff -q: whether they differ, not how.
+    const bool brief = arguments.Has("--brief") || arguments.Has("-q");
+    if (brief && (verbose || format != Format::kText)) {
+        throw UsageError("diff", std::string(verbose ? "--verbose" : "--format json") +
+                                     " and --brief do not go together");
+    }
     // Read here, before either load: one "-" read once serves both configurations.
     if (!ReadPropertyFile(globals) || !ReadPropertyFile(second)) return 2;
     Snapshot first_snapshot;
     Snapshot second_snapshot;
     if (!Load(globals, &first_snapshot) || !Load(second, &second_snapshot)) return 2;
+
+    // What the second side changed, where the root and the codes alone do not show it.
+    std::string changed;
+    if (arguments.Has("--props")) changed = "--props " + EscapeText(second.props_file);
+    for (const std::string& assignment : arguments.All("--prop")) {
+        changed += (changed.empty() ? "" : ", ") + EscapeText(assignment);
+    }
+    if (!changed.empty()) second_snapshot.label += " (" + changed + ")";
 
     std::vector<Difference> differences;
     for (int sim = 1; sim <= 2; ++sim) {
@@ -175,13 +217,29 @@ int RunDiff(const GlobalOptions& globals, const Words& words) {
         text += "sim " + std::to_string(d.sim) + ": " + EscapeText(d.tag) + ": " +
                 TextAnswer(d.first) + " -> " + TextAnswer(d.second) + "\n";
     }
+    // As diff(1): the two sides named before the differences, and nothing when there are none.
+    if (!text.empty()) {
+        text = "--- first: " + first_snapshot.label + "\n+++ second: " + second_snapshot.label +
+               "\n" + text;
+    }
+    report.Member("labels", Value::Record()
+                                .Field("first", first_snapshot.label)
+                                .Field("second", second_snapshot.label));
     report.ListMember("differences", std::move(items), text);
-    const std::string out = report.Render(format);
+    const std::string out =
+        brief ? (differences.empty() ? ""
+                                     : "first: " + first_snapshot.label +
+                                           " and second: " + second_snapshot.label + " differ\n")
+              : report.Render(format);
     std::fwrite(out.data(), 1, out.size(), stdout);
     // A side whose tree could not be read whole gives no answer to trust.
     bool trouble = false;
     for (const Snapshot* side : {&first_snapshot, &second_snapshot}) {
-        ReportLoadTrouble(side == &first_snapshot ? "diff: first" : "diff: second", side->troubles);
+        const char* name = side == &first_snapshot ? "diff: first" : "diff: second";
+        for (const LoadTrouble& found : side->troubles) {
+            ReportError(std::string(name) + ": " +
+                        (found.message.empty() ? found.file : found.Describe()));
+        }
         trouble = trouble || !side->troubles.empty();
     }
     if (trouble) return 2;

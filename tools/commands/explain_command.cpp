@@ -32,6 +32,15 @@ using loader::TableSlot;
 std::string TableId(TableSlot slot) { return JsonTableName(slot); }
 std::string Present(bool exists) { return exists ? "present" : "absent"; }
 std::string Bool(bool value) { return value ? "true" : "false"; }
+std::string Unknown(const std::string& trouble) {
+    return "cannot tell whether it exists (" + trouble + "), taken as absent";
+}
+
+// Why a test the load took as "absent" could not tell, or "" when the path is absent indeed.
+std::string TestTrouble(const LoadEvent& event) {
+    if (!event.path || (event.kind == LoadEvent::Kind::kTested && event.exists)) return "";
+    return PathTestTrouble(*event.path);
+}
 
 // A device path as the host path it names, which can be opened as it is printed.
 std::string Host(const std::optional<std::string>& path) {
@@ -104,7 +113,14 @@ std::string ReadOutcome(const LoadEvent& event) {
         return outcome + (result.encoded ? " (encoded)" : " (plain)");
     }
     if (result.status == loader::ReadStatus::kNotOpened) {
-        return "cannot be opened (absent, unreadable or a directory), not loaded";
+        std::string why;
+        for (const auto& path : {event.path, event.fallback}) {
+            if (!path) continue;
+            const std::string trouble = NotOpenedTrouble(*path);
+            if (trouble.empty()) continue;
+            why += (why.empty() ? "" : "; ") + Host(path) + ": " + trouble;
+        }
+        return why.empty() ? "absent, not loaded" : "cannot be opened (" + why + "), not loaded";
     }
     // "FILE:LINE:COLUMN: message" for an XML error, so that an editor can jump to it.
     const std::string opened = event.opened ? EscapeText(HostPath(*event.opened)) : "";
@@ -115,18 +131,26 @@ std::string ReadOutcome(const LoadEvent& event) {
 std::pair<Value, std::string> DescribeEvent(const LoadEvent& event) {
     Value value = Value::Record();
     switch (event.kind) {
-        case LoadEvent::Kind::kTested:
+        case LoadEvent::Kind::kTested: {
+            // The library takes a test that could not tell as "absent"; the account says why.
+            const std::string trouble = TestTrouble(event);
             value.Field("event", "test")
                 .Field("path", HostValue(event.path))
-                .Field("exists", event.exists);
-            return {value, "  test " + Host(event.path) + ": " + Present(event.exists) +
+                .Field("exists", trouble.empty() ? Value(event.exists) : Value());
+            if (!trouble.empty()) value.Field("error", trouble);
+            return {value, "  test " + Host(event.path) + ": " +
+                               (trouble.empty() ? Present(event.exists) : Unknown(trouble)) +
                                (event.exists ? ", so its directory is used" : "")};
-        case LoadEvent::Kind::kAbsent:
+        }
+        case LoadEvent::Kind::kAbsent: {
+            const std::string trouble = TestTrouble(event);
             value.Field("event", "absent")
                 .Field("table", TableId(event.slot))
                 .Field("path", HostValue(event.path));
-            return {value, "  " + TableName(event.slot) + " <- " + Host(event.path) +
-                               ": absent, not loaded"};
+            if (!trouble.empty()) value.Field("error", trouble);
+            return {value, "  " + TableName(event.slot) + " <- " + Host(event.path) + ": " +
+                               (trouble.empty() ? "absent" : Unknown(trouble)) + ", not loaded"};
+        }
         case LoadEvent::Kind::kRead: {
             std::string tried = Host(event.path);
             Value paths = Value::List().Push(HostValue(event.path));
@@ -165,9 +189,10 @@ void ReportLoad(const LoadRecord& record, MemberReport* report) {
     for (size_t i = 0; i < loader::kConfigMarkerCount; ++i) {
         const loader::ConfigMarker& marker = loader::kConfigMarkers[i];
         const bool present = record.markers.Has(i);
-        markers_line +=
-            (i == 0 ? " " : ", ") + Host(std::string(marker.path)) + " " + Present(present);
-        markers.Field(marker.name, present);
+        const std::string trouble = present ? "" : PathTestTrouble(marker.path);
+        markers_line += (i == 0 ? " " : ", ") + Host(std::string(marker.path)) + " " +
+                        (trouble.empty() ? Present(present) : Unknown(trouble));
+        markers.Field(marker.name, trouble.empty() ? Value(present) : Value());
     }
     report->Member("markers", markers, markers_line + "\n");
     report->Member("layout", record.omc ? "omc" : "legacy", LayoutLine(record) + "\n");
@@ -357,15 +382,14 @@ int RunExplain(const GlobalOptions& globals, const Words& words) {
     }
 
     if (!ApplyDeviceOptions(globals)) return 2;
-    // The answers come from the store a caller gets; the account of the load from a load of the
-    // tool's own, made the same way with the recorder watching.
-    OvelNativeFeature* store = OvelNativeFeature::getInstance();
+    // The answers come from the store a caller gets, and the account of the load from that
+    // store's own load, watched.
+    RecordedLoad load;
+    OvelNativeFeature* store = load.LoadSharedStore();
     if (store == nullptr) {
         ReportError("no feature store: out of memory");
         return 2;
     }
-    RecordedLoad load;
-    load.Load();
 
     MemberReport report;
     ReportLoad(load.record(), &report);

@@ -1,5 +1,7 @@
 // check, encode and decode: feature files on the host, through the library's own reader,
 // producer and decoder.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "OvelNativeFeature.h"
 #include "commands.h"
 #include "device/read_report.h"
+#include "input/encoded_input.h"
 #include "input/input_file.h"
 #include "loader/encoded_container.h"
 #include "loader/xml_reader.h"
@@ -23,47 +26,119 @@
 namespace ovel::tools {
 namespace {
 
-// Reads `path` whole ("-" is standard input) and reports why when it cannot.
-bool ReadOrReport(const std::string& path, std::string* bytes) {
+// Opens `path` ("-" is standard input) to be read as it comes, and reports why when it cannot.
+ScopedStream OpenOrReport(const std::string& path) {
     std::string error;
-    if (ReadInput(path, bytes, &error)) return true;
-    ReportError(path + ": " + error);
-    return false;
+    ScopedStream stream = OpenInputStream(path, &error);
+    if (!stream) ReportError(path + ": " + error);
+    return stream;
+}
+
+// How checking a file ended: read (the reader's verdict in `result`), or not read at all.
+enum class Checked { kRead, kCannotRead, kNoMemory };
+
+// The reader's verdict on the feature file `file` as the library reads it, in memory bounded
+// whatever its size: plain XML goes to the reader in chunks; an encoded file is decoded as it is
+// read, as the library decodes it, and its text handed to the reader as the small encoded file
+// of that text alone (the rest of a file after its first gzip member is never read).
+Checked CheckStream(FILE* file, OvelFeatureTable* table, loader::ReadResult* result) {
+    if (!isXmlEncoded(file)) {
+        *result = loader::ReadFeatureStream(file, table);
+        return result->status == loader::ReadStatus::kReadError ? Checked::kCannotRead
+                                                                : Checked::kRead;
+    }
+    std::string text;
+    loader::DecodeStatus status = loader::DecodeStatus::kOk;
+    if (!DecodeEncodedStream(file, &text, &status)) return Checked::kCannotRead;
+    if (status != loader::DecodeStatus::kOk) {
+        *result = loader::ReadResult();
+        result->encoded = true;
+        result->decode_status = status;
+        result->status = status == loader::DecodeStatus::kNoMemory
+                             ? loader::ReadStatus::kOutOfMemory
+                             : loader::ReadStatus::kDecodeFailed;
+        return Checked::kRead;
+    }
+    std::string encoded;
+    if (!loader::EncodeFeatureText(text, &encoded)) return Checked::kNoMemory;
+    const ScopedStream small = OpenMemoryStream(encoded);
+    if (!small) return Checked::kNoMemory;
+    *result = loader::ReadFeatureStream(small.get(), table);
+    return Checked::kRead;
 }
 
 }  // namespace
 
 int RunCheck(const GlobalOptions& /*globals*/, const Words& words) {
-    const CommandArguments arguments = ParseCommandArguments("check", words, {}, 1, words.size());
+    const CommandArguments arguments = ParseCommandArguments(
+        "check", words, {{"--format", true}, {"--quiet", false}, {"-q", false}}, 1, words.size());
     if (arguments.help) return PrintCommandHelp("check", stdout) ? 0 : 1;
+    const Format format = ParseFormat("check", arguments, {Format::kText, Format::kJson});
+    // As grep -q: the exit status alone says it; what breaks is still named on stderr.
+    const bool quiet = arguments.Has("--quiet") || arguments.Has("-q");
+    ItemReport report;
     if (std::count(arguments.operands.begin(), arguments.operands.end(), "-") > 1) {
         throw UsageError("check", "'-' given twice: standard input can be read once");
     }
     int status = 0;
+    // A file that cannot be read is trouble, worse than one that breaks.
+    const auto unread = [&](const std::string& path, const std::string& error) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
+        status = 2;
+        report.Item(Value::Record()
+                        .Field("file", path)
+                        .Field("ok", false)
+                        .Field("entries", Value())
+                        .Field("error", Value::Record()
+                                            .Field("line", Value())
+                                            .Field("column", Value())
+                                            .Field("message", error)
+                                            .Field("encoded", Value())),
+                    "");
+    };
     for (const std::string& path : arguments.operands) {
         std::string error;
-        std::string bytes;
-        if (!ReadInput(path, &bytes, &error)) {
-            // A file that cannot be read is trouble, worse than one that breaks.
-            std::fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
-            status = 2;
-            continue;
-        }
-        const ScopedStream stream = OpenMemoryStream(bytes);
+        const ScopedStream stream = OpenInputStream(path, &error);
         if (!stream) {
-            std::fprintf(stderr, "%s: out of memory\n", path.c_str());
-            status = 2;
+            unread(path, error);
             continue;
         }
         OvelFeatureTable table;
-        const loader::ReadResult result = loader::ReadFeatureStream(stream.get(), &table);
-        if (result.ok()) {
-            std::printf("%s: ok (%s)\n", path.c_str(),
-                        Counted(table.size(), "entry", "entries").c_str());
-        } else {
-            std::fprintf(stderr, "%s\n", DescribeReadFailure(path, result).c_str());
-            status = std::max(status, 1);
+        loader::ReadResult result;
+        errno = 0;
+        const Checked checked = CheckStream(stream.get(), &table, &result);
+        if (checked != Checked::kRead) {
+            unread(path,
+                   checked == Checked::kNoMemory
+                       ? "out of memory"
+                       : std::string("read error: ") + std::strerror(errno != 0 ? errno : EIO));
+            continue;
         }
+        Value record = Value::Record().Field("file", path).Field("ok", result.ok());
+        if (result.ok()) {
+            report.Item(
+                record.Field("entries", table.size()).Field("error", Value()),
+                quiet ? "" : path + ": ok (" + Counted(table.size(), "entry", "entries") + ")\n");
+            continue;
+        }
+        std::fprintf(stderr, "%s\n", DescribeReadFailure(path, result).c_str());
+        status = std::max(status, 1);
+        const bool placed = result.status == loader::ReadStatus::kXmlError;
+        // "FILE: reason", the reason alone.
+        const std::string message =
+            placed ? XmlErrorMessage(result) : DescribeReadFailure("", result).substr(2);
+        report.Item(record.Field("entries", Value())
+                        .Field("error", Value::Record()
+                                            .Field("line", placed ? Value(result.line) : Value())
+                                            .Field("column",
+                                                   placed ? Value(XmlErrorColumn(result)) : Value())
+                                            .Field("message", message)
+                                            .Field("encoded", result.encoded)),
+                    "");
+    }
+    if (format == Format::kJson || !quiet) {
+        const std::string out = report.Render(format);
+        std::fwrite(out.data(), 1, out.size(), stdout);
     }
     return status;
 }
@@ -75,16 +150,29 @@ int RunEncode(const GlobalOptions& /*globals*/, const Words& words) {
     const std::string& in = arguments.operands[0];
     const std::string& out = arguments.operands[1];
 
-    std::string text;
-    if (!ReadOrReport(in, &text)) return 2;
+    const ScopedStream input = OpenOrReport(in);
+    if (!input) return 2;
     // The reader takes an encoded file only when its text is not empty and fits its buffer
-    // with a terminator: refuse what it could never load.
+    // with a terminator: refuse what it could never load, having read no more than fits.
+    std::string text(loader::kDecodedTextSize, '\0');
+    const size_t got = std::fread(text.data(), 1, text.size(), input.get());
+    if (std::ferror(input.get())) {
+        ReportError(in + ": read error: " + std::strerror(errno != 0 ? errno : EIO));
+        return 2;
+    }
+    text.resize(got);
     if (text.empty()) {
         ReportError(in + ": empty; an encoded feature file must hold some text");
         return 1;
     }
     if (text.size() >= loader::kDecodedTextSize) {
-        ReportError(in + ": " + std::to_string(text.size()) +
+        // A file's size is known without reading the rest; a pipe's is not.
+        struct stat status;
+        const int fd = fileno(input.get());
+        const bool sized = fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+        ReportError(in + ": " +
+                    (sized ? std::to_string(status.st_size)
+                           : std::to_string(loader::kDecodedTextSize) + " or more") +
                     " bytes; the reader decodes at most " +
                     std::to_string(loader::kDecodedTextSize - 1));
         return 1;
@@ -127,29 +215,27 @@ int RunDecode(const GlobalOptions& /*globals*/, const Words& words) {
     const std::string& in = arguments.operands[0];
     const std::string& out = arguments.operands[1];
 
-    std::string bytes;
-    if (!ReadOrReport(in, &bytes)) return 2;
-    const ScopedStream file = OpenMemoryStream(bytes);
-    if (!file) {
-        ReportError(in + ": out of memory");
-        return 2;
-    }
+    const ScopedStream file = OpenOrReport(in);
+    if (!file) return 2;
     // The reader never decodes a file whose first line holds "<?xml": it reads it as plain XML.
     if (!isXmlEncoded(file.get())) {
         ReportError(in +
                     ": a plain feature file (\"<?xml\" on its first line), not an encoded one");
         return 1;
     }
-    std::vector<char> text(loader::kDecodedTextSize);
-    size_t length = 0;
-    const loader::DecodeStatus status =
-        loader::DecodeFeatureStream(file.get(), text.data(), &length);
+    std::string text;
+    loader::DecodeStatus status = loader::DecodeStatus::kOk;
+    errno = 0;
+    if (!DecodeEncodedStream(file.get(), &text, &status)) {
+        ReportError(in + ": read error: " + std::strerror(errno != 0 ? errno : EIO));
+        return 2;
+    }
     if (status != loader::DecodeStatus::kOk) {
         ReportError(in + ": not a valid encoded feature file: " + DescribeDecodeStatus(status));
         return 1;
     }
     std::string error;
-    if (!WriteOutput(out, std::string_view(text.data(), length), &error)) {
+    if (!WriteOutput(out, text, &error)) {
         ReportError(out + ": " + error);
         return 2;
     }

@@ -19,6 +19,7 @@
 #include "device/load_trouble.h"
 #include "device/read_report.h"
 #include "device/text_sources.h"
+#include "loader/code_directories.h"
 #include "loader/config_markers.h"
 #include "loader/device_paths.h"
 #include "matrix/matrix_load.h"
@@ -37,12 +38,34 @@ using loader::TableSlot;
 
 enum class Severity { kNote, kWarning, kError };
 
+// What each finding is about, by the id it is named and turned off by (--disable RULE).
+struct Rule {
+    const char* id;
+    const char* what;  // for --help and the manual
+};
+constexpr Rule kRules[] = {
+    {"loaded", "a feature file loaded (note)"},
+    {"absent", "a feature file the load order tried that is absent (note)"},
+    {"cannot-read", "a path the load could not test or open (error)"},
+    {"load-error", "a feature file that fails to load (error)"},
+    {"empty-table", "a table a SIM's queries ask left empty (error)"},
+    {"unreached-table", "a table loaded that no query reaches (warning, or note)"},
+    {"other-configuration", "another configuration's file in the tree (note)"},
+    {"unused-file", "a feature file no configuration loads (warning)"},
+    {"misleading-value", "a value that reads other than it looks (warning)"},
+    {"joined-text", "a value joined from several places (warning)"},
+    {"network-without-plain", "a network entry with no plain entry (warning)"},
+    {"case-variant", "keys that differ only in letter case (warning)"},
+};
+
 struct Finding {
     std::string file;          // a host path, or the device root for the device as a whole
     unsigned long line = 0;    // 0 when no line is known
     unsigned long column = 0;  // 0 when no column is known
     Severity severity = Severity::kNote;
     std::string message;
+    const char* rule = "";
+    std::string tag;  // the key a finding of a table's entry is about, "" for others
 
     bool operator<(const Finding& other) const {
         return std::tie(file, line, column, severity, message) <
@@ -106,9 +129,28 @@ class Linter {
         : record_(record), slot1_(slot1), slot2_(slot2) {}
 
     void CheckFiles() {
+        // A test that could not tell is taken as "absent" by the load, as a device takes it;
+        // the cause is said, not the absence.
+        for (size_t i = 0; i < loader::kConfigMarkerCount; ++i) {
+            if (record_.markers.Has(i)) continue;
+            const std::string trouble = PathTestTrouble(loader::kConfigMarkers[i].path);
+            if (!trouble.empty()) {
+                Add("cannot-read", HostPath(loader::kConfigMarkers[i].path), 0, Severity::kError,
+                    std::string("cannot tell whether the ") + loader::kConfigMarkers[i].name +
+                        " marker exists (" + trouble + "): the load takes it as absent");
+            }
+        }
         for (const LoadEvent& event : record_.events) {
-            if (event.kind == LoadEvent::Kind::kAbsent) {
-                Add(Host(event.path), 0, Severity::kNote,
+            const std::string trouble =
+                event.path && (event.kind == LoadEvent::Kind::kAbsent ||
+                               (event.kind == LoadEvent::Kind::kTested && !event.exists))
+                    ? PathTestTrouble(*event.path)
+                    : "";
+            if (!trouble.empty()) {
+                Add("cannot-read", Host(event.path), 0, Severity::kError,
+                    "cannot tell whether it exists (" + trouble + "): the load takes it as absent");
+            } else if (event.kind == LoadEvent::Kind::kAbsent) {
+                Add("absent", Host(event.path), 0, Severity::kNote,
                     "absent, not loaded into the " + TableName(event.slot));
             } else if (event.kind == LoadEvent::Kind::kRead) {
                 CheckRead(event);
@@ -117,16 +159,16 @@ class Linter {
     }
 
     void CheckTables(int sim) {
-        const bool conf = loader::ConfVariantMarked();
-        // The table each SIM's queries ask: the second SIM's is the slot-2 table only with an
-        // odm or product marker.
+        // The table each SIM's queries ask, as the library decides it for the second SIM's
+        // slot: the slot-2 table only with an odm or product marker.
+        const bool conf = store::UsesSlot2Table(1);
         std::set<TableSlot> used;
         if (sim != 2) used.insert(TableSlot::kSlot1);
         if (sim != 1) used.insert(conf ? TableSlot::kSlot2 : TableSlot::kSlot1);
         for (const TableSlot slot : used) {
             OvelFeatureTable& table = slot == TableSlot::kSlot1 ? slot1_ : slot2_;
             if (table.empty()) {
-                Add(Root(), 0, Severity::kError,
+                Add("empty-table", Root(), 0, Severity::kError,
                     "the " + TableName(slot) + " is empty: every query of " +
                         (slot == TableSlot::kSlot1 && conf ? "the first SIM"
                          : slot == TableSlot::kSlot1       ? "both SIMs"
@@ -169,9 +211,10 @@ class Linter {
                 "since neither the " +
                 markers + " is present";
             if (lost == 0) {
-                Add(Root(), 0, Severity::kNote, unreached + "; the two tables hold the same");
+                Add("unreached-table", Root(), 0, Severity::kNote,
+                    unreached + "; the two tables hold the same");
             } else {
-                Add(Root(), 0, Severity::kWarning,
+                Add("unreached-table", Root(), 0, Severity::kWarning,
                     unreached + "; " + Counted(lost, "key", "keys") +
                         " would answer otherwise for the second SIM");
             }
@@ -203,15 +246,14 @@ class Linter {
         // The base files of the tree's other sales codes, and their directories: configurations
         // the device loads under other properties, as matrix shows them.
         std::map<std::string, std::string> other_bases;  // path -> sales code
-        std::vector<std::string> codes;
-        std::string list_error;
-        if (!FindSalesCodes(&codes, &list_error)) tree_trouble_.push_back(list_error);
+        const std::vector<std::string> codes = FindSalesCodes(&tree_trouble_);
         {
             const std::string conf = record_.conf_suffix;
             for (const std::string& code : codes) {
-                for (const std::string& directory : {root + "/" + code, root + "/single/" + code}) {
-                    const std::string base =
-                        Normal(HostPath(directory + conf + loader::kBaseFileName));
+                for (const loader::CodeDirectoryForm& form : loader::kCodeDirectoryForms) {
+                    if (form.network_only) continue;
+                    const std::string base = Normal(
+                        HostPath(root + "/" + form.prefix + code + conf + loader::kBaseFileName));
                     if (tried.count(base) == 0) other_bases.emplace(base, code);
                 }
             }
@@ -231,7 +273,7 @@ class Linter {
             if (tried.count(normal) != 0) continue;
             const auto other = other_bases.find(normal);
             if (other != other_bases.end()) {
-                Add(file.string(), 0, Severity::kNote,
+                Add("other-configuration", file.string(), 0, Severity::kNote,
                     "the base file of the sales code " + JsonString(other->second) +
                         ", another configuration of this tree (loaded when " +
                         loader::PropertyKey(loader::PropertyRole::kSalesCode) + " is " +
@@ -240,7 +282,7 @@ class Linter {
             }
             const std::string network = NetworkCodeOf(tree, normal);
             if (!network.empty()) {
-                Add(file.string(), 0, Severity::kNote,
+                Add("other-configuration", file.string(), 0, Severity::kNote,
                     "the network file of the network code " + JsonString(network) +
                         ", another configuration of this tree (loaded when " +
                         loader::PropertyKey(loader::PropertyRole::kNetworkCode) + " is " +
@@ -252,7 +294,7 @@ class Linter {
                 base_directories.count(fs::path(normal).parent_path().string()) != 0) {
                 continue;
             }
-            Add(file.string(), 0, Severity::kWarning,
+            Add("unused-file", file.string(), 0, Severity::kWarning,
                 "a feature file that the current properties never load");
         }
     }
@@ -295,8 +337,8 @@ class Linter {
     }
 
     // The network code whose network file `file` is, as the load order names network
-    // directories under the customization root `tree` ("<code><conf>", and its "single" and
-    // "outside" forms); "" for any other file.
+    // directories under the customization root `tree` (each form of loader::kCodeDirectoryForms);
+    // "" for any other file.
     std::string NetworkCodeOf(const std::string& tree, const std::string& file) const {
         namespace fs = std::filesystem;
         const fs::path path(file);
@@ -310,8 +352,12 @@ class Linter {
             }
             directory.resize(directory.size() - conf.size());
         }
-        for (const char* form : {"single/", "outside/"}) {
-            if (directory.rfind(form, 0) == 0) directory = directory.substr(std::strlen(form));
+        for (const loader::CodeDirectoryForm& form : loader::kCodeDirectoryForms) {
+            const size_t length = std::strlen(form.prefix);
+            if (length != 0 && directory.rfind(form.prefix, 0) == 0) {
+                directory = directory.substr(length);
+                break;
+            }
         }
         if (directory.empty() || directory == "." || directory.find('/') != std::string::npos ||
             directory.rfind("..", 0) == 0) {
@@ -333,9 +379,9 @@ class Linter {
     static std::string Root() { return DeviceRoot().value_or("/"); }
 
     // In the order found, each once: the base file is read into both tables.
-    void Add(const std::string& file, unsigned long line, Severity severity,
-             const std::string& message, unsigned long column = 0) {
-        Finding finding{file, line, column, severity, message};
+    void Add(const char* rule, const std::string& file, unsigned long line, Severity severity,
+             const std::string& message, unsigned long column = 0, const std::string& tag = "") {
+        Finding finding{file, line, column, severity, message, rule, tag};
         if (seen_.insert(finding).second) findings_.push_back(std::move(finding));
     }
 
@@ -352,11 +398,12 @@ class Linter {
         for (const LoadEvent& event : record_.events) {
             if (event.slot != slot) continue;
             if (event.kind == LoadEvent::Kind::kAbsent) {
-                tried += (tried.empty() ? "" : ", ") + Host(event.path) + " (absent)";
+                tried += (tried.empty() ? "" : ", ") + Host(event.path) + " (" +
+                         Absence(event.path) + ")";
             } else if (event.kind == LoadEvent::Kind::kRead && !event.result.ok()) {
                 tried += (tried.empty() ? "" : ", ") +
-                         (event.opened ? Host(event.opened) : Host(event.path)) +
-                         (FoundNoFile(event) ? " (absent)" : " (failed)");
+                         (event.opened ? Host(event.opened) : Host(event.path)) + " (" +
+                         Outcome(event) + ")";
             }
         }
         // A network file of the first SIM that cannot be read ends the load before the second
@@ -367,9 +414,8 @@ class Linter {
                 if (event.kind == LoadEvent::Kind::kRead && event.slot == TableSlot::kSlot1 &&
                     !event.result.ok()) {
                     stopped = "the load stopped at " +
-                              (event.opened ? Host(event.opened) : Host(event.path)) +
-                              (FoundNoFile(event) ? " (absent)" : " (failed)") +
-                              ", before the slot-2 table";
+                              (event.opened ? Host(event.opened) : Host(event.path)) + " (" +
+                              Outcome(event) + "), before the slot-2 table";
                 }
             }
         }
@@ -379,23 +425,42 @@ class Linter {
         return why.empty() ? "no feature file was read into it" : why;
     }
 
+    // "absent", or why a test could not tell.
+    static std::string Absence(const std::optional<std::string>& path) {
+        const std::string trouble = path ? PathTestTrouble(*path) : "";
+        return trouble.empty() ? "absent" : trouble;
+    }
+
+    // How a read that loaded nothing ended: "absent", why the file could not be opened, or
+    // "failed" for one that was read and broke.
+    static std::string Outcome(const LoadEvent& event) {
+        if (event.result.status != loader::ReadStatus::kNotOpened) return "failed";
+        for (const auto& path : {event.path, event.fallback}) {
+            if (!path) continue;
+            const std::string trouble = NotOpenedTrouble(*path);
+            if (!trouble.empty()) return trouble;
+        }
+        return "absent";
+    }
+
     void CheckRead(const LoadEvent& event) {
         const loader::ReadResult& result = event.result;
         const std::string into = TableName(event.slot);
         if (result.ok()) {
-            Add(Host(event.opened), 0, Severity::kNote,
+            Add("loaded", Host(event.opened), 0, Severity::kNote,
                 std::string("loaded into the ") + into + (result.encoded ? " (encoded)" : ""));
             return;
         }
         if (result.status == loader::ReadStatus::kNotOpened) {
             for (const auto& path : {event.path, event.fallback}) {
                 if (!path) continue;
-                // Present, yet it cannot be opened: unreadable, or a directory.
-                if (platform::DevicePathExists(path->c_str())) {
-                    Add(HostPath(*path), 0, Severity::kError,
-                        "present, but cannot be opened as a file (unreadable, or a directory)");
+                // There, or not known to be absent, yet it cannot be opened: the reason.
+                const std::string trouble = NotOpenedTrouble(*path);
+                if (!trouble.empty()) {
+                    Add("cannot-read", HostPath(*path), 0, Severity::kError,
+                        trouble + ", not loaded into the " + TableName(event.slot));
                 } else {
-                    Add(HostPath(*path), 0, Severity::kNote,
+                    Add("absent", HostPath(*path), 0, Severity::kNote,
                         "absent, not loaded into the " + TableName(event.slot));
                 }
             }
@@ -414,18 +479,17 @@ class Linter {
             // "FILE: reason", without the file, which the finding names already.
             failure = DescribeReadFailure("", result).substr(2);
         }
-        Add(file, line, Severity::kError, "fails to load into the " + into + ": " + failure,
-            column);
+        Add("load-error", file, line, Severity::kError,
+            "fails to load into the " + into + ": " + failure, column);
     }
 
     // The findings of a table's entries come in the order of the files and lines they name.
     void CheckEntries(TableSlot slot, const OvelFeatureTable& table) {
         std::vector<Finding> found;
-        const auto add = [&found](const std::string& file, unsigned long line, Severity severity,
-                                  const std::string& message) {
-            found.push_back({file, line, 0, severity, message});
-        };
         const TextSources sources = FindTextSources(record_, slot);
+        // Keys by their lower-case form: those that differ only in letter case.
+        std::map<std::string, std::vector<std::string>> by_case;
+        for (const auto& entry : table) by_case[Lower(entry.first)].push_back(entry.first);
         for (const auto& [key, value] : table) {
             const auto runs = sources.find(key);
             const TextRun* first =
@@ -433,9 +497,17 @@ class Linter {
             const std::string file = first != nullptr ? HostPath(first->file) : Root();
             const unsigned long line = first != nullptr ? first->line : 0;
             const std::string named = EscapeText(key);
+            // A line of an encoded file is a line of its decoded text, not of the file's bytes.
+            const std::string decoded =
+                first != nullptr && first->encoded ? " (the line is one of the decoded text)" : "";
+            // A structured binding cannot be captured in C++17.
+            const std::string& tag = key;
+            const auto add = [&](const char* rule, const std::string& message) {
+                found.push_back({file, line, 0, Severity::kWarning, message + decoded, rule, tag});
+            };
 
             const std::string misleading = MisleadingValue(value);
-            if (!misleading.empty()) add(file, line, Severity::kWarning, named + ": " + misleading);
+            if (!misleading.empty()) add("misleading-value", named + ": " + misleading);
 
             if (runs != sources.end() && runs->second.size() > 1 && !IsXmlBlank(value)) {
                 std::string places;
@@ -443,24 +515,32 @@ class Linter {
                     places += (places.empty() ? "" : ", ") + HostPath(run.file) + ":" +
                               std::to_string(run.line);
                 }
-                add(file, line, Severity::kWarning,
-                    named + ": its text " + JsonString(value) + " is joined from " +
-                        std::to_string(runs->second.size()) + " places: " + places);
+                add("joined-text", named + ": its text " + JsonString(value) + " is joined from " +
+                                       std::to_string(runs->second.size()) + " places: " + places);
             }
 
             const size_t comma = key.find(',');
             if (comma != std::string::npos && table.count(key.substr(0, comma)) == 0) {
-                add(file, line, Severity::kWarning,
+                add("network-without-plain",
                     named + ": an entry for network " + JsonString(key.substr(comma + 1)) +
                         " with no plain entry " + JsonString(key.substr(0, comma)) +
                         ": on every other network the query finds nothing");
+            }
+
+            // A query finds a key only as it is spelt: "ShowClock" is not "showclock".
+            const std::vector<std::string>& spellings = by_case[Lower(key)];
+            if (spellings.size() > 1 && spellings.front() != key) {
+                add("case-variant", named + ": differs only in letter case from " +
+                                        JsonString(spellings.front()) +
+                                        ": a query finds only the key spelt as it asks");
             }
         }
         std::stable_sort(found.begin(), found.end(), [](const Finding& a, const Finding& b) {
             return std::tie(a.file, a.line) < std::tie(b.file, b.line);
         });
         for (const Finding& finding : found) {
-            Add(finding.file, finding.line, finding.severity, finding.message);
+            Add(finding.rule, finding.file, finding.line, finding.severity, finding.message, 0,
+                finding.tag);
         }
     }
 
@@ -480,6 +560,7 @@ int RunLint(const GlobalOptions& globals, const Words& words) {
                                                               {"--strict", false},
                                                               {"--quiet", false},
                                                               {"--all", false},
+                                                              {"--disable", true, true},
                                                               {"--format", true}},
                                                              0, 0);
     if (arguments.help) return PrintCommandHelp("lint", stdout) ? 0 : 1;
@@ -490,16 +571,32 @@ int RunLint(const GlobalOptions& globals, const Words& words) {
     const bool strict = arguments.Has("--strict");
     const bool quiet = arguments.Has("--quiet");
     const Format format = ParseFormat("lint", arguments, {Format::kText, Format::kJson});
+    std::set<std::string> disabled;
+    for (const std::string& rule : arguments.All("--disable")) {
+        const bool known = std::any_of(std::begin(kRules), std::end(kRules),
+                                       [&](const Rule& r) { return rule == r.id; });
+        if (!known) {
+            std::string ids;
+            for (const Rule& r : kRules) ids += std::string(ids.empty() ? "" : ", ") + r.id;
+            throw UsageError("lint",
+                             "--disable '" + rule + "': no such rule; the rules are " + ids);
+        }
+        disabled.insert(rule);
+    }
 
     if (!ApplyDeviceOptions(globals)) return 2;
-    // One configuration, the properties', or every one the tree holds, each named before its
-    // findings.
+    // One configuration, the properties', or every one the tree holds.
     std::vector<std::string> codes;
+    bool trouble = false;
+    // Each trouble is said once, though every configuration's scan of the tree meets it.
+    std::set<std::string> said;
     if (arguments.Has("--all")) {
-        std::string error;
-        if (!FindSalesCodes(&codes, &error)) {
-            ReportError("lint: " + error);
-            return 2;
+        // What cannot be looked at is said, and the rest is still linted.
+        std::vector<std::string> scan_trouble;
+        codes = FindSalesCodes(&scan_trouble);
+        for (const std::string& problem : scan_trouble) {
+            if (said.insert(problem).second) ReportError("lint: " + problem);
+            trouble = true;
         }
         if (codes.empty()) {
             ReportError(
@@ -509,10 +606,15 @@ int RunLint(const GlobalOptions& globals, const Words& words) {
     }
     if (codes.empty()) codes.push_back("");
 
-    bool errors = false;
-    bool warnings = false;
-    bool trouble = false;
-    ItemReport report;
+    // Each finding once, in the order first found, with every configuration it concerns: a base
+    // file's fault is the same fault in every configuration that loads it.
+    struct Found {
+        Finding finding;
+        std::vector<std::string> configurations;
+    };
+    std::vector<Found> found;
+    std::map<std::tuple<std::string, unsigned long, unsigned long, Severity, std::string>, size_t>
+        index;
     for (const std::string& code : codes) {
         AppliedDevice device;
         GlobalOptions configuration;
@@ -522,12 +624,9 @@ int RunLint(const GlobalOptions& globals, const Words& words) {
         }
         if (!device.Apply(configuration)) return 2;
         const MatrixConfiguration names = PropertiesConfiguration();
-        const std::string prefix =
-            code.empty()
-                ? ""
-                : EscapeText(names.sales_code) + "/" +
-                      EscapeText(names.network_codes[0].empty() ? "-" : names.network_codes[0]) +
-                      ": ";
+        const std::string name =
+            EscapeText(names.sales_code.empty() ? "-" : names.sales_code) + "/" +
+            EscapeText(names.network_codes[0].empty() ? "-" : names.network_codes[0]);
         RecordedLoad load;
         load.Load();
         Linter linter(load.record(), load.slot1(), load.slot2());
@@ -535,39 +634,64 @@ int RunLint(const GlobalOptions& globals, const Words& words) {
         linter.CheckTables(sim);
         linter.CheckTree();
         for (const Finding& finding : linter.findings()) {
-            errors = errors || finding.severity == Severity::kError;
-            warnings = warnings || finding.severity == Severity::kWarning;
-            if (quiet && finding.severity == Severity::kNote) continue;
-            // "FILE:LINE:COLUMN:", as compilers and check place a finding.
-            std::string place = EscapeText(finding.file);
-            if (finding.line != 0) place += ":" + std::to_string(finding.line);
-            if (finding.line != 0 && finding.column != 0) {
-                place += ":" + std::to_string(finding.column);
-            }
-            Value item = Value::Record();
-            if (!code.empty()) item.Field("configuration", prefix.substr(0, prefix.size() - 2));
-            report.Item(item.Field("file", finding.file)
-                            .Field("line", finding.line != 0 ? Value(finding.line) : Value())
-                            .Field("column", finding.column != 0 ? Value(finding.column) : Value())
-                            .Field("severity", SeverityName(finding.severity))
-                            .Field("message", finding.message),
-                        prefix + place + ": " + SeverityName(finding.severity) + ": " +
-                            finding.message + "\n");
+            if (disabled.count(finding.rule) != 0) continue;
+            const auto key = std::make_tuple(finding.file, finding.line, finding.column,
+                                             finding.severity, finding.message);
+            const auto [at, added] = index.emplace(key, found.size());
+            if (added) found.push_back({finding, {}});
+            found[at->second].configurations.push_back(name);
         }
         // A file that breaks is a finding; what cannot be seen at all is trouble.
         std::vector<LoadTrouble> troubles;
-        for (LoadTrouble& found : FindLoadTrouble(load.record())) {
-            if (!found.parse) troubles.push_back(std::move(found));
+        for (LoadTrouble& problem : FindLoadTrouble(load.record())) {
+            if (!problem.parse) troubles.push_back(std::move(problem));
         }
         for (const std::string& problem : linter.tree_trouble()) {
             troubles.push_back({problem, 0, 0, "", false});
         }
-        std::set<std::string> said;
-        for (const LoadTrouble& found : troubles) {
-            const std::string line = found.message.empty() ? found.file : found.Describe();
+        for (const LoadTrouble& problem : troubles) {
+            const std::string line = problem.message.empty() ? problem.file : problem.Describe();
+            const std::string prefix = code.empty() ? "" : name + ": ";
             if (said.insert(line).second) ReportError("lint: " + prefix + line);
         }
         trouble = trouble || !troubles.empty();
+    }
+
+    bool errors = false;
+    bool warnings = false;
+    ItemReport report;
+    const bool all = arguments.Has("--all");
+    for (const Found& each : found) {
+        const Finding& finding = each.finding;
+        errors = errors || finding.severity == Severity::kError;
+        warnings = warnings || finding.severity == Severity::kWarning;
+        if (quiet && finding.severity == Severity::kNote) continue;
+        // "FILE:LINE:COLUMN: severity: message [rule]", as compilers place a finding and name
+        // the warning that found it; under --all the configurations it concerns before the rule,
+        // so that every line still starts with its place.
+        std::string place = EscapeText(finding.file);
+        if (finding.line != 0) place += ":" + std::to_string(finding.line);
+        if (finding.line != 0 && finding.column != 0) {
+            place += ":" + std::to_string(finding.column);
+        }
+        std::string concerned;
+        Value configurations = Value::List();
+        for (const std::string& name : each.configurations) {
+            concerned += (concerned.empty() ? "" : ", ") + name;
+            configurations.Push(name);
+        }
+        report.Item(Value::Record()
+                        .Field("configuration", concerned)
+                        .Field("configurations", std::move(configurations))
+                        .Field("file", finding.file)
+                        .Field("line", finding.line != 0 ? Value(finding.line) : Value())
+                        .Field("column", finding.column != 0 ? Value(finding.column) : Value())
+                        .Field("severity", SeverityName(finding.severity))
+                        .Field("rule", finding.rule)
+                        .Field("tag", finding.tag.empty() ? Value() : Value(finding.tag))
+                        .Field("message", finding.message),
+                    place + ": " + SeverityName(finding.severity) + ": " + finding.message +
+                        (all ? " (in " + concerned + ")" : "") + " [" + finding.rule + "]\n");
     }
     const std::string out = report.Render(format);
     std::fwrite(out.data(), 1, out.size(), stdout);

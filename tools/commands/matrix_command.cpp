@@ -71,12 +71,10 @@ int RunMatrix(const GlobalOptions& globals, const Words& words) {
     if (!ApplyDeviceOptions(globals)) return 2;
     try {
         const MatrixConfiguration device = PropertiesConfiguration();
-        std::vector<std::string> sales_codes;
-        std::string error;
-        if (!FindSalesCodes(&sales_codes, &error)) {
-            ReportError("matrix: " + error);
-            return 2;
-        }
+        // What cannot be looked at is said, and the rest of the tree is still shown.
+        std::vector<std::string> trouble;
+        std::vector<std::string> sales_codes = FindSalesCodes(&trouble);
+        for (const std::string& problem : trouble) ReportError("matrix: " + problem);
         if (!codes.empty()) {
             // A code the tree does not hold would be a column of "absent" that looks like an
             // answer.
@@ -123,13 +121,15 @@ int RunMatrix(const GlobalOptions& globals, const Words& words) {
                 configurations.push_back(std::move(configuration));
             }
         }
-        const Matrix matrix = BuildMatrix(configurations);
+        Matrix matrix = BuildMatrix(configurations);
+        matrix.trouble = trouble;
+        std::string error;
         if (!WriteOutput(out, RenderMatrix(matrix, format), &error)) {
             ReportError(out + ": " + error);
             return 2;
         }
         // The page or table says it too; stderr names it where nobody opens the page.
-        bool failed = false;
+        bool failed = !trouble.empty();
         for (const MatrixConfiguration& configuration : matrix.configurations) {
             for (const MatrixFailure& failure : configuration.failed) {
                 ReportError("matrix: " + configuration.sales_code + ": " +

@@ -27,22 +27,19 @@ bool ParseBool(const std::string& text) {
     throw UsageError("get", "--default '" + text + "': expected true, false, TRUE, FALSE, 1 or 0");
 }
 
-// The shared store, as every query of a caller obtains it.
-OvelNativeFeature* Store() {
-    OvelNativeFeature* store = OvelNativeFeature::getInstance();
-    if (store == nullptr) ReportError("no feature store: out of memory");
-    return store;
-}
-
-// The trouble of the device's load, each named on stderr: the answers stand (they are what a
-// caller gets), but they are not the whole story. Loaded again with the recorder watching, into
-// tables of the tool's own.
-bool LoadHadTrouble(const std::string& command) {
-    RecordedLoad load;
-    load.Load();
-    const std::vector<LoadTrouble> troubles = FindLoadTrouble(load.record());
+// The shared store, as every query of a caller obtains it, its one load watched: the trouble
+// of that load is named on stderr. The answers stand (they are what a caller gets), but they are
+// not the whole story.
+OvelNativeFeature* Store(const std::string& command, RecordedLoad* load, bool* trouble) {
+    OvelNativeFeature* store = load->LoadSharedStore();
+    if (store == nullptr) {
+        ReportError("no feature store: out of memory");
+        return nullptr;
+    }
+    const std::vector<LoadTrouble> troubles = FindLoadTrouble(load->record());
     ReportLoadTrouble(command, troubles);
-    return !troubles.empty();
+    *trouble = !troubles.empty();
+    return store;
 }
 
 }  // namespace
@@ -54,13 +51,19 @@ int RunGet(const GlobalOptions& globals, const Words& words) {
                                                               {"--type", true},
                                                               {"--default", true},
                                                               {"--raw", false},
-                                                              {"--exists", false}},
+                                                              {"--exists", false},
+                                                              {"--format", true}},
                                                              1, 1);
     if (arguments.help) return PrintCommandHelp("get", stdout) ? 0 : 1;
     const char* tag = arguments.operands[0].c_str();
     const SlotChoice choice = ParseSlotChoice("get", arguments);
     const bool exists_only = arguments.Has("--exists");
     const bool raw = arguments.Has("--raw");
+    const Format format = ParseFormat("get", arguments, {Format::kText, Format::kJson});
+    if (format == Format::kJson && (raw || exists_only)) {
+        throw UsageError("get", std::string(raw ? "--raw" : "--exists") +
+                                    " and --format json do not go together");
+    }
     if (exists_only) {
         for (const char* other : {"--raw", "--default", "--type"}) {
             if (arguments.Has(other))
@@ -79,23 +82,48 @@ int RunGet(const GlobalOptions& globals, const Words& words) {
         with_default && type == "int" ? ParseInt("get", "--default", default_text) : 0;
 
     if (!ApplyDeviceOptions(globals)) return 2;
+    RecordedLoad load;
+    bool trouble = false;
+    OvelNativeFeature* store = Store("get", &load, &trouble);
+    if (store == nullptr) return 2;
     if (exists_only) {
         // A tag missing from a file that could not be read is no answer.
-        RecordedLoad load;
-        load.Load();
-        const std::vector<LoadTrouble> troubles = FindLoadTrouble(load.record());
-        ReportLoadTrouble("get", troubles);
-        if (!troubles.empty()) return 2;
+        if (trouble) return 2;
         // Present means one of the two keys the query tries is in the table it asks.
         const QueryTarget target = TargetOf(load.slot1(), load.slot2(), choice);
         return store::FindValue(*target.table, target.network_id.c_str(), tag) != nullptr ? 0 : 1;
     }
-    OvelNativeFeature* store = Store();
-    if (store == nullptr) return 2;
-    const bool trouble = LoadHadTrouble("get");
 
     // Each answer is one of the twelve queries, called as a caller would call it.
-    if (type == "bool") {
+    if (format == Format::kJson) {
+        // The answer with its type, and whether an entry gave it or the fallback did.
+        const QueryTarget target = TargetOf(load.slot1(), load.slot2(), choice);
+        const bool found =
+            store::FindValue(*target.table, target.network_id.c_str(), tag) != nullptr;
+        Value answer;
+        if (type == "bool") {
+            const std::optional<bool> def =
+                with_default ? std::optional(default_bool) : std::nullopt;
+            answer = Value(Ask(*store, kEnableStatusQueries, choice, tag, def));
+        } else if (type == "int") {
+            const std::optional<int> def = with_default ? std::optional(default_int) : std::nullopt;
+            answer = Value(Ask(*store, kIntegerQueries, choice, tag, def));
+        } else {
+            std::vector<char> default_buffer(default_text.begin(), default_text.end());
+            default_buffer.push_back('\0');
+            const std::optional<char*> def =
+                with_default ? std::optional(default_buffer.data()) : std::nullopt;
+            const char* text = Ask(*store, kStringQueries, choice, tag, def);
+            answer = Value(std::string(text != nullptr ? text : ""));
+        }
+        MemberReport report;
+        report.Member("tag", tag);
+        report.Member("type", type);
+        report.Member("found", found);
+        report.Member("answer", answer);
+        const std::string out = report.Render(Format::kJson);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+    } else if (type == "bool") {
         const std::optional<bool> def = with_default ? std::optional(default_bool) : std::nullopt;
         std::puts(Ask(*store, kEnableStatusQueries, choice, tag, def) ? "true" : "false");
     } else if (type == "int") {
@@ -136,9 +164,10 @@ int RunDump(const GlobalOptions& globals, const Words& words) {
     const Format format = ParseFormat("dump", arguments, {Format::kText, Format::kJson});
 
     if (!ApplyDeviceOptions(globals)) return 2;
-    OvelNativeFeature* store = Store();
+    RecordedLoad load;
+    bool trouble = false;
+    OvelNativeFeature* store = Store("dump", &load, &trouble);
     if (store == nullptr) return 2;
-    const bool trouble = LoadHadTrouble("dump");
     // A SIM's table is the one its queries ask, which the device's markers decide.
     const OvelFeatureTable& table =
         table_name.empty()  ? *TargetOf(store->slot1Table, store->slot2Table, choice).table

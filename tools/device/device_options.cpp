@@ -16,6 +16,7 @@
 
 #include "input/input_file.h"
 #include "output/error_message.h"
+#include "output/output_file.h"
 #include "platform/platform.h"
 #include "platform/property_file.h"
 
@@ -71,6 +72,9 @@ const std::string* PropertyText(const std::string& file) {
         ReportError("--props " + file + ": " + error);
         return nullptr;
     }
+    // A matrix page or an encoded file written over the properties it was made with would
+    // lose them.
+    if (file != "-") ProtectInput(file, "the property file (--props)");
     return &texts.emplace(file, std::move(text)).first->second;
 }
 

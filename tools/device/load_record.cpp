@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "loader/load_order.h"
+#include "loader/store_build_observer.h"
 #include "output/escape.h"
 #include "platform/platform.h"
 
@@ -88,8 +89,20 @@ void LoadRecorder::Slot1Emptied() {
 
 void RecordedLoad::Load() {
     // The load empties the slot-1 table itself and only adds to the slot-2 table.
-    tables_[1].clear();
-    loader::LoadDeviceFeatures(&tables_[0], &tables_[1], &recorder_);
+    own_[1].clear();
+    tables_[0] = &own_[0];
+    tables_[1] = &own_[1];
+    loader::LoadDeviceFeatures(&own_[0], &own_[1], &recorder_);
+}
+
+OvelNativeFeature* RecordedLoad::LoadSharedStore() {
+    loader::store_build_observer.store(&recorder_, std::memory_order_release);
+    OvelNativeFeature* store = OvelNativeFeature::getInstance();
+    loader::store_build_observer.store(nullptr, std::memory_order_release);
+    if (store == nullptr) return nullptr;
+    tables_[0] = &store->slot1Table;
+    tables_[1] = &store->slot2Table;
+    return store;
 }
 
 bool FoundNoFile(const LoadEvent& event) {

@@ -66,23 +66,33 @@ class LoadRecorder : public loader::LoadObserver {
     std::vector<std::pair<std::string, TextRun>> runs_;  // of the file being read
 };
 
-// One load of the device's feature files as the library loads them, into two tables of the
-// tool's own, with the recorder watching: the record tells how exactly the tables were filled.
-// The device (root, properties) must be applied.
+// One load of the device's feature files as the library loads them, with the recorder watching:
+// the record tells how exactly the tables were filled. The device (root, properties) must be
+// applied.
 class RecordedLoad {
   public:
+    RecordedLoad() = default;
+    RecordedLoad(const RecordedLoad&) = delete;
+    RecordedLoad& operator=(const RecordedLoad&) = delete;
+
+    // A load into two tables of the tool's own: one configuration among others.
     void Load();
+    // The shared store, as every caller obtains it (getInstance()), its own build watched: the
+    // tables are the store's, and the queries a command makes on it are a caller's. Once a
+    // process, before any other getInstance(); null when no store can be had (no memory).
+    OvelNativeFeature* LoadSharedStore();
 
     const LoadRecord& record() const { return recorder_.record(); }
     OvelFeatureTable& table(loader::TableSlot slot) {
-        return tables_[slot == loader::TableSlot::kSlot1 ? 0 : 1];
+        return *tables_[slot == loader::TableSlot::kSlot1 ? 0 : 1];
     }
-    OvelFeatureTable& slot1() { return tables_[0]; }
-    OvelFeatureTable& slot2() { return tables_[1]; }
+    OvelFeatureTable& slot1() { return *tables_[0]; }
+    OvelFeatureTable& slot2() { return *tables_[1]; }
 
   private:
     LoadRecorder recorder_;
-    OvelFeatureTable tables_[2];
+    OvelFeatureTable own_[2];
+    OvelFeatureTable* tables_[2] = {&own_[0], &own_[1]};
 };
 
 // A read that found no file at any of its paths.

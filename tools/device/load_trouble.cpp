@@ -54,6 +54,13 @@ std::string PathTestTrouble(const std::string& path) {
     return std::strerror(errno);
 }
 
+std::string NotOpenedTrouble(const std::string& path) {
+    const std::string trouble = PathTestTrouble(path);
+    if (!trouble.empty()) return trouble;
+    if (platform::DevicePathExists(path.c_str())) return OpenTrouble(HostPath(path));
+    return "";
+}
+
 std::vector<LoadTrouble> FindLoadTrouble(const LoadRecord& record) {
     Collector troubles;
     for (size_t i = 0; i < loader::kConfigMarkerCount; ++i) {
@@ -73,11 +80,8 @@ std::vector<LoadTrouble> FindLoadTrouble(const LoadRecord& record) {
                 if (result.status == loader::ReadStatus::kNotOpened) {
                     for (const auto& path : {event.path, event.fallback}) {
                         if (!path) continue;
-                        troubles.Path(path);
-                        if (PathTestTrouble(*path).empty() &&
-                            platform::DevicePathExists(path->c_str())) {
-                            troubles.Add({HostPath(*path), 0, 0, OpenTrouble(HostPath(*path))});
-                        }
+                        const std::string trouble = NotOpenedTrouble(*path);
+                        if (!trouble.empty()) troubles.Add({HostPath(*path), 0, 0, trouble});
                     }
                     break;
                 }

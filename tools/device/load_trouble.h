@@ -31,6 +31,10 @@ std::vector<LoadTrouble> FindLoadTrouble(const LoadRecord& record);
 // a middle component that is not a directory, a loop of links, an I/O error).
 std::string PathTestTrouble(const std::string& path);
 
+// Why the device path `path`, which a read could not open, was not opened: "" when it does not
+// exist, else the errno text of its test or of open(2), or that it is not a regular file.
+std::string NotOpenedTrouble(const std::string& path);
+
 // Names each on stderr, "ovelfeature: COMMAND: FILE:LINE:COLUMN: message".
 void ReportLoadTrouble(const std::string& command, const std::vector<LoadTrouble>& troubles);
 

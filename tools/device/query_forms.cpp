@@ -1,9 +1,7 @@
 #include "device/query_forms.h"
 
-#include "loader/device_properties.h"
-#include "platform/platform.h"
+#include "store/network_ids.h"
 #include "store/queries.h"
-#include "store/store_properties.h"
 
 namespace ovel::tools {
 
@@ -11,9 +9,9 @@ QueryTarget TargetOf(OvelFeatureTable& slot1, OvelFeatureTable& slot2, const Slo
     QueryTarget target;
     target.slot2 = choice.with_slot && store::UsesSlot2Table(choice.slot);
     target.table = target.slot2 ? &slot2 : &slot1;
-    char id[platform::kPropertyValueSize] = {};
-    platform::GetProperty(target.slot2 ? store::kNetworkId2Property : store::kNetworkIdProperty, id,
-                          "");
+    // The id as the library reads it for a query, not a read of the tool's own.
+    store::NetworkIdText id;
+    store::RefreshNetworkId(target.slot2 ? store::NetworkId::kSlot2 : store::NetworkId::kSlot1, id);
     target.network_id = id;
     return target;
 }

@@ -27,11 +27,13 @@ h1 { margin: 0 0 4px; font-size: 18px; font-weight: 600; }
 #shown { color: var(--muted); }
 main { flex: 1 1 auto; min-height: 0; overflow: auto; }
 table { width: max-content; margin: 16px 24px 32px; border-collapse: separate; border-spacing: 0; background: #fff; border: 1px solid var(--line); border-radius: 6px; }
-th, td { padding: 5px 12px; border-bottom: 1px solid var(--line); text-align: left; vertical-align: top; white-space: pre-wrap; overflow-wrap: anywhere; }
-/* Every column as wide as its values, but a long value or tag wraps within a bounded width, and
-   a long value shows its first lines until clicked. */
-td.long .v { max-width: 24em; }
-tbody th .t { max-width: 22em; }
+th, td { padding: 5px 10px; border-bottom: 1px solid var(--line); text-align: left; vertical-align: top; white-space: pre-wrap; overflow-wrap: anywhere; }
+/* Every column as wide as its values, but never wider than a bounded width, whatever their
+   length: values and tags wrap within it and show their first lines, a value the whole of it
+   when clicked; so that at 1600 px four SIM columns and more stand side by side. */
+td .v, thead tr + tr th { max-width: 18em; }
+td .v { display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 4; overflow: hidden; }
+tbody th .t { max-width: 16em; display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 3; overflow: hidden; }
 thead th { position: sticky; top: 0; z-index: 2; background: var(--head); font-weight: 600; }
 thead tr + tr th { top: var(--head-row, 0px); font-weight: 500; color: #374151; }
 thead tr:first-child th:first-child { left: 0; z-index: 3; }
@@ -42,7 +44,6 @@ thead th .flag, .key .flag { font-size: 11px; font-weight: 600; background: #fee
 th.start, td.start { border-left: 1px solid var(--line); }
 tbody th { position: sticky; left: 0; z-index: 1; background: #fff; border-right: 1px solid var(--line); font-family: ui-monospace, "SFMono-Regular", Menlo, Consolas, monospace; font-weight: 500; font-size: 13px; }
 td { font-family: ui-monospace, "SFMono-Regular", Menlo, Consolas, monospace; font-size: 13px; }
-td.long .v { display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 4; overflow: hidden; }
 td.long { cursor: zoom-in; }
 td.long.open { cursor: zoom-out; }
 td.long.open .v { display: block; }
@@ -53,6 +54,8 @@ tr.differs th { box-shadow: inset 3px 0 0 var(--mark); }
 tr.differs td.other, .key .other { background: #ffe2a0; font-weight: 600; }
 td.absent, td.empty { color: var(--muted); font-style: italic; font-family: inherit; }
 td[title] { cursor: help; }
+.failed { margin: 0 0 8px; padding: 6px 10px; color: #b42318; background: #fef3f2; border: 1px solid #fecdca; border-radius: 6px; }
+.failed ul { margin: 4px 0 0; padding-left: 20px; font-family: ui-monospace, "SFMono-Regular", Menlo, Consolas, monospace; font-size: 12px; overflow-wrap: anywhere; }
 .legend { display: inline-block; width: 12px; height: 12px; margin-right: 4px; vertical-align: -1px; background: var(--differs); box-shadow: inset 3px 0 0 var(--mark); }
 </style>
 </head>
@@ -148,6 +151,34 @@ std::string MatrixPage(const Matrix& matrix, const std::string& table) {
            std::to_string(differing) +
            " differing. Hover over a value for its file and line; click a long value to show "
            "it whole.</p>\n";
+    // What failed is said where the page is read first, not only on a column far to the right.
+    std::string failed;
+    size_t failures = 0;
+    for (const MatrixConfiguration& configuration : matrix.configurations) {
+        if (configuration.failed.empty()) continue;
+        ++failures;
+        failed += "<li><b>" + HtmlBytes(ConfigurationName(configuration)) + "</b>: ";
+        for (size_t i = 0; i < configuration.failed.size(); ++i) {
+            failed += (i == 0 ? "" : "; ") + HtmlBytes(DescribeFailure(configuration.failed[i]));
+        }
+        failed += "</li>";
+    }
+    if (failures != 0) {
+        out += "<div class=\"failed\" id=\"failed\"><span class=\"flag\">failed</span> " +
+               Counted(failures, "configuration", "configurations") +
+               " failed to load: " + (failures == 1 ? "its columns show" : "their columns show") +
+               " what the device then answers, and no row differs by them.<ul>" + failed +
+               "</ul></div>\n";
+    }
+    if (!matrix.trouble.empty()) {
+        out +=
+            "<div class=\"failed\" id=\"trouble\">Not all of the tree could be looked at; "
+            "the configurations shown may not be all it holds.<ul>";
+        for (const std::string& problem : matrix.trouble) {
+            out += "<li>" + HtmlBytes(problem) + "</li>";
+        }
+        out += "</ul></div>\n";
+    }
     out +=
         "<p class=\"key\"><span class=\"legend\"></span>a row whose columns do not all give the "
         "same answer; <span class=\"other\">bold</span>: an answer other than the row's most "

@@ -14,12 +14,14 @@
 #include "device/load_record.h"
 #include "device/load_trouble.h"
 #include "device/text_sources.h"
+#include "loader/code_directories.h"
 #include "loader/device_paths.h"
 #include "loader/device_properties.h"
 #include "loader/load_order.h"
+#include "output/escape.h"
 #include "platform/platform.h"
+#include "store/network_ids.h"
 #include "store/queries.h"
-#include "store/store_properties.h"
 
 namespace ovel::tools {
 namespace {
@@ -41,15 +43,17 @@ std::string Property(PropertyRole role) { return Property(loader::PropertyKey(ro
 
 // Adds each entry of the device directory `directory` that holds "<entry><conf>" followed by
 // the base file name, as the load order tests it: a path longer than its buffer is never found.
-// A directory that is absent holds none.
-bool AddCodesIn(const std::string& directory, const std::string& conf, std::set<std::string>* codes,
-                std::string* error) {
+// A directory that is absent holds none. What cannot be looked at is added to `trouble`, and
+// the scan goes on with the rest.
+void AddCodesIn(const std::string& directory, const std::string& conf, std::set<std::string>* codes,
+                std::vector<std::string>* trouble) {
     const std::string host = HostPath(directory);
     const ScopedDirectory listing(opendir(host.c_str()));
     if (!listing) {
-        if (errno == ENOENT || errno == ENOTDIR) return true;
-        *error = host + ": " + std::strerror(errno);
-        return false;
+        if (errno == ENOENT || errno == ENOTDIR) return;
+        trouble->push_back(host + ": " + std::strerror(errno) +
+                           " (listing it for sales codes: those in it are left out)");
+        return;
     }
     while (const dirent* entry = readdir(listing.get())) {
         const std::string name = entry->d_name;
@@ -70,14 +74,14 @@ bool AddCodesIn(const std::string& directory, const std::string& conf, std::set<
             codes->insert(name);
             continue;
         }
-        // A code whose directory cannot be searched is not left out unsaid.
-        const std::string trouble = PathTestTrouble(base);
-        if (!trouble.empty()) {
-            *error = HostPath(base) + ": " + trouble;
-            return false;
+        // A directory that cannot be searched may be a sales code's or a network code's: which,
+        // nobody can tell, and it is not left out unsaid.
+        const std::string why = PathTestTrouble(base);
+        if (!why.empty()) {
+            trouble->push_back(HostPath(base) + ": " + why + " (looking for sales codes: whether " +
+                               EscapeText(name) + " is one cannot be told, so it is left out)");
         }
     }
-    return true;
 }
 
 // What one column's queries answer from.
@@ -102,19 +106,20 @@ MatrixConfiguration PropertiesConfiguration() {
     return configuration;
 }
 
-bool FindSalesCodes(std::vector<std::string>* codes, std::string* error) {
-    codes->clear();
+std::vector<std::string> FindSalesCodes(std::vector<std::string>* trouble) {
     const loader::LayoutDecision layout = loader::ChooseLayout();
-    if (!layout.omc) return true;
+    if (!layout.omc) return {};
     const std::string conf = layout.conf_suffix;
     const std::string root = Property(PropertyRole::kCustomizationRoot);
     std::set<std::string> found;
-    if (!AddCodesIn(root, conf, &found, error) ||
-        !AddCodesIn(root + "/single", conf, &found, error)) {
-        return false;
+    // Every form the load order tries for a sales code.
+    for (const loader::CodeDirectoryForm& form : loader::kCodeDirectoryForms) {
+        if (form.network_only) continue;
+        std::string directory = root + "/" + form.prefix;
+        if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+        AddCodesIn(directory, conf, &found, trouble);
     }
-    codes->assign(found.begin(), found.end());
-    return true;
+    return std::vector<std::string>(found.begin(), found.end());
 }
 
 Matrix BuildMatrix(const std::vector<MatrixConfiguration>& configurations) {
@@ -123,8 +128,10 @@ Matrix BuildMatrix(const std::vector<MatrixConfiguration>& configurations) {
     // The markers, and so the table each SIM's queries ask, are the device's: the same for
     // every configuration. So are the network name ids.
     const bool sim2_slot2 = store::UsesSlot2Table(1);
-    const std::string network_ids[2] = {Property(store::kNetworkIdProperty),
-                                        Property(store::kNetworkId2Property)};
+    store::NetworkIdText ids[2];
+    store::RefreshNetworkId(store::NetworkId::kSlot1, ids[0]);
+    store::RefreshNetworkId(store::NetworkId::kSlot2, ids[1]);
+    const std::string network_ids[2] = {ids[0], ids[1]};
 
     std::vector<LoadedConfiguration> loads(configurations.size());
     std::vector<ColumnTables> column_tables;
@@ -165,12 +172,24 @@ Matrix BuildMatrix(const std::vector<MatrixConfiguration>& configurations) {
         }
     }
 
+    // A configuration whose files failed to load shows what the device then answers, but a row
+    // differs only by the configurations that loaded: otherwise one broken file marks them all.
+    // When every configuration failed, they are compared among themselves.
+    std::vector<bool> compared(matrix.columns.size());
+    bool any_compared = false;
+    for (size_t c = 0; c < matrix.columns.size(); ++c) {
+        compared[c] = matrix.configurations[matrix.columns[c].configuration].failed.empty();
+        any_compared = any_compared || compared[c];
+    }
+    if (!any_compared) compared.assign(compared.size(), true);
+
     matrix.rows.reserve(tags.size());
     for (const std::string& tag : tags) {
         MatrixRow row;
         row.tag = tag;
         row.cells.reserve(matrix.columns.size());
         bool answered = false;
+        const MatrixCell* first = nullptr;  // the first compared column's
         for (size_t c = 0; c < matrix.columns.size(); ++c) {
             const MatrixColumn& column = matrix.columns[c];
             const ColumnTables& from = column_tables[c];
@@ -192,8 +211,10 @@ Matrix BuildMatrix(const std::vector<MatrixConfiguration>& configurations) {
                     }
                 }
             }
-            row.differs = row.differs || (!row.cells.empty() && !(cell == row.cells.front()));
             row.cells.push_back(std::move(cell));
+            if (!compared[c]) continue;
+            if (first == nullptr) first = &row.cells.back();
+            row.differs = row.differs || !(row.cells.back() == *first);
         }
         // The tag of a network entry for a network no column is on finds nothing anywhere.
         if (answered) matrix.rows.push_back(std::move(row));

@@ -12,9 +12,10 @@ namespace ovel::tools {
 // The sales codes whose base feature file the load order would find under the customization
 // root, in byte order: in "<root>/<code><conf>" or "<root>/single/<code><conf>", the conf suffix
 // being the one the device's markers give. None in the legacy layout. The device options must
-// be applied. false, with the reason in `*error`, when a directory that exists cannot be listed
-// or a code's directory cannot be searched.
-bool FindSalesCodes(std::vector<std::string>* codes, std::string* error);
+// be applied. Each directory that exists but cannot be listed, and each entry whose directory
+// cannot be searched, adds "PATH: reason (what the scan was doing)" to `*trouble`; the scan
+// goes on with the rest.
+std::vector<std::string> FindSalesCodes(std::vector<std::string>* trouble);
 
 // The configuration the device's properties give.
 MatrixConfiguration PropertiesConfiguration();

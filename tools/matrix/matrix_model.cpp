@@ -10,6 +10,12 @@ std::string DescribeFailure(const MatrixFailure& failure) {
     return place + ": " + failure.message;
 }
 
+std::string ConfigurationName(const MatrixConfiguration& configuration) {
+    const auto part = [](const std::string& code) { return code.empty() ? "-" : code; };
+    return part(configuration.sales_code) + "/" + part(configuration.network_codes[0]) + ":" +
+           part(configuration.network_codes[1]);
+}
+
 std::string ColumnLabel(const Matrix& matrix, const MatrixColumn& column) {
     const MatrixConfiguration& configuration = matrix.configurations[column.configuration];
     // Without the slot-2 table the second SIM asks what the first SIM's files filled.

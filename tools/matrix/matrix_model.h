@@ -32,6 +32,9 @@ struct MatrixConfiguration {
 // "FILE:LINE:COLUMN: message", or "FILE: message" without a place.
 std::string DescribeFailure(const MatrixFailure& failure);
 
+// "EXM/NWA:NWB": the sales code and both SIMs' network codes, "-" for each that is empty.
+std::string ConfigurationName(const MatrixConfiguration& configuration);
+
 // One answer: the value the query finds, with the file (the host path) and line of each part of
 // its text.
 struct MatrixCell {
@@ -62,6 +65,9 @@ struct Matrix {
     std::vector<MatrixConfiguration> configurations;
     std::vector<MatrixColumn> columns;
     std::vector<MatrixRow> rows;  // in byte order of the tags
+    // "PATH: reason (what was being done)" for each part of the tree that could not be looked
+    // at: the configurations shown may not be all the tree holds.
+    std::vector<std::string> trouble;
 };
 
 // "EXM/NWA sim 1": the sales code, the SIM's network code ("-" when empty) and the SIM. A second

@@ -9,8 +9,9 @@ namespace {
 // A cell of text form shows this many columns at most: a 90-item list would make every line of
 // the table as wide. JSON and CSV give every value whole.
 constexpr size_t kTextCellLimit = 80;
-// A value longer than this shows its first lines in the page, the whole of it on a click.
-constexpr size_t kHtmlLongCell = 160;
+// A value longer than this may not fit the few lines a cell of the page shows: it opens whole
+// on a click.
+constexpr size_t kHtmlLongCell = 60;
 
 Value SourcesValue(const std::vector<TextRun>& sources) {
     Value list = Value::List();
@@ -21,6 +22,23 @@ Value SourcesValue(const std::vector<TextRun>& sources) {
                       .Field("encoded", source.encoded));
     }
     return list;
+}
+
+Value SummaryValue(const Matrix& matrix) {
+    size_t differing = 0;
+    for (const MatrixRow& row : matrix.rows) differing += row.differs ? 1 : 0;
+    Value failed = Value::List();
+    for (const MatrixConfiguration& configuration : matrix.configurations) {
+        if (!configuration.failed.empty()) failed.Push(ConfigurationName(configuration));
+    }
+    Value trouble = Value::List();
+    for (const std::string& problem : matrix.trouble) trouble.Push(problem);
+    return Value::Record()
+        .Field("configurations", matrix.configurations.size())
+        .Field("tags", matrix.rows.size())
+        .Field("differing", differing)
+        .Field("failed", std::move(failed))
+        .Field("trouble", std::move(trouble));
 }
 
 std::string MatrixJson(const Matrix& matrix) {
@@ -65,6 +83,7 @@ std::string MatrixJson(const Matrix& matrix) {
                       .Field("cells", std::move(cells)));
     }
     MemberReport report;
+    report.Member("summary", SummaryValue(matrix));
     report.ListMember("configurations", std::move(configurations));
     report.ListMember("columns", std::move(columns));
     report.ListMember("rows", std::move(rows));
@@ -83,12 +102,12 @@ Table MatrixTable(const Matrix& matrix) {
     table.columns.emplace_back("tag");
     for (size_t c = 0; c < matrix.columns.size(); ++c) {
         const MatrixColumn& column = matrix.columns[c];
+        // The configuration is named above every column, not only over its group, which
+        // scrolls out of view before its columns do.
         Column heading(ColumnLabel(matrix, column));
-        heading.heading = "SIM " + std::to_string(column.sim);
         heading.note = heading.name + "\nnetwork name id: " + column.network_id + "\nasks the " +
                        (column.slot2 ? "slot-2" : "slot-1") + " table";
         if (column.sim == 2 && !column.slot2) {
-            heading.heading += " (slot-1 table)";
             heading.note += ", as the first SIM does: the device has no slot-2 table";
         }
         const MatrixConfiguration& loaded = matrix.configurations[column.configuration];
@@ -103,8 +122,11 @@ Table MatrixTable(const Matrix& matrix) {
         // A configuration spans the columns of its SIMs, which follow one another.
         if (c == 0 || matrix.columns[c - 1].configuration != column.configuration) {
             const MatrixConfiguration& codes = matrix.configurations[column.configuration];
-            table.groups.push_back({c + 1, 0, codes.sales_code,
-                                    codes.network_codes[0] + " : " + codes.network_codes[1]});
+            // "-" for an empty code, as in the column labels: a legacy layout has none.
+            const auto part = [](const std::string& code) { return code.empty() ? "-" : code; };
+            table.groups.push_back(
+                {c + 1, 0, part(codes.sales_code),
+                 part(codes.network_codes[0]) + " : " + part(codes.network_codes[1])});
         }
         ++table.groups.back().span;
     }
@@ -136,12 +158,16 @@ std::string RenderMatrix(const Matrix& matrix, Format format) {
     }
     std::string out = MatrixTable(matrix).Render(format);
     if (format == Format::kText) {
-        // The columns marked "(failed)", said in full below the table.
+        // The columns marked "(failed)", said in full below the table, and what of the tree
+        // could not be looked at.
         for (const MatrixConfiguration& configuration : matrix.configurations) {
             for (const MatrixFailure& failure : configuration.failed) {
-                out += "failed: " + EscapeText(configuration.sales_code) + ": " +
-                       EscapeText(DescribeFailure(failure)) + "\n";
+                out += "failed (not compared): " + EscapeText(ConfigurationName(configuration)) +
+                       ": " + EscapeText(DescribeFailure(failure)) + "\n";
             }
+        }
+        for (const std::string& problem : matrix.trouble) {
+            out += "trouble: " + EscapeText(problem) + "\n";
         }
     }
     return out;

@@ -27,8 +27,9 @@ std::string RenderMatrix(const Matrix& matrix, Format format);
 
 // One self-contained HTML page around `table` (MatrixTable's HTML): inline style and script
 // only, nothing fetched. The table scrolls both ways under a header that stays, its header rows
-// and tag column stuck in view; long values wrap in a bounded column and show their first lines
-// until clicked. Differing rows are highlighted (a legend says how), a filter box hides the rows
+// and tag column stuck in view, every column headed by its configuration's name; every value and
+// tag wraps within a bounded width and shows its first lines, a long value the whole of it when
+// clicked. Differing rows are highlighted (a legend says how), a filter box hides the rows
 // that do not match and keeps "#filter=TEXT&differing" in the page's address (which fills it at
 // load), and each cell names where its value came from on hover.
 std::string MatrixPage(const Matrix& matrix, const std::string& table);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace ovel::tools {
@@ -115,7 +117,31 @@ bool ReplaceAtomically(const std::string& path, mode_t mode, std::string_view by
     return ok;
 }
 
+// The inputs no OUT may replace: device and inode, and what each is.
+std::vector<std::pair<std::pair<dev_t, ino_t>, std::string>>& ProtectedInputs() {
+    static std::vector<std::pair<std::pair<dev_t, ino_t>, std::string>> inputs;
+    return inputs;
+}
+
+// Why the regular file `status` (at `path`) must not be replaced, or "".
+std::string RefusedRegularFile(const std::string& path, const struct stat& status) {
+    for (const auto& [id, what] : ProtectedInputs()) {
+        if (id.first == status.st_dev && id.second == status.st_ino) {
+            return "is " + what + "; not written";
+        }
+    }
+    if (access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+    return "";
+}
+
 }  // namespace
+
+void ProtectInput(const std::string& path, const std::string& what) {
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        ProtectedInputs().push_back({{status.st_dev, status.st_ino}, what});
+    }
+}
 
 bool WriteOutput(const std::string& path, std::string_view bytes, std::string* error) {
     if (path.empty()) {
@@ -140,6 +166,11 @@ bool WriteOutput(const std::string& path, std::string_view bytes, std::string* e
         return false;
     }
     if (S_ISREG(status.st_mode)) {
+        const std::string refused = RefusedRegularFile(path, status);
+        if (!refused.empty()) {
+            *error = refused;
+            return false;
+        }
         if (!S_ISLNK(link_status.st_mode)) {
             return ReplaceAtomically(path, status.st_mode & 07777, bytes, error);
         }

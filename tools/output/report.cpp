@@ -87,9 +87,7 @@ std::string HtmlText(const std::string& text) {
     return out;
 }
 
-// Bytes of any kind in HTML: escaped as the text form shows them, so that bytes outside UTF-8
-// and control bytes stay visible.
-std::string Html(const std::string& bytes) { return HtmlText(EscapeText(bytes)); }
+std::string Html(const std::string& bytes) { return HtmlBytes(bytes); }
 
 // Text of several lines for an attribute: each line escaped, the line ends kept as line ends,
 // which a hover text shows.
@@ -154,6 +152,8 @@ std::vector<bool> OtherCells(const std::vector<Cell>& row, size_t columns) {
 }
 
 }  // namespace
+
+std::string HtmlBytes(const std::string& bytes) { return HtmlText(EscapeText(bytes)); }
 
 Format ParseFormat(const std::string& command, const CommandArguments& arguments,
                    const std::vector<Format>& allowed) {
@@ -383,6 +383,7 @@ std::string Table::RenderHtml() const {
     out += "</thead>\n<tbody>\n";
 
     const bool marks = !mark_column.empty();
+    const bool bounded = html_long_cell != 0;
     for (size_t r = 0; r < rows.size(); ++r) {
         const auto& row = rows[r];
         const bool row_marked = marks && r < marked.size() && marked[r];
@@ -397,25 +398,29 @@ std::string Table::RenderHtml() const {
             const bool long_text = html_long_cell != 0 && cell.value.kind() == Value::Kind::kText &&
                                    cell.value.text().size() > html_long_cell;
             if (i == 0) {
-                // A long name wraps within a bounded width, so that the row's values stay in view.
-                if (long_text) text = "<div class=\"t\">" + text + "</div>";
-                out += "<th scope=\"row\">" + text + "</th>";
+                // Every name in a bounded box, so that the row's values stay in view; a long one
+                // shows its first lines, and the whole of it on hover.
+                out += "<th scope=\"row\"";
+                if (long_text) out += " title=\"" + HtmlLines(cell.value.text()) + "\"";
+                out += ">" + (bounded ? "<div class=\"t\">" + text + "</div>" : text) + "</th>";
                 continue;
             }
+            bool placeholder = false;  // a word in place of a value
             if (cell.value.kind() == Value::Kind::kNull && !absent.empty()) {
                 classes += " absent";
                 text = Html(absent);
+                placeholder = true;
             } else if (cell.value.kind() == Value::Kind::kText && cell.value.text().empty() &&
                        !absent.empty()) {
                 classes += " empty";
                 text = "empty";
+                placeholder = true;
             }
-            // A long value shows its first lines; the page's script opens it whole on a click.
+            // Every value in a bounded box: a long one shows its first lines, and the page's
+            // script opens it whole on a click.
             const bool long_value = long_text;
-            if (long_value) {
-                classes += " long";
-                text = "<div class=\"v\">" + text + "</div>";
-            }
+            if (long_value) classes += " long";
+            if (bounded && !placeholder) text = "<div class=\"v\">" + text + "</div>";
             out += "<td";
             if (!classes.empty()) out += " class=\"" + classes.substr(1) + "\"";
             if (!absent.empty() || !cell.sources.empty()) {

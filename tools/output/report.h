@@ -22,6 +22,10 @@ Format ParseFormat(const std::string& command, const CommandArguments& arguments
 // "1 entry", "2 entries": `count` with the word that goes with it.
 std::string Counted(size_t count, const char* one, const char* many);
 
+// Bytes of any kind as HTML text: escaped as the text form shows them, so that bytes outside
+// UTF-8 and control bytes stay visible.
+std::string HtmlBytes(const std::string& bytes);
+
 // A fact as data: null, true or false, a whole number, a text (bytes of any kind), a list of
 // values, or a record of named values in order.
 class Value {
@@ -165,9 +169,10 @@ struct Table {
     std::string id;  // HTML: the table's id attribute, "" for none
     // Text: a cell wider than this is cut, with "..." after its quoted beginning; 0 for none.
     size_t text_cell_limit = 0;
-    // HTML: a value longer than this many bytes has the class "long" and its text in a
-    // <div class="v">, for the page to show its first lines; a row name so long is in a
-    // <div class="t">, for the page to wrap it. 0 for none.
+    // HTML, unless 0: every value is in a <div class="v"> and every row name in a
+    // <div class="t">, for the page to bound them; a value longer than this many bytes has the
+    // class "long", for the page to open it whole on a click, and a row name so long has its
+    // whole text as its hover text.
     size_t html_long_cell = 0;
 
     // Text: the columns aligned, two spaces apart, with a header line; CSV (RFC 4180, with a
