@@ -20,7 +20,7 @@
 #include "loader/load_order.h"
 #include "output/escape.h"
 #include "platform/platform.h"
-#include "store/network_ids.h"
+#include "process/network_ids.h"
 #include "store/queries.h"
 
 namespace ovel::tools {
@@ -128,9 +128,9 @@ Matrix BuildMatrix(const std::vector<MatrixConfiguration>& configurations) {
     // The markers, and so the table each SIM's queries ask, are the device's: the same for
     // every configuration. So are the network name ids.
     const bool sim2_slot2 = store::UsesSlot2Table(1);
-    store::NetworkIdText ids[2];
-    store::RefreshNetworkId(store::NetworkId::kSlot1, ids[0]);
-    store::RefreshNetworkId(store::NetworkId::kSlot2, ids[1]);
+    process::NetworkIdText ids[2];
+    process::RefreshNetworkId(process::NetworkId::kSlot1, ids[0]);
+    process::RefreshNetworkId(process::NetworkId::kSlot2, ids[1]);
     const std::string network_ids[2] = {ids[0], ids[1]};
 
     std::vector<LoadedConfiguration> loads(configurations.size());
