@@ -74,5 +74,5 @@ printf ' %q' "${first[@]:1}"
 printf '\n'
 "${first[@]}"
 echo
-echo "The page: $build_dir/matrix.html. More: $tool --help, or man -l tools/ovelfeature.1;"
+echo "The page: $build_dir/matrix.html. More: $tool --help, or man -l $build_dir/tools/ovelfeature.1;"
 echo "your own program: README.md, \"Your first program\"."
