@@ -582,11 +582,9 @@ bool HoldsFirstEntries(const OvelFeatureTable& table,
 // Stepping the limit down 2 MiB at a time, from where both load to where neither does: the load
 // into an empty table (which defers and orders the runs) loads the document whole in as little
 // room as storing each run as it arrives, to within a step, and where it fails it holds the
-// document's first entries. The room is counted from the address space the child holds, which
-// may include free heap that earlier tests of the same process left (a binary run whole): then
-// the load fits in less than none, and the stepping goes on below it. Both documents: one key met
-// again and again, and many distinct keys (told apart by an attribute: distinct element names would
-// fill the parser's own tables) in no key order.
+// document's first entries. Both documents: one key met again and again, and many distinct keys
+// (told apart by an attribute: distinct element names would fill the parser's own tables) in no key
+// order.
 TEST_F(ReaderTest, ShortOfMemoryALoadFailsOnlyWhereStoringRunByRunFails) {
     if (OVEL_SANITIZED || ovel::testing::UnderValgrind()) {
         GTEST_SKIP()
@@ -611,17 +609,17 @@ TEST_F(ReaderTest, ShortOfMemoryALoadFailsOnlyWhereStoringRunByRunFails) {
         OvelFeatureTable expected;
         for (const auto& [key, value] : in_order) expected[key] = value;
         enum { kLoaded = 0, kFirstEntries = 1, kOtherEntries = 2 };
-        constexpr ptrdiff_t kStep = ptrdiff_t{2} << 20;
+        constexpr size_t kStep = size_t{2} << 20;
         // In a child of its own, with the address space limited to what the child holds and
         // `room` more: into an empty table, or (`run_by_run`) into one that holds an entry
         // already, where each run is stored as it arrives.
-        const auto load_in_child = [&](ptrdiff_t room, bool run_by_run) {
+        const auto load_in_child = [&](size_t room, bool run_by_run) {
             const ovel::testing::ChildOutcome outcome = ovel::testing::RunInChild(60, [&] {
                 OvelFeatureTable table;
                 if (run_by_run) table["~"] = "";
                 rlimit limit{};
                 getrlimit(RLIMIT_AS, &limit);
-                limit.rlim_cur = static_cast<rlim_t>(static_cast<ptrdiff_t>(AddressSpace()) + room);
+                limit.rlim_cur = AddressSpace() + room;
                 if (setrlimit(RLIMIT_AS, &limit) != 0) return 9;
                 const ovel::loader::ReadResult result =
                     ReadFeatureFile("/big.xml", nullptr, &table);
@@ -631,25 +629,31 @@ TEST_F(ReaderTest, ShortOfMemoryALoadFailsOnlyWhereStoringRunByRunFails) {
             });
             return outcome.forked && !outcome.timed_out ? outcome.ExitCode() : -1;
         };
+#if defined(__GLIBC__)
+        // The limits count new address space only: where earlier tests of this process (a binary
+        // run whole) left free heap, a load fits there and no limit tells anything. A process of
+        // its own, as ctest runs each test, holds about 2 MiB free here.
+        const size_t free_heap = mallinfo2().fordblks;
+        if (free_heap > (size_t{6} << 20)) {
+            GTEST_SKIP() << (free_heap >> 20) << " MiB of free heap, left by earlier tests, "
+                         << "holds a load without new address space: run this test alone";
+        }
+#endif
         // The least room each loads in; stepping ends where neither does.
-        constexpr ptrdiff_t kMiB = ptrdiff_t{1} << 20;
-        constexpr ptrdiff_t kFrom = 48 * kMiB, kTo = -256 * kMiB;
-        ptrdiff_t deferred_least = kFrom + kStep, run_by_run_least = kFrom + kStep;
-        bool both_failed = false;
-        for (ptrdiff_t room = kFrom; room > kTo && !both_failed; room -= kStep) {
-            SCOPED_TRACE(std::to_string(room / kMiB) + " MiB");
+        size_t deferred_least = 0, run_by_run_least = 0;
+        for (size_t room = size_t{48} << 20; room > 0; room -= kStep) {
+            SCOPED_TRACE(std::to_string(room >> 20) + " MiB");
             const int deferred = load_in_child(room, false);
             const int run_by_run = load_in_child(room, true);
             EXPECT_TRUE(deferred == kLoaded || deferred == kFirstEntries) << deferred;
             if (deferred == kLoaded) deferred_least = room;
             if (run_by_run == kLoaded) run_by_run_least = room;
-            both_failed = deferred != kLoaded && run_by_run != kLoaded;
+            if (deferred != kLoaded && run_by_run != kLoaded) break;
         }
-        EXPECT_TRUE(both_failed) << "no limit made the load fail";
-        EXPECT_LT(run_by_run_least, kFrom) << "the load failed at every limit";
+        EXPECT_GT(run_by_run_least, kStep) << "no limit made the load fail";
         // Within a step: the block being stored and what the allocator rounds up.
         EXPECT_LE(deferred_least, run_by_run_least + kStep)
-            << deferred_least / kMiB << " MiB against " << run_by_run_least / kMiB << " MiB";
+            << (deferred_least >> 20) << " MiB against " << (run_by_run_least >> 20) << " MiB";
     }
 }
 
