@@ -91,26 +91,20 @@ constexpr size_t kMaxRunBytes = kMaxBlockBytes / 2;
 
 }  // namespace
 
-void TableBuilder::Add(const std::string& element, const std::string& attribute, const char* text,
-                       size_t length) {
+void TableBuilder::Add(std::string_view key, const char* text, size_t length) {
     if (deferring_) {
-        Defer(element, attribute, text, length);
+        Defer(key, text, length);
     } else {
-        AddNow(element, attribute, text, length);
+        AddNow(key, text, length);
     }
 }
 
-void TableBuilder::AddNow(const std::string& element, const std::string& attribute,
-                          const char* text, size_t length) {
+void TableBuilder::AddNow(std::string_view key, const char* text, size_t length) {
     if (in_run_) {
         current_->second.append(text, length);
         return;
     }
-    key_.assign(element);
-    if (!attribute.empty()) {
-        key_.push_back(',');
-        key_.append(attribute);
-    }
+    key_.assign(key.data(), key.size());
     current_ = Store(key_, text, length);
     in_run_ = true;
 }
@@ -126,18 +120,17 @@ OvelFeatureTable::iterator TableBuilder::Store(const std::string& key, const cha
     return table_->emplace_hint(it, key, std::string(text, length));
 }
 
-void TableBuilder::Defer(const std::string& element, const std::string& attribute, const char* text,
-                         size_t length) {
+void TableBuilder::Defer(std::string_view key, const char* text, size_t length) {
     if (in_run_) {
         if (Extend(text, length)) return;
-    } else if (collected_bytes_ < deferred_limit_ && Collect(element, attribute, text, length)) {
+    } else if (collected_bytes_ < deferred_limit_ && Collect(key, text, length)) {
         in_run_ = true;
         return;
     }
     // The limit is reached, or there is no memory to collect more: what was collected goes into
     // the table, and from here on runs are stored as they arrive, the one in progress included.
     if (!StoreDeferred()) throw std::bad_alloc();
-    AddNow(element, attribute, text, length);
+    AddNow(key, text, length);
 }
 
 TableBuilder::CollectedRun TableBuilder::Read(const char* run) {
@@ -189,18 +182,9 @@ bool TableBuilder::MakeRoom(size_t bytes, bool for_last_run) noexcept {
     return true;
 }
 
-bool TableBuilder::Collect(const std::string& element, const std::string& attribute,
-                           const char* text, size_t length) noexcept {
-    const size_t key_length = element.size() + (attribute.empty() ? 0 : 1 + attribute.size());
-    if (last_run_ != nullptr) {
-        const std::string_view last_key = Read(last_run_).key;
-        if (last_key.size() == key_length && last_key.compare(0, element.size(), element) == 0 &&
-            (attribute.empty() ||
-             (last_key[element.size()] == ',' &&
-              last_key.compare(element.size() + 1, attribute.size(), attribute) == 0))) {
-            return Extend(text, length);
-        }
-    }
+bool TableBuilder::Collect(std::string_view key, const char* text, size_t length) noexcept {
+    const size_t key_length = key.size();
+    if (last_run_ != nullptr && Read(last_run_).key == key) return Extend(text, length);
     // A run larger than a block is stored as it arrives (see Extend()).
     if (key_length > kMaxRunBytes || length > kMaxRunBytes - key_length) return false;
     const size_t footprint = sizeof(RunHeader) + key_length + length;
@@ -210,12 +194,8 @@ bool TableBuilder::Collect(const std::string& element, const std::string& attrib
     const RunHeader header{static_cast<uint32_t>(key_length), static_cast<uint32_t>(length)};
     std::memcpy(run, &header, sizeof(header));
     char* out = run + sizeof(header);
-    out = std::copy(element.begin(), element.end(), out);
-    if (!attribute.empty()) {
-        *out++ = ',';
-        out = std::copy(attribute.begin(), attribute.end(), out);
-    }
-    if (length > 0) std::memcpy(out, text, length);
+    std::memcpy(out, key.data(), key_length);
+    if (length > 0) std::memcpy(out + key_length, text, length);
     block->used += footprint;
     last_run_ = run;
     ++run_count_;

@@ -40,8 +40,11 @@ struct ParserContext {
     ParserContext(XML_Parser xml_parser, OvelFeatureTable* feature_table, Listening listening)
         : parser(xml_parser), builder(feature_table), listening(listening) {}
 
-    std::string elementName;     // from the most recent start tag; emptied by every end tag
-    std::string attributeValue;  // last attribute of the most recent start tag that had any
+    // The key of the most recent start tag: its name, then "," and the last attribute's value of
+    // the most recent start tag that had any, when that value is not empty. Every end tag empties
+    // it. One buffer, reused from tag to tag: text is stored under it as it stands.
+    std::string key;
+    size_t name_length = 0;  // of the name at the key's start; 0 after an end tag
 
     XML_Parser parser = nullptr;
     bool out_of_memory = false;
@@ -59,8 +62,7 @@ struct ParserContext {
 void Hear(ParserContext* context, const char* text, size_t length) {
     if (!context->hearing_run) {
         HeardRun run;
-        run.key = context->elementName;
-        if (!context->attributeValue.empty()) run.key += "," + context->attributeValue;
+        run.key = context->key;
         run.line = XML_GetCurrentLineNumber(context->parser);
         context->heard.push_back(std::move(run));
         context->hearing_run = true;
@@ -83,15 +85,28 @@ void XMLCALL startElement(void* user_data, const XML_Char* name, const XML_Char*
     auto* context = static_cast<ParserContext*>(user_data);
     context->builder.EndRun();
     EndHeardRun(context, true);
+    const size_t name_length = std::strlen(name);
     try {
-        context->elementName.assign(name);
         if (attributes != nullptr && attributes[0] != nullptr) {
-            // Only the last attribute counts; an attribute-less start tag keeps the value it had.
+            // Only the last attribute counts.
             const XML_Char** last = attributes;
             while (last[2] != nullptr) last += 2;
-            context->attributeValue.assign(last[1]);
+            const size_t value_length = std::strlen(last[1]);
+            std::string& key = context->key;
+            key.assign(name, name_length);
+            if (value_length > 0) {
+                key.push_back(',');
+                key.append(last[1], value_length);
+            }
+        } else {
+            // An attribute-less start tag keeps the value the key had.
+            context->key.replace(0, context->name_length, name, name_length);
         }
+        context->name_length = name_length;
     } catch (const std::bad_alloc&) {
+        // No text is stored under a key half made.
+        context->key.clear();
+        context->name_length = 0;
         StopOnNoMemory(context);
     }
 }
@@ -100,16 +115,15 @@ void XMLCALL endElement(void* user_data, const XML_Char* /*name*/) {
     auto* context = static_cast<ParserContext*>(user_data);
     context->builder.EndRun();
     EndHeardRun(context, false);
-    context->elementName.clear();
-    context->attributeValue.clear();
+    context->key.clear();
+    context->name_length = 0;
 }
 
 void XMLCALL charDataHandler(void* user_data, const XML_Char* text, int length) {
     auto* context = static_cast<ParserContext*>(user_data);
-    if (context->elementName.empty()) return;  // text between elements belongs to none
+    if (context->name_length == 0) return;  // text between elements belongs to none
     try {
-        context->builder.Add(context->elementName, context->attributeValue, text,
-                             static_cast<size_t>(length));
+        context->builder.Add(context->key, text, static_cast<size_t>(length));
         if (context->listening.listener != nullptr) {
             Hear(context, text, static_cast<size_t>(length));
         }
