@@ -46,40 +46,83 @@ unsigned PrefixByte(const RunOrder& run, int index) {
 }
 
 // Orders runs by their key prefixes, keeping document order among equal ones: a stable radix
-// sort, least significant byte first, one counting pass for all 16 bytes. Bytes that are the
-// same in every key (the zero padding of short keys, prefixes that every name of an area
-// shares) are skipped. A comparison sort of this many short keys spends most of its time on
-// mispredicted branches; this makes a few sequential passes instead.
+// sort, most significant byte first, each stretch of runs that share the bytes so far spread by
+// the next byte, until a stretch is short enough to order by insertion or its 16 bytes are used
+// up. Most keys part within their first few bytes, so most runs take two or three spreading
+// passes. A comparison sort of this many short keys spends most of its time on mispredicted
+// branches; sorting least significant byte first made 16 passes over every run, each increment
+// of a bucket's count waiting on the one before where neighbours share a byte (the zero padding
+// of short keys): 3 times as long on the realistic document.
 constexpr int kPrefixBytes = 16;
 constexpr size_t kByteValues = 256;
-// The counts of every prefix byte value: 32 KiB on 64-bit targets, too much for the stack of a
-// caller's thread.
+// The counts of one prefix byte's values for each depth of the spreading: 32 KiB on 64-bit
+// targets, too much for the stack of a caller's thread.
 constexpr size_t kPrefixCounts = kPrefixBytes * kByteValues;
-// Stretches of runs with equal prefixes up to this long are ordered by insertion.
+// Stretches of runs up to this long are ordered by insertion: by their prefixes while spreading,
+// by their whole keys where the prefixes are alike.
 constexpr ptrdiff_t kInsertionSortRuns = 16;
 
-// `order` and `spread` hold `count` runs each, `counts` kPrefixCounts zeros; returns the one of
-// `order` and `spread` that holds the runs sorted.
-RunOrder* SortByPrefix(RunOrder* order, RunOrder* spread, size_t count, size_t* counts) {
-    if (count < 2) return order;
+bool PrefixLess(const RunOrder& a, const RunOrder& b) {
+    return a.high < b.high || (a.high == b.high && a.low < b.low);
+}
+
+// Orders the `count` runs of `order` by their prefixes from byte `index` on, the bytes before it
+// alike in all of them; `spread` is room for as many runs, `counts` kPrefixCounts zeros, left
+// zero again.
+void SortByPrefix(RunOrder* order, RunOrder* spread, size_t count, size_t* counts, int index) {
+    if (static_cast<ptrdiff_t>(count) <= kInsertionSortRuns) {
+        for (size_t next = 1; next < count; ++next) {
+            const RunOrder run = order[next];
+            size_t at = next;
+            for (; at > 0 && PrefixLess(run, order[at - 1]); --at) order[at] = order[at - 1];
+            order[at] = run;
+        }
+        return;
+    }
+    // Bytes the same in every run (a name's start that a stretch shares, the zero padding of
+    // short keys) are skipped: the first byte where any run differs from the first decides.
+    uint64_t high_differs = 0;
+    uint64_t low_differs = 0;
+    for (size_t i = 1; i < count; ++i) {
+        high_differs |= order[i].high ^ order[0].high;
+        low_differs |= order[i].low ^ order[0].low;
+    }
+    if (high_differs != 0) {
+        index = std::max(index, __builtin_clzll(high_differs) / 8);
+    } else if (low_differs != 0) {
+        index = std::max(index, 8 + __builtin_clzll(low_differs) / 8);
+    } else {
+        return;  // the whole prefixes are alike
+    }
+    // Keys are mostly letters: only the byte values between the least and the greatest met are
+    // walked.
+    size_t* const share = &counts[index * kByteValues];
+    unsigned least = kByteValues - 1;
+    unsigned greatest = 0;
     for (size_t i = 0; i < count; ++i) {
-        for (int index = 0; index < kPrefixBytes; ++index) {
-            ++counts[index * kByteValues + PrefixByte(order[i], index)];
-        }
+        const unsigned byte = PrefixByte(order[i], index);
+        ++share[byte];
+        least = std::min(least, byte);
+        greatest = std::max(greatest, byte);
     }
-    for (int index = kPrefixBytes - 1; index >= 0; --index) {
-        size_t* share = &counts[index * kByteValues];
-        if (share[PrefixByte(order[0], index)] == count) continue;  // the same in every key
-        size_t start = 0;
-        for (size_t byte = 0; byte < kByteValues; ++byte) {
-            const size_t runs = share[byte];
-            share[byte] = start;
-            start += runs;
-        }
-        for (size_t i = 0; i < count; ++i) spread[share[PrefixByte(order[i], index)]++] = order[i];
-        std::swap(order, spread);
+    size_t start = 0;
+    for (unsigned byte = least; byte <= greatest; ++byte) {
+        const size_t runs = share[byte];
+        share[byte] = start;
+        start += runs;
     }
-    return order;
+    for (size_t i = 0; i < count; ++i) spread[share[PrefixByte(order[i], index)]++] = order[i];
+    std::copy(spread, spread + count, order);
+    // share[byte] is now where the runs of `byte` end.
+    size_t begin = 0;
+    for (unsigned byte = least; byte <= greatest; ++byte) {
+        const size_t end = share[byte];
+        share[byte] = 0;
+        if (end - begin > 1) {
+            SortByPrefix(order + begin, spread + begin, end - begin, counts, index + 1);
+        }
+        begin = end;
+    }
 }
 
 // The collection's blocks: sized to the document within these bounds, so that storing in document
@@ -305,7 +348,8 @@ bool TableBuilder::StoreInKeyOrder() noexcept {
     const auto same_prefix = [](const RunOrder& a, const RunOrder& b) {
         return a.high == b.high && a.low == b.low;
     };
-    RunOrder* const order_begin = SortByPrefix(sorted, spread, count, counts);
+    SortByPrefix(sorted, spread, count, counts, 0);
+    RunOrder* const order_begin = sorted;
     RunOrder* const order_end = order_begin + count;
     const RunOrder* const order = order_begin;
     for (RunOrder* first = order_begin; first != order_end;) {
@@ -344,17 +388,26 @@ bool TableBuilder::StoreInKeyOrder() noexcept {
                 value_length += Read(order[last].run).text.size();
                 holds_last_run = holds_last_run || order[last].run == last_run_;
             }
-            // Sized by the constructor, which allocates exactly this much (reserve() may round
-            // up).
-            std::string value(value_length, '\0');
-            char* out = value.data();
-            for (size_t i = first; i < last; ++i) {
-                const std::string_view text = Read(order[i].run).text;
-                out = std::copy(text.begin(), text.end(), out);
+            OvelFeatureTable::iterator entry;
+            if (last == first + 1) {
+                // Most keys have one run: its text is the value, copied once.
+                const std::string_view text = Read(order[first].run).text;
+                entry = table_->emplace_hint(table_->end(), std::piecewise_construct,
+                                             std::forward_as_tuple(key.data(), key.size()),
+                                             std::forward_as_tuple(text.data(), text.size()));
+            } else {
+                // Sized by the constructor, which allocates exactly this much (reserve() may
+                // round up).
+                std::string value(value_length, '\0');
+                char* out = value.data();
+                for (size_t i = first; i < last; ++i) {
+                    const std::string_view text = Read(order[i].run).text;
+                    out = std::copy(text.begin(), text.end(), out);
+                }
+                entry = table_->emplace_hint(table_->end(), std::piecewise_construct,
+                                             std::forward_as_tuple(key.data(), key.size()),
+                                             std::forward_as_tuple(std::move(value)));
             }
-            const auto entry = table_->emplace_hint(table_->end(), std::piecewise_construct,
-                                                    std::forward_as_tuple(key.data(), key.size()),
-                                                    std::forward_as_tuple(std::move(value)));
             // The run in progress, if any, goes on in its entry.
             if (holds_last_run) current_ = entry;
             first = last;

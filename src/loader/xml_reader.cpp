@@ -267,9 +267,7 @@ class OpenedFile {
         }
         return done;
     }
-    DecodeStatus Decode(char* text, size_t* length) {
-        return DecodeFeatureFile(fd_, text, length);
-    }
+    DecodeStatus Decode(char* text, size_t* length) { return DecodeFeatureFile(fd_, text, length); }
 
   private:
     int fd_;
