@@ -134,14 +134,6 @@ constexpr size_t kMaxRunBytes = kMaxBlockBytes / 2;
 
 }  // namespace
 
-void TableBuilder::Add(std::string_view key, const char* text, size_t length) {
-    if (deferring_) {
-        Defer(key, text, length);
-    } else {
-        AddNow(key, text, length);
-    }
-}
-
 void TableBuilder::AddNow(std::string_view key, const char* text, size_t length) {
     if (in_run_) {
         current_->second.append(text, length);

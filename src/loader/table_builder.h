@@ -46,7 +46,13 @@ class TableBuilder {
     // Adds one piece of text: the start of a new run under `key` ("element" or
     // "element,attribute"), or the continuation of the run in progress. Throws std::bad_alloc;
     // what was added before stays.
-    void Add(std::string_view key, const char* text, size_t length);
+    void Add(std::string_view key, const char* text, size_t length) {
+        if (deferring_) {
+            Defer(key, text, length);
+        } else {
+            AddNow(key, text, length);
+        }
+    }
 
     // A hint: the document holds about this many bytes, which bounds what deferring collects
     // (its keys and texts are mostly the document's own bytes), so the whole document is
