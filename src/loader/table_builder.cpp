@@ -30,11 +30,14 @@ struct RunOrder {
 // 8 bytes of `key` from `from`, most significant first, zero-padded. Padding is safe: where two
 // prefixes tie, the whole keys decide.
 uint64_t KeyBytes(std::string_view key, size_t from) {
-    unsigned char bytes[8] = {};
-    if (from < key.size()) {
-        std::memcpy(bytes, key.data() + from, std::min(key.size() - from, sizeof(bytes)));
-    }
     uint64_t number;
+    if (key.size() >= from + sizeof(number)) {
+        // Most keys: one load of 8 bytes, with no call to copy a length known only at run time.
+        std::memcpy(&number, key.data() + from, sizeof(number));
+        return be64toh(number);
+    }
+    unsigned char bytes[8] = {};
+    if (from < key.size()) std::memcpy(bytes, key.data() + from, key.size() - from);
     std::memcpy(&number, bytes, sizeof(number));
     return be64toh(number);
 }
