@@ -226,8 +226,11 @@ bool TableBuilder::Collect(std::string_view key, const char* text, size_t length
     // A run larger than a block is stored as it arrives (see Extend()).
     if (key_length > kMaxRunBytes || length > kMaxRunBytes - key_length) return false;
     const size_t footprint = sizeof(RunHeader) + key_length + length;
-    if (!MakeRoom(footprint, false)) return false;
     Block* block = *last_link_;
+    if (block == nullptr || block->capacity - block->used < footprint) {
+        if (!MakeRoom(footprint, false)) return false;
+        block = *last_link_;
+    }
     char* run = block->runs() + block->used;
     const RunHeader header{static_cast<uint32_t>(key_length), static_cast<uint32_t>(length)};
     std::memcpy(run, &header, sizeof(header));
@@ -350,6 +353,12 @@ bool TableBuilder::StoreInKeyOrder() noexcept {
     for (RunOrder* first = order_begin; first != order_end;) {
         auto last = std::next(first);
         while (last != order_end && same_prefix(*first, *last)) ++last;
+        // A key shorter than the prefix is all of it (keys hold no zero byte): runs that share
+        // its prefix share the key, and are in document order already.
+        if (last - first == 1 || Read(first->run).key.size() < kPrefixBytes) {
+            first = last;
+            continue;
+        }
         const auto key_less = [](const RunOrder& a, const RunOrder& b) {
             return Read(a.run).key < Read(b.run).key;
         };
@@ -378,7 +387,7 @@ bool TableBuilder::StoreInKeyOrder() noexcept {
             bool holds_last_run = order[first].run == last_run_;
             // Keys whose prefixes differ differ: most neighbours are told apart without a compare.
             for (; last < count && same_prefix(order[last], order[first]) &&
-                   Read(order[last].run).key == key;
+                   (key.size() < kPrefixBytes || Read(order[last].run).key == key);
                  ++last) {
                 value_length += Read(order[last].run).text.size();
                 holds_last_run = holds_last_run || order[last].run == last_run_;
