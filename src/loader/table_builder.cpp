@@ -53,9 +53,8 @@ unsigned PrefixByte(const RunOrder& run, int index) {
 // the next byte, until a stretch is short enough to order by insertion or its 16 bytes are used
 // up. Most keys part within their first few bytes, so most runs take two or three spreading
 // passes. A comparison sort of this many short keys spends most of its time on mispredicted
-// branches; sorting least significant byte first made 16 passes over every run, each increment
-// of a bucket's count waiting on the one before where neighbours share a byte (the zero padding
-// of short keys): 3 times as long on the realistic document.
+// branches; sorting least significant byte first made 16 passes over every run of the realistic
+// document, and took 1.7 times as long.
 constexpr int kPrefixBytes = 16;
 constexpr size_t kByteValues = 256;
 // The counts of one prefix byte's values for each depth of the spreading: 32 KiB on 64-bit
