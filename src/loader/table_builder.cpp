@@ -30,11 +30,14 @@ struct RunOrder {
 // 8 bytes of `key` from `from`, most significant first, zero-padded. Padding is safe: where two
 // prefixes tie, the whole keys decide.
 uint64_t KeyBytes(std::string_view key, size_t from) {
-    unsigned char bytes[8] = {};
-    if (from < key.size()) {
-        std::memcpy(bytes, key.data() + from, std::min(key.size() - from, sizeof(bytes)));
-    }
     uint64_t number;
+    if (key.size() >= from + sizeof(number)) {
+        // Most keys: one load of 8 bytes, with no call to copy a length known only at run time.
+        std::memcpy(&number, key.data() + from, sizeof(number));
+        return be64toh(number);
+    }
+    unsigned char bytes[8] = {};
+    if (from < key.size()) std::memcpy(bytes, key.data() + from, key.size() - from);
     std::memcpy(&number, bytes, sizeof(number));
     return be64toh(number);
 }
@@ -46,40 +49,82 @@ unsigned PrefixByte(const RunOrder& run, int index) {
 }
 
 // Orders runs by their key prefixes, keeping document order among equal ones: a stable radix
-// sort, least significant byte first, one counting pass for all 16 bytes. Bytes that are the
-// same in every key (the zero padding of short keys, prefixes that every name of an area
-// shares) are skipped. A comparison sort of this many short keys spends most of its time on
-// mispredicted branches; this makes a few sequential passes instead.
+// sort, most significant byte first, each stretch of runs that share the bytes so far spread by
+// the next byte, until a stretch is short enough to order by insertion or its 16 bytes are used
+// up. Most keys part within their first few bytes, so most runs take two or three spreading
+// passes. A comparison sort of this many short keys spends most of its time on mispredicted
+// branches; sorting least significant byte first made 16 passes over every run of the realistic
+// document, and took 1.7 times as long.
 constexpr int kPrefixBytes = 16;
 constexpr size_t kByteValues = 256;
-// The counts of every prefix byte value: 32 KiB on 64-bit targets, too much for the stack of a
-// caller's thread.
+// The counts of one prefix byte's values for each depth of the spreading: 32 KiB on 64-bit
+// targets, too much for the stack of a caller's thread.
 constexpr size_t kPrefixCounts = kPrefixBytes * kByteValues;
-// Stretches of runs with equal prefixes up to this long are ordered by insertion.
+// Stretches of runs up to this long are ordered by insertion: by their prefixes while spreading,
+// by their whole keys where the prefixes are alike.
 constexpr ptrdiff_t kInsertionSortRuns = 16;
 
-// `order` and `spread` hold `count` runs each, `counts` kPrefixCounts zeros; returns the one of
-// `order` and `spread` that holds the runs sorted.
-RunOrder* SortByPrefix(RunOrder* order, RunOrder* spread, size_t count, size_t* counts) {
-    if (count < 2) return order;
+bool PrefixLess(const RunOrder& a, const RunOrder& b) {
+    return a.high < b.high || (a.high == b.high && a.low < b.low);
+}
+
+// Orders the `count` runs of `order` by their prefixes from byte `index` on, the bytes before it
+// alike in all of them; `spread` is room for as many runs, `counts` kPrefixCounts zeros, left
+// zero again.
+void SortByPrefix(RunOrder* order, RunOrder* spread, size_t count, size_t* counts, int index) {
+    if (static_cast<ptrdiff_t>(count) <= kInsertionSortRuns) {
+        for (size_t next = 1; next < count; ++next) {
+            const RunOrder run = order[next];
+            size_t at = next;
+            for (; at > 0 && PrefixLess(run, order[at - 1]); --at) order[at] = order[at - 1];
+            order[at] = run;
+        }
+        return;
+    }
+    // Bytes the same in every run (a name's start that a stretch shares, the zero padding of
+    // short keys) are skipped: the first byte where any run differs from the first decides.
+    uint64_t high_differs = 0;
+    uint64_t low_differs = 0;
+    for (size_t i = 1; i < count; ++i) {
+        high_differs |= order[i].high ^ order[0].high;
+        low_differs |= order[i].low ^ order[0].low;
+    }
+    if (high_differs != 0) {
+        index = std::max(index, __builtin_clzll(high_differs) / 8);
+    } else if (low_differs != 0) {
+        index = std::max(index, 8 + __builtin_clzll(low_differs) / 8);
+    } else {
+        return;  // the whole prefixes are alike
+    }
+    // Keys are mostly letters: only the byte values between the least and the greatest met are
+    // walked.
+    size_t* const share = &counts[index * kByteValues];
+    unsigned least = kByteValues - 1;
+    unsigned greatest = 0;
     for (size_t i = 0; i < count; ++i) {
-        for (int index = 0; index < kPrefixBytes; ++index) {
-            ++counts[index * kByteValues + PrefixByte(order[i], index)];
-        }
+        const unsigned byte = PrefixByte(order[i], index);
+        ++share[byte];
+        least = std::min(least, byte);
+        greatest = std::max(greatest, byte);
     }
-    for (int index = kPrefixBytes - 1; index >= 0; --index) {
-        size_t* share = &counts[index * kByteValues];
-        if (share[PrefixByte(order[0], index)] == count) continue;  // the same in every key
-        size_t start = 0;
-        for (size_t byte = 0; byte < kByteValues; ++byte) {
-            const size_t runs = share[byte];
-            share[byte] = start;
-            start += runs;
-        }
-        for (size_t i = 0; i < count; ++i) spread[share[PrefixByte(order[i], index)]++] = order[i];
-        std::swap(order, spread);
+    size_t start = 0;
+    for (unsigned byte = least; byte <= greatest; ++byte) {
+        const size_t runs = share[byte];
+        share[byte] = start;
+        start += runs;
     }
-    return order;
+    for (size_t i = 0; i < count; ++i) spread[share[PrefixByte(order[i], index)]++] = order[i];
+    std::copy(spread, spread + count, order);
+    // share[byte] is now where the runs of `byte` end.
+    size_t begin = 0;
+    for (unsigned byte = least; byte <= greatest; ++byte) {
+        const size_t end = share[byte];
+        share[byte] = 0;
+        if (end - begin > 1) {
+            SortByPrefix(order + begin, spread + begin, end - begin, counts, index + 1);
+        }
+        begin = end;
+    }
 }
 
 // The collection's blocks: sized to the document within these bounds, so that storing in document
@@ -91,26 +136,12 @@ constexpr size_t kMaxRunBytes = kMaxBlockBytes / 2;
 
 }  // namespace
 
-void TableBuilder::Add(const std::string& element, const std::string& attribute, const char* text,
-                       size_t length) {
-    if (deferring_) {
-        Defer(element, attribute, text, length);
-    } else {
-        AddNow(element, attribute, text, length);
-    }
-}
-
-void TableBuilder::AddNow(const std::string& element, const std::string& attribute,
-                          const char* text, size_t length) {
+void TableBuilder::AddNow(std::string_view key, const char* text, size_t length) {
     if (in_run_) {
         current_->second.append(text, length);
         return;
     }
-    key_.assign(element);
-    if (!attribute.empty()) {
-        key_.push_back(',');
-        key_.append(attribute);
-    }
+    key_.assign(key.data(), key.size());
     current_ = Store(key_, text, length);
     in_run_ = true;
 }
@@ -126,18 +157,17 @@ OvelFeatureTable::iterator TableBuilder::Store(const std::string& key, const cha
     return table_->emplace_hint(it, key, std::string(text, length));
 }
 
-void TableBuilder::Defer(const std::string& element, const std::string& attribute, const char* text,
-                         size_t length) {
+void TableBuilder::Defer(std::string_view key, const char* text, size_t length) {
     if (in_run_) {
         if (Extend(text, length)) return;
-    } else if (collected_bytes_ < deferred_limit_ && Collect(element, attribute, text, length)) {
+    } else if (collected_bytes_ < deferred_limit_ && Collect(key, text, length)) {
         in_run_ = true;
         return;
     }
     // The limit is reached, or there is no memory to collect more: what was collected goes into
     // the table, and from here on runs are stored as they arrive, the one in progress included.
     if (!StoreDeferred()) throw std::bad_alloc();
-    AddNow(element, attribute, text, length);
+    AddNow(key, text, length);
 }
 
 TableBuilder::CollectedRun TableBuilder::Read(const char* run) {
@@ -189,33 +219,23 @@ bool TableBuilder::MakeRoom(size_t bytes, bool for_last_run) noexcept {
     return true;
 }
 
-bool TableBuilder::Collect(const std::string& element, const std::string& attribute,
-                           const char* text, size_t length) noexcept {
-    const size_t key_length = element.size() + (attribute.empty() ? 0 : 1 + attribute.size());
-    if (last_run_ != nullptr) {
-        const std::string_view last_key = Read(last_run_).key;
-        if (last_key.size() == key_length && last_key.compare(0, element.size(), element) == 0 &&
-            (attribute.empty() ||
-             (last_key[element.size()] == ',' &&
-              last_key.compare(element.size() + 1, attribute.size(), attribute) == 0))) {
-            return Extend(text, length);
-        }
-    }
+bool TableBuilder::Collect(std::string_view key, const char* text, size_t length) noexcept {
+    const size_t key_length = key.size();
+    if (last_run_ != nullptr && Read(last_run_).key == key) return Extend(text, length);
     // A run larger than a block is stored as it arrives (see Extend()).
     if (key_length > kMaxRunBytes || length > kMaxRunBytes - key_length) return false;
     const size_t footprint = sizeof(RunHeader) + key_length + length;
-    if (!MakeRoom(footprint, false)) return false;
     Block* block = *last_link_;
+    if (block == nullptr || block->capacity - block->used < footprint) {
+        if (!MakeRoom(footprint, false)) return false;
+        block = *last_link_;
+    }
     char* run = block->runs() + block->used;
     const RunHeader header{static_cast<uint32_t>(key_length), static_cast<uint32_t>(length)};
     std::memcpy(run, &header, sizeof(header));
     char* out = run + sizeof(header);
-    out = std::copy(element.begin(), element.end(), out);
-    if (!attribute.empty()) {
-        *out++ = ',';
-        out = std::copy(attribute.begin(), attribute.end(), out);
-    }
-    if (length > 0) std::memcpy(out, text, length);
+    std::memcpy(out, key.data(), key_length);
+    if (length > 0) std::memcpy(out + key_length, text, length);
     block->used += footprint;
     last_run_ = run;
     ++run_count_;
@@ -325,12 +345,19 @@ bool TableBuilder::StoreInKeyOrder() noexcept {
     const auto same_prefix = [](const RunOrder& a, const RunOrder& b) {
         return a.high == b.high && a.low == b.low;
     };
-    RunOrder* const order_begin = SortByPrefix(sorted, spread, count, counts);
+    SortByPrefix(sorted, spread, count, counts, 0);
+    RunOrder* const order_begin = sorted;
     RunOrder* const order_end = order_begin + count;
     const RunOrder* const order = order_begin;
     for (RunOrder* first = order_begin; first != order_end;) {
         auto last = std::next(first);
         while (last != order_end && same_prefix(*first, *last)) ++last;
+        // A key shorter than the prefix is all of it (keys hold no zero byte): runs that share
+        // its prefix share the key, and are in document order already.
+        if (last - first == 1 || Read(first->run).key.size() < kPrefixBytes) {
+            first = last;
+            continue;
+        }
         const auto key_less = [](const RunOrder& a, const RunOrder& b) {
             return Read(a.run).key < Read(b.run).key;
         };
@@ -359,22 +386,31 @@ bool TableBuilder::StoreInKeyOrder() noexcept {
             bool holds_last_run = order[first].run == last_run_;
             // Keys whose prefixes differ differ: most neighbours are told apart without a compare.
             for (; last < count && same_prefix(order[last], order[first]) &&
-                   Read(order[last].run).key == key;
+                   (key.size() < kPrefixBytes || Read(order[last].run).key == key);
                  ++last) {
                 value_length += Read(order[last].run).text.size();
                 holds_last_run = holds_last_run || order[last].run == last_run_;
             }
-            // Sized by the constructor, which allocates exactly this much (reserve() may round
-            // up).
-            std::string value(value_length, '\0');
-            char* out = value.data();
-            for (size_t i = first; i < last; ++i) {
-                const std::string_view text = Read(order[i].run).text;
-                out = std::copy(text.begin(), text.end(), out);
+            OvelFeatureTable::iterator entry;
+            if (last == first + 1) {
+                // Most keys have one run: its text is the value, copied once.
+                const std::string_view text = Read(order[first].run).text;
+                entry = table_->emplace_hint(table_->end(), std::piecewise_construct,
+                                             std::forward_as_tuple(key.data(), key.size()),
+                                             std::forward_as_tuple(text.data(), text.size()));
+            } else {
+                // Sized by the constructor, which allocates exactly this much (reserve() may
+                // round up).
+                std::string value(value_length, '\0');
+                char* out = value.data();
+                for (size_t i = first; i < last; ++i) {
+                    const std::string_view text = Read(order[i].run).text;
+                    out = std::copy(text.begin(), text.end(), out);
+                }
+                entry = table_->emplace_hint(table_->end(), std::piecewise_construct,
+                                             std::forward_as_tuple(key.data(), key.size()),
+                                             std::forward_as_tuple(std::move(value)));
             }
-            const auto entry = table_->emplace_hint(table_->end(), std::piecewise_construct,
-                                                    std::forward_as_tuple(key.data(), key.size()),
-                                                    std::forward_as_tuple(std::move(value)));
             // The run in progress, if any, goes on in its entry.
             if (holds_last_run) current_ = entry;
             first = last;

@@ -43,11 +43,16 @@ class TableBuilder {
     TableBuilder(const TableBuilder&) = delete;
     TableBuilder& operator=(const TableBuilder&) = delete;
 
-    // Adds one piece of text: the start of a new run under the key formed from `element` and
-    // `attribute` (left out when empty), or the continuation of the run in progress. Throws
-    // std::bad_alloc; what was added before stays.
-    void Add(const std::string& element, const std::string& attribute, const char* text,
-             size_t length);
+    // Adds one piece of text: the start of a new run under `key` ("element" or
+    // "element,attribute"), or the continuation of the run in progress. Throws std::bad_alloc;
+    // what was added before stays.
+    void Add(std::string_view key, const char* text, size_t length) {
+        if (deferring_) {
+            Defer(key, text, length);
+        } else {
+            AddNow(key, text, length);
+        }
+    }
 
     // A hint: the document holds about this many bytes, which bounds what deferring collects
     // (its keys and texts are mostly the document's own bytes), so the whole document is
@@ -79,17 +84,14 @@ class TableBuilder {
         std::string_view text;
     };
 
-    void AddNow(const std::string& element, const std::string& attribute, const char* text,
-                size_t length);
+    void AddNow(std::string_view key, const char* text, size_t length);
     // Appends to `key`'s entry, or makes it; the entry.
     OvelFeatureTable::iterator Store(const std::string& key, const char* text, size_t length);
-    void Defer(const std::string& element, const std::string& attribute, const char* text,
-               size_t length);
+    void Defer(std::string_view key, const char* text, size_t length);
     // Collects a new run, or continues the last one when it has the same key (nothing lies
     // between them, so their texts join as they would in the table); false, with nothing
     // collected, when there is no memory for it.
-    bool Collect(const std::string& element, const std::string& attribute, const char* text,
-                 size_t length) noexcept;
+    bool Collect(std::string_view key, const char* text, size_t length) noexcept;
     // Appends to the last run collected; false, with it as it was, when there is no memory.
     bool Extend(const char* text, size_t length) noexcept;
     // Room for `bytes` more at the end of the last block: for a new run, or `for_last_run`, for

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "loader/owners.h"
@@ -35,14 +37,66 @@ struct HeardRun {
     bool container = false;
 };
 
+// The key of the most recent start tag: its name, then "," and the last attribute's value of the
+// most recent start tag that had any, when that value is not empty; every end tag empties it.
+// One buffer, reused from tag to tag and grown by doubling, so that a start tag costs two copies
+// and text is stored under the key as it stands.
+class KeyBuffer {
+  public:
+    std::string_view key() const { return {bytes_.get(), length_}; }
+    bool InElement() const { return name_length_ > 0; }
+
+    // A start tag with attributes: `value` is its last one's. false when there is no memory, the
+    // buffer as it was.
+    bool StartWith(const char* name, size_t name_length, const char* value, size_t value_length) {
+        const size_t length = name_length + (value_length > 0 ? 1 + value_length : 0);
+        if (!Reserve(length)) return false;
+        std::memcpy(bytes_.get(), name, name_length);
+        if (value_length > 0) {
+            bytes_.get()[name_length] = ',';
+            std::memcpy(bytes_.get() + name_length + 1, value, value_length);
+        }
+        name_length_ = name_length;
+        length_ = length;
+        return true;
+    }
+    // A start tag without attributes keeps the value the key had.
+    bool StartKeepingValue(const char* name, size_t name_length) {
+        const size_t value_part = length_ - name_length_;
+        if (!Reserve(name_length + value_part)) return false;
+        std::memmove(bytes_.get() + name_length, bytes_.get() + name_length_, value_part);
+        std::memcpy(bytes_.get(), name, name_length);
+        name_length_ = name_length;
+        length_ = name_length + value_part;
+        return true;
+    }
+    void End() { name_length_ = length_ = 0; }
+
+  private:
+    bool Reserve(size_t length) {
+        if (length <= capacity_) return true;
+        if (length > SIZE_MAX / 2) return false;
+        const size_t capacity = std::max({length, 2 * capacity_, size_t{64}});
+        char* grown = static_cast<char*>(std::realloc(bytes_.get(), capacity));
+        if (grown == nullptr) return false;
+        static_cast<void>(bytes_.release());
+        bytes_.reset(grown);
+        capacity_ = capacity;
+        return true;
+    }
+
+    ScopedMemory<char> bytes_;
+    size_t capacity_ = 0;
+    size_t length_ = 0;
+    size_t name_length_ = 0;  // 0 after an end tag
+};
+
 // The parser's user data for one load.
 struct ParserContext {
     ParserContext(XML_Parser xml_parser, OvelFeatureTable* feature_table, Listening listening)
         : parser(xml_parser), builder(feature_table), listening(listening) {}
 
-    std::string elementName;     // from the most recent start tag; emptied by every end tag
-    std::string attributeValue;  // last attribute of the most recent start tag that had any
-
+    KeyBuffer key;
     XML_Parser parser = nullptr;
     bool out_of_memory = false;
     // Text arrives in many pieces (at references, line ends and chunk boundaries); any tag ends
@@ -59,8 +113,7 @@ struct ParserContext {
 void Hear(ParserContext* context, const char* text, size_t length) {
     if (!context->hearing_run) {
         HeardRun run;
-        run.key = context->elementName;
-        if (!context->attributeValue.empty()) run.key += "," + context->attributeValue;
+        run.key = std::string(context->key.key());
         run.line = XML_GetCurrentLineNumber(context->parser);
         context->heard.push_back(std::move(run));
         context->hearing_run = true;
@@ -83,15 +136,19 @@ void XMLCALL startElement(void* user_data, const XML_Char* name, const XML_Char*
     auto* context = static_cast<ParserContext*>(user_data);
     context->builder.EndRun();
     EndHeardRun(context, true);
-    try {
-        context->elementName.assign(name);
-        if (attributes != nullptr && attributes[0] != nullptr) {
-            // Only the last attribute counts; an attribute-less start tag keeps the value it had.
-            const XML_Char** last = attributes;
-            while (last[2] != nullptr) last += 2;
-            context->attributeValue.assign(last[1]);
-        }
-    } catch (const std::bad_alloc&) {
+    const size_t name_length = std::strlen(name);
+    bool started;
+    if (attributes != nullptr && attributes[0] != nullptr) {
+        // Only the last attribute counts.
+        const XML_Char** last = attributes;
+        while (last[2] != nullptr) last += 2;
+        started = context->key.StartWith(name, name_length, last[1], std::strlen(last[1]));
+    } else {
+        started = context->key.StartKeepingValue(name, name_length);
+    }
+    if (!started) {
+        // No text is stored under the key of an element before this one.
+        context->key.End();
         StopOnNoMemory(context);
     }
 }
@@ -100,16 +157,14 @@ void XMLCALL endElement(void* user_data, const XML_Char* /*name*/) {
     auto* context = static_cast<ParserContext*>(user_data);
     context->builder.EndRun();
     EndHeardRun(context, false);
-    context->elementName.clear();
-    context->attributeValue.clear();
+    context->key.End();
 }
 
 void XMLCALL charDataHandler(void* user_data, const XML_Char* text, int length) {
     auto* context = static_cast<ParserContext*>(user_data);
-    if (context->elementName.empty()) return;  // text between elements belongs to none
+    if (!context->key.InElement()) return;  // text between elements belongs to none
     try {
-        context->builder.Add(context->elementName, context->attributeValue, text,
-                             static_cast<size_t>(length));
+        context->builder.Add(context->key.key(), text, static_cast<size_t>(length));
         if (context->listening.listener != nullptr) {
             Hear(context, text, static_cast<size_t>(length));
         }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -374,6 +375,35 @@ TEST_F(ReaderDifferential, DocumentLongerThanTheDeferralLimitAgrees) {
         Compare(text.substr(0, text.size() - 20), shape, empty);  // an error past the limit
     }
     Compare(text, kShapes[0], PrefilledTable());
+}
+
+// Thousands of keys from four symbols, one of them two bytes above 0x7f: keys sharing
+// prefixes of every length up to past 16 bytes, keys that are prefixes of others, short keys
+// and long, met again far apart, with and without an attribute. The ordering of deferred runs
+// must join each key's runs in document order whatever bytes they part at.
+TEST_F(ReaderDifferential, ManyKeysSharingPrefixesOfEveryLengthAgree) {
+    const char* const kSymbols[] = {"a", "b", "_", "\xC3\xA9"};
+    uint32_t state = 12345;
+    const auto next = [&state](uint32_t bound) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % bound;
+    };
+    std::string text = std::string(kDeclaration) + "<R>\n";
+    for (int i = 0; i < 4000; ++i) {
+        std::string name = next(2) == 0 ? "a" : "b";
+        for (uint32_t length = next(next(3) == 0 ? 30 : 8); length > 0; --length) {
+            name += kSymbols[next(4)];
+        }
+        text += "<" + name;
+        if (next(5) == 0) text += " id=\"" + std::to_string(next(3)) + "\"";
+        text += ">" + std::to_string(i) + "</" + name + ">\n";
+    }
+    text += "</R>\n";
+    const OvelFeatureTable empty;
+    for (const Shape& shape : {kShapes[0], kShapes[1]}) {
+        SCOPED_TRACE(shape.name);
+        Compare(text, shape, empty);
+    }
 }
 
 }  // namespace
