@@ -590,6 +590,9 @@ TEST_F(ReaderTest, ShortOfMemoryALoadFailsOnlyWhereStoringRunByRunFails) {
         GTEST_SKIP()
             << "the sanitizer's and valgrind's allocators reserve address space of their own";
     }
+#ifdef OVEL_TEST_UNDER_EMULATOR
+    GTEST_SKIP() << "qemu-user reserves the guest's address space itself: a limit tells nothing";
+#endif
     std::string same_key, distinct;
     std::vector<std::pair<std::string, std::string>> same_key_order{{"a", ""}}, distinct_order;
     while (same_key.size() < (size_t{6} << 20)) {
