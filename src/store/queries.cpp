@@ -1,6 +1,7 @@
 // The twelve typed queries: the network's own entry first, then the plain one.
 #include "store/queries.h"
 
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -48,8 +49,11 @@ const std::string* FindValue(OvelFeatureTable& table, const char* network_id, co
         std::string spare;  // only when the thread's own buffer cannot be had
         std::string* buffer = process::ThreadKeyBuffer();
         std::string& key = buffer != nullptr ? *buffer : spare;
-        key.assign(tag);
-        const size_t tag_length = key.size();
+        // Room for the longest id a property holds, so that once a tag was asked the buffer never
+        // grows when the id does: a child of _Fork() may query only without allocating.
+        const size_t tag_length = std::strlen(tag);
+        key.reserve(tag_length + 1 + OVEL_PROPERTY_VALUE_MAX);
+        key.assign(tag, tag_length);
         key.push_back(',');
         key.append(network_id);
         auto it = table.lower_bound(key);

@@ -502,6 +502,20 @@ TEST_F(QueryKeyBuffer, LongKeysDoNotAllocateOnceWarm) {
     EXPECT_NE(sink, 0);
 }
 
+// Once a tag was asked, a longer network id costs no allocation: what a child of _Fork() relies
+// on when the id changed after its parent's last query.
+TEST_F(QueryKeyBuffer, AWarmTagDoesNotAllocateWhenTheIdGrows) {
+    OVEL_REQUIRE_FAULT_INJECTION();
+    const std::string tag(40, 'T');
+    Fill(store_->slot1Table, {{tag, "1"}});
+    SetId(sNwNmID, "A1");
+    EXPECT_EQ(store_->getInteger(tag.c_str()), 1);
+    SetId(sNwNmID, std::string(OVEL_PROPERTY_VALUE_MAX - 1, 'n'));
+    const long before = ovel::testing::AllocationCount();
+    EXPECT_EQ(store_->getInteger(tag.c_str()), 1);
+    EXPECT_EQ(ovel::testing::AllocationCount() - before, 0);
+}
+
 // A process may still query while it exits, from an atexit handler or a static destructor,
 // after the main thread's thread-local objects are gone. The key buffer must outlive them.
 OvelNativeFeature* exiting_store = nullptr;
