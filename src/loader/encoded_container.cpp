@@ -137,6 +137,14 @@ DecodeStatus DecodeFeatureFile(int fd, char* text, size_t* length) {
     if (fstat(fd, &status) != 0 || status.st_size < 0 || S_ISDIR(status.st_mode)) {
         return DecodeStatus::kSizeUnknown;
     }
+    // Every file whose first line lacks "<?xml" comes here, of whatever size. Its first two bytes,
+    // unscrambled, tell whether it can be a gzip stream at all: when not, the inflater would
+    // refuse it all the same, so no buffer of the file's size is asked for, nor the file read.
+    unsigned char magic[2];
+    if (platform::ReadFileAt(fd, magic, sizeof(magic), 0) == ptrdiff_t{sizeof(magic)}) {
+        Unscramble(magic, sizeof(magic));
+        if (magic[0] != 0x1f || magic[1] != 0x8b) return DecodeStatus::kNotGzip;
+    }
     return DecodeWhole(
         static_cast<uint64_t>(status.st_size),
         [fd](unsigned char* bytes, size_t n) {

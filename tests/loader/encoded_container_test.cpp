@@ -1,6 +1,7 @@
 #include "loader/encoded_container.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -538,6 +539,22 @@ TEST_F(LargeFile, OpensAndHasItsSizeOnEveryTarget) {
     EXPECT_EQ(MeasureStream(file.get(), &size), DecodeStatus::kOk);
     EXPECT_EQ(size, kThreeGiB);
     EXPECT_EQ(ftello(file.get()), 0);
+}
+
+// A large file that cannot be an encoded one (a plain document without a declaration, say) is
+// told by its first bytes: the library's load neither reads it nor asks for memory of its size.
+TEST_F(LargeFile, NoGzipStreamIsToldWithoutReadingTheFile) {
+    if (!MakeSparse("<F><A>1</A></F>", kThreeGiB))
+        GTEST_SKIP() << "no room for a sparse 3 GiB file";
+    const ovel::base::ScopedDescriptor fd = Open();
+    ASSERT_TRUE(fd);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    GuardedText buffer;
+    EXPECT_EQ(ovel::loader::DecodeFeatureFile(fd.get(), buffer.data(), nullptr),
+              DecodeStatus::kNotGzip);
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L << 10) << "kB of peak memory more";
 }
 
 TEST_F(LargeFile, BeyondTheAddressSpaceIsOutOfMemoryNotAShorterFile) {
