@@ -10,6 +10,8 @@
  * thread. The rules for a process with many threads (docs/fork-safety.md says how they hold):
  *  - Every function here may be called from any thread at any moment, also while another thread
  *    or process triggers the one-time rebuild and while the network name id properties change.
+ *    A table a caller loads into itself (_loadFeature()) and a store it makes and deletes itself
+ *    are the caller's to guard, as any object of its own.
  *    A query answers from the store before the rebuild or after it, with an id before a change
  *    or after it; never from a store half built, never with an id half rewritten.
  *  - No query waits for another thread: while one thread publishes an id or rebuilds the store,
@@ -42,7 +44,8 @@
  *  - Not from signal handlers: nothing here is async-signal-safe.
  *  - bReloadFeature, sNwNmID and sNwNmID2 are the library's to write; a caller only reads them,
  *    and a copy it makes while the library rewrites an id may be torn. What a caller writes into
- *    sNwNmID or sNwNmID2 the next getInstance() puts back as the property is. The queries read
+ *    sNwNmID or sNwNmID2 the next getInstance() puts back as the property is (or, while another
+ *    thread publishes the ids, that thread does). The queries read
  *    the ids from a copy of the library's own.
  *
  * No function lets an exception escape.
