@@ -44,8 +44,8 @@
  *  - Not from signal handlers: nothing here is async-signal-safe.
  *  - bReloadFeature, sNwNmID and sNwNmID2 are the library's to write; a caller only reads them,
  *    and a copy it makes while the library rewrites an id may be torn. What a caller writes into
- *    sNwNmID or sNwNmID2 the next getInstance() puts back as the property is (or, while another
- *    thread publishes the ids, that thread does). The queries read
+ *    sNwNmID or sNwNmID2 getInstance() puts back as the property is: the next call, unless
+ *    another thread is publishing the ids at that moment (then a later one). The queries read
  *    the ids from a copy of the library's own.
  *
  * No function lets an exception escape.
