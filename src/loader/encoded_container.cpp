@@ -11,30 +11,13 @@
 #include <memory>
 
 #include "OvelNativeFeature.h"
+#include "loader/gzip_inflater.h"
 #include "loader/owners.h"
 #include "loader/scramble_tables.h"
 #include "platform/open_file.h"
 
 namespace ovel::loader {
 namespace {
-
-// Owns one inflater for one attempt; inflateEnd() runs only after inflateInit2() succeeded.
-class GzipInflater {
-  public:
-    GzipInflater() { ok_ = inflateInit2(&stream_, kGzipWindowBits) == Z_OK; }
-    ~GzipInflater() {
-        if (ok_) inflateEnd(&stream_);
-    }
-    GzipInflater(const GzipInflater&) = delete;
-    GzipInflater& operator=(const GzipInflater&) = delete;
-
-    bool ok() const { return ok_; }
-    z_stream& stream() { return stream_; }
-
-  private:
-    z_stream stream_{};
-    bool ok_ = false;
-};
 
 // A directory opens for reading, but the end position it reports is no size: ext4 gives
 // LLONG_MAX, and a buffer of that size would be asked for and, where it is granted lazily,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "loader/gzip_inflater.h"
 #include "loader/scramble_tables.h"
 
 namespace ovel::tools {
@@ -15,28 +16,11 @@ namespace {
 // Whole periods of the scrambling, so that each chunk starts where the position index is 0.
 constexpr size_t kChunkSize = 256 * loader::kScramblePeriod;
 
-class Inflater {
-  public:
-    Inflater() { ok_ = inflateInit2(&stream_, loader::kGzipWindowBits) == Z_OK; }
-    ~Inflater() {
-        if (ok_) inflateEnd(&stream_);
-    }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-
-    bool ok() const { return ok_; }
-    z_stream& stream() { return stream_; }
-
-  private:
-    z_stream stream_ = {};
-    bool ok_ = false;
-};
-
 }  // namespace
 
 bool DecodeEncodedStream(FILE* file, std::string* text, loader::DecodeStatus* status) {
     using loader::DecodeStatus;
-    Inflater inflater;
+    loader::GzipInflater inflater;
     if (!inflater.ok()) {
         *status = DecodeStatus::kInflaterFailed;
         return true;
