@@ -52,7 +52,8 @@ const std::string* FindValue(OvelFeatureTable& table, const char* network_id, co
         // Room for the longest id a property holds, so that once a tag was asked the buffer never
         // grows when the id does: a child of _Fork() may query only without allocating.
         const size_t tag_length = std::strlen(tag);
-        key.reserve(tag_length + 1 + OVEL_PROPERTY_VALUE_MAX);
+        const size_t longest = tag_length + 1 + OVEL_PROPERTY_VALUE_MAX;
+        if (key.capacity() < longest) key.reserve(longest);  // the call only when it grows
         key.assign(tag, tag_length);
         key.push_back(',');
         key.append(network_id);
