@@ -151,14 +151,19 @@ TEST_F(NoWait, ThreadCancelledDuringTheBuildIsCancelledOnceItAnswered) {
     const ChildOutcome outcome = RunInChild(20, [] {
         alarm(15);
         static std::atomic<int> answer{-1};
+        static std::atomic<bool> cancelled{false};
         pthread_t thread;
         auto body = [](void*) -> void* {
+            // Pending from the start, also where the thread would otherwise be done before the
+            // cancel is sent (sched_yield() is no cancellation point).
+            while (!cancelled.load()) sched_yield();
             answer = OvelNativeFeature_getInteger("Version");
             pthread_testcancel();
             return nullptr;
         };
         if (pthread_create(&thread, nullptr, body, nullptr) != 0) return 1;
-        pthread_cancel(thread);  // pending from the start: the build's open() would act on it
+        pthread_cancel(thread);  // the build's open() would act on it
+        cancelled = true;
         void* result = nullptr;
         pthread_join(thread, &result);
         return result == PTHREAD_CANCELED && answer.load() == 1 ? 0 : 2;
@@ -195,9 +200,11 @@ TEST_F(NoWait, ThreadCancelledDuringAnyLoadIsCancelledOnceTheCallIsDone) {
         const ChildOutcome outcome = RunInChild(20, [entry] {
             alarm(15);
             static std::atomic<int> answer{-1};
+            static std::atomic<bool> cancelled{false};
             static LoadEntry which;
             which = entry;
             auto body = [](void*) -> void* {
+                while (!cancelled.load()) sched_yield();  // the cancel pending from the start
                 answer = VersionLoadedBy(which);
                 pthread_testcancel();
                 return nullptr;
@@ -206,7 +213,8 @@ TEST_F(NoWait, ThreadCancelledDuringAnyLoadIsCancelledOnceTheCallIsDone) {
             if (entry != kConstructor && OvelNativeFeature::getInstance() == nullptr) return 1;
             pthread_t thread;
             if (pthread_create(&thread, nullptr, body, nullptr) != 0) return 1;
-            pthread_cancel(thread);  // pending from the start: the load's fopen() would act on it
+            pthread_cancel(thread);  // the load's open() would act on it
+            cancelled = true;
             void* result = nullptr;
             pthread_join(thread, &result);
             return result == PTHREAD_CANCELED && answer.load() == 1 ? 0 : 2;
