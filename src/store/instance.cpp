@@ -4,17 +4,12 @@
 #include <cstring>
 
 #include "OvelNativeFeature.h"
-#include "base/no_cancellation.h"
 #include "process/network_ids.h"
 #include "process/shared_store.h"
 
-// A caller cancelled in the middle of loading is cancelled once the call is done: cancelled at
-// one of the loader's cancellation points (fopen(), fread()), it would be unwound through frames
-// that cannot be unwound. _loadFeatureFile() and _loadFeature() do the same for their callers.
-OvelNativeFeature::OvelNativeFeature() {
-    const ovel::base::NoCancellation no_cancellation;
-    _loadFeatureFile();
-}
+// _loadFeatureFile() turns cancellation off while it loads (store_loading.cpp), so a caller
+// cancelled in the middle of building its own store is cancelled once the constructor is done.
+OvelNativeFeature::OvelNativeFeature() { _loadFeatureFile(); }
 
 OvelNativeFeature::~OvelNativeFeature() {
     slot2Table.clear();

@@ -5,7 +5,10 @@
 #include "loader/store_build_observer.h"
 #include "loader/xml_reader.h"
 
-// Each with cancellation off, as the constructor (instance.cpp says why).
+// Each with cancellation off: a caller cancelled in the middle of a load is cancelled once the
+// call is done, since cancelled at one of the loader's cancellation points (open(), pread()) it
+// would be unwound through frames that cannot be unwound. The constructor loads through
+// _loadFeatureFile() and so is covered too.
 void OvelNativeFeature::_loadFeatureFile() {
     const ovel::base::NoCancellation no_cancellation;
     ovel::loader::LoadDeviceFeatures(
