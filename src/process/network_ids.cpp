@@ -202,8 +202,8 @@ void RefreshNetworkId(NetworkId id, NetworkIdText& value) {
     }
 }
 
-void CopyNetworkId(NetworkId id, NetworkIdText& text) {
-    published.ReadOne(static_cast<size_t>(id), text);
+size_t CopyNetworkId(NetworkId id, NetworkIdText& text) {
+    return published.ReadOne(static_cast<size_t>(id), text);
 }
 
 }  // namespace ovel::process

@@ -68,7 +68,7 @@ typename Answer::Type Ask(OvelNativeFeature& store, int slot, const char* tag,
     } else {
         // Copied once: another thread may publish another id meanwhile.
         const NetworkIdCopy copy(id);
-        value = FindValue(table, copy.c_str(), tag);
+        value = FindValue(table, {copy.c_str(), copy.length()}, tag);
     }
     return value != nullptr ? Answer::From(*value, def) : def;
 }
