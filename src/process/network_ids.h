@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -21,10 +22,15 @@ using NetworkIdText = char[platform::kPropertyValueSize];
 
 // The three properties as getInstance() read them.
 struct StoreProperties {
-    // The ids at the indexes of NetworkId, then "mdc.set_partnerid".
+    // The ids at the indexes of NetworkId, then "mdc.set_partnerid"; their lengths, as
+    // ReadStoreProperties() leaves them.
     char texts[3][platform::kPropertyValueSize];
+    size_t lengths[3];
 
     const char* id(NetworkId which) const { return texts[static_cast<int>(which)]; }
+    std::string_view IdText(NetworkId which) const {
+        return {texts[static_cast<int>(which)], lengths[static_cast<int>(which)]};
+    }
     // true when "mdc.set_partnerid" is "done": the partner-id setup is complete.
     bool SetupComplete() const;
 };
