@@ -58,16 +58,18 @@ class PublishedText {
     // The same, telling in `same[i]` whether text i equals `others[i]` (when not null): a copy of
     // a text that StoreCopy() keeps, which other threads may rewrite meanwhile. Compared in the
     // same pass as the copy, a word at a time.
+    // Their lengths go into `lengths` when it is not null.
     void ReadAll(char (&out)[Count][Size], uint64_t* tag, const char* const (&others)[Count],
-                 bool (&same)[Count]) const {
+                 bool (&same)[Count], size_t (*lengths)[Count] = nullptr) const {
         for (;;) {
             const uint32_t before = sequence_.load(std::memory_order_acquire);
             const size_t current = Current(before);
             *tag = tags_[current].load(std::memory_order_acquire);
             for (size_t i = 0; i < Count; ++i) {
                 same[i] = true;
-                Copy(texts_[current][i], out[i], others[i],
-                     others[i] != nullptr ? &same[i] : nullptr);
+                const size_t length = Copy(texts_[current][i], out[i], others[i],
+                                           others[i] != nullptr ? &same[i] : nullptr);
+                if (lengths != nullptr) (*lengths)[i] = length;
             }
             if (Unchanged(before)) return;
         }
@@ -211,6 +213,19 @@ class PublishedText {
     // null, clears it unless `other` (kept by StoreCopy()) holds the same text. Reads `other` no
     // further than its first word that differs.
     static size_t Copy(const std::atomic<Word>* words, char* out, const char* other, bool* same) {
+        if constexpr (kWords > 1) {
+            // Most texts end in their first word.
+            const Word first = words[0].load(std::memory_order_acquire);
+            const size_t zero = ZeroByte(first);
+            if (zero < kWordSize) {
+                std::memcpy(out, &first, kWordSize);
+                if (same != nullptr && *same) {
+                    *same = __atomic_load_n(reinterpret_cast<const AliasedWord*>(other),
+                                            __ATOMIC_RELAXED) == first;
+                }
+                return zero;
+            }
+        }
         bool equal = same != nullptr && *same;
         for (size_t w = 0; w < kWords; ++w) {
             const size_t offset = w * kWordSize;

@@ -164,6 +164,7 @@ namespace {
 [[gnu::noinline]] void ReadChangedProperties(StoreProperties& properties, uint64_t tag) {
     const StoreProperties seen = properties;
     const uint64_t read_tag = ReadAfresh(properties);
+    for (int i = 0; i < kProperties; ++i) properties.lengths[i] = std::strlen(properties.texts[i]);
     if (read_tag != tag || !SameTexts(properties, seen) || !MirrorsHold(properties)) {
         Publish(kAllProperties);
     }
@@ -178,7 +179,7 @@ void ReadStoreProperties(StoreProperties& properties) {
     // The mirrors compared in the same pass as the copy.
     constexpr const char* kMirrors[kProperties] = {sNwNmID, sNwNmID2, nullptr};
     bool mirrored[kProperties];
-    published.ReadAll(properties.texts, &tag, kMirrors, mirrored);
+    published.ReadAll(properties.texts, &tag, kMirrors, mirrored, &properties.lengths);
     // Read at this very serial: no property has changed since, so they are the properties as
     // they are now. The mirrors are put right all the same, as every getInstance() rewrites them:
     // a caller may have written over one, or a writer of the process this one was forked from
@@ -202,8 +203,8 @@ void RefreshNetworkId(NetworkId id, NetworkIdText& value) {
     }
 }
 
-void CopyNetworkId(NetworkId id, NetworkIdText& text) {
-    published.ReadOne(static_cast<size_t>(id), text);
+size_t CopyNetworkId(NetworkId id, NetworkIdText& text) {
+    return published.ReadOne(static_cast<size_t>(id), text);
 }
 
 }  // namespace ovel::process

@@ -5,7 +5,9 @@
 #ifndef OVEL_PROCESS_NETWORK_IDS_H
 #define OVEL_PROCESS_NETWORK_IDS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -20,10 +22,15 @@ using NetworkIdText = char[platform::kPropertyValueSize];
 
 // The three properties as getInstance() read them.
 struct StoreProperties {
-    // The ids at the indexes of NetworkId, then "mdc.set_partnerid".
+    // The ids at the indexes of NetworkId, then "mdc.set_partnerid"; their lengths, as
+    // ReadStoreProperties() leaves them.
     char texts[3][platform::kPropertyValueSize];
+    size_t lengths[3];
 
     const char* id(NetworkId which) const { return texts[static_cast<int>(which)]; }
+    std::string_view IdText(NetworkId which) const {
+        return {texts[static_cast<int>(which)], lengths[static_cast<int>(which)]};
+    }
     // true when "mdc.set_partnerid" is "done": the partner-id setup is complete.
     bool SetupComplete() const;
 };
@@ -38,8 +45,8 @@ void ReadStoreProperties(StoreProperties& read);
 // the published one or from its mirror. Never waits, as ReadStoreProperties().
 void RefreshNetworkId(NetworkId id, NetworkIdText& value);
 
-// Copies one id as last published into `text`; never waits for a writer.
-void CopyNetworkId(NetworkId id, NetworkIdText& text);
+// Copies one id as last published into `text` and returns its length; never waits for a writer.
+size_t CopyNetworkId(NetworkId id, NetworkIdText& text);
 
 // For tests: called by a thread that publishes, at each of its steps, as where a preempted
 // thread would stop.
@@ -52,11 +59,13 @@ extern void (*publication_pause_for_testing)(PublicationStep step);
 // A copy of one id as last published.
 class NetworkIdCopy {
   public:
-    explicit NetworkIdCopy(NetworkId id) { CopyNetworkId(id, text_); }
+    explicit NetworkIdCopy(NetworkId id) : length_(CopyNetworkId(id, text_)) {}
     const char* c_str() const { return text_; }
+    size_t length() const { return length_; }
 
   private:
     NetworkIdText text_;
+    size_t length_;
 };
 
 }  // namespace ovel::process

@@ -41,7 +41,7 @@ OvelFeatureTable::iterator PlainKeyBefore(OvelFeatureTable& table, OvelFeatureTa
 
 // The value a query answers from: "tag,<network id>" when present, which then decides alone,
 // else "tag"; null when neither exists. The key is formed even for an empty id ("tag,").
-const std::string* FindValue(OvelFeatureTable& table, const char* network_id, const char* tag,
+const std::string* FindValue(OvelFeatureTable& table, std::string_view network_id, const char* tag,
                              KeyFound* found) noexcept {
     if (found != nullptr) *found = KeyFound::kNone;
     if (tag == nullptr) return nullptr;
@@ -54,9 +54,12 @@ const std::string* FindValue(OvelFeatureTable& table, const char* network_id, co
         const size_t tag_length = std::strlen(tag);
         const size_t longest = tag_length + 1 + OVEL_PROPERTY_VALUE_MAX;
         if (key.capacity() < longest) key.reserve(longest);  // the call only when it grows
-        key.assign(tag, tag_length);
-        key.push_back(',');
-        key.append(network_id);
+        // Within the capacity, resize() cannot allocate; the bytes are then written in place.
+        key.resize(tag_length + 1 + network_id.size());
+        char* out = key.data();
+        std::memcpy(out, tag, tag_length);
+        out[tag_length] = ',';
+        std::memcpy(out + tag_length + 1, network_id.data(), network_id.size());
         auto it = table.lower_bound(key);
         KeyFound which = KeyFound::kNetworkKey;
         if (it == table.end() || it->first != key) {

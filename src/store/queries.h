@@ -3,6 +3,7 @@
 #define OVEL_STORE_QUERIES_H
 
 #include <string>
+#include <string_view>
 
 #include "OvelNativeFeature.h"
 
@@ -17,7 +18,7 @@ enum class KeyFound {
 
 // The entry a query answers from in `table`, looked up the way every query does; null when
 // neither key exists or `tag` is null. `found` (when not null) receives which key answered.
-const std::string* FindValue(OvelFeatureTable& table, const char* network_id, const char* tag,
+const std::string* FindValue(OvelFeatureTable& table, std::string_view network_id, const char* tag,
                              KeyFound* found = nullptr) noexcept;
 
 // true when a query with `slot` goes to the slot-2 table and sNwNmID2 instead of the slot-1
