@@ -475,6 +475,46 @@ TEST_F(Answers, EncodeRefusesWhatWouldNotLoadUnlessForced) {
     EXPECT_EQ(Ask({"check", out}), out + ": ok (1 entry)\n");
 }
 
+// A path too long for the load's buffer is never looked at, even when the file is there; explain
+// names the path it would have been and why it was not loaded. One byte shorter loads.
+TEST_F(Answers, ExplainShowsAPathTooLongToLoadAsItWouldHaveBeen) {
+    const std::string file = "/S/cscfeature.xml";
+    const std::string fits = "/" + std::string(91 - 1 - file.size(), 'r');  // 91 bytes in all
+    const std::string over = fits + "r";
+    for (const std::string& root : {fits, over}) {
+        device_.Write(root + file, Xml("<F><A>1</A></F>"));
+        device_.Write(root + "/single" + file, Xml("<F><A>2</A></F>"));
+    }
+    const std::string host = device_.path() + over;
+    const Args explain = Device({"--prop", "mdc.omc_root=" + over, "explain"});
+    Outcome outcome = Run(explain);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    ExpectInOrder(outcome.out,
+                  {"  test " + host + file + ": longer than 91 bytes, too long to load, taken as " +
+                       "absent\n",
+                   "  slot-1 table <- " + host + "/single" + file +
+                       ": longer than 91 bytes, too long to load, not loaded\n",
+                   "  slot-1 table <- " + host +
+                       "/single/S/others.xml: longer than 91 bytes, "
+                       "too long to load, not loaded\n",
+                   "tables: slot-1 table 0 entries"});
+    outcome = Run(Concat(explain, {"--format", "json"}));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    ExpectInOrder(outcome.out,
+                  {"{\"event\": \"test\", \"path\": \"" + host + file +
+                       "\", \"exists\": null, \"error\": \"longer than 91 bytes, too long to "
+                       "load\"}",
+                   "{\"event\": \"absent\", \"table\": \"slot1\", \"path\": \"" + host + "/single" +
+                       file + "\", \"error\": \"longer than 91 bytes, too long to load\"}",
+                   "\"paths\": [\"" + host + "/single/S/others.xml\"]"});
+    EXPECT_TRUE(IsJson(outcome.out)) << outcome.out;
+
+    outcome = Run(Device({"--prop", "mdc.omc_root=" + fits, "explain"}));
+    ExpectInOrder(outcome.out, {"  test " + device_.path() + fits + file +
+                                    ": present, so its directory is used\n",
+                                "tables: slot-1 table 1 entry"});
+}
+
 TEST_F(Answers, ExplainSaysPathsAndPropertiesAlike) {
     // A byte outside UTF-8 in a property: the same \xff in the properties and in the paths.
     std::string out = Ask(Device({"--prop", "ro.csc.sales_code=\xff", "explain"}));
