@@ -19,6 +19,11 @@ inline constexpr CodeDirectoryForm kCodeDirectoryForms[] = {
     {"outside/", true},
 };
 
+// Whether a code (a network code when `network`) tries `form`.
+constexpr bool TriesForm(const CodeDirectoryForm& form, bool network) {
+    return network || !form.network_only;
+}
+
 }  // namespace ovel::loader
 
 #endif  // OVEL_LOADER_CODE_DIRECTORIES_H

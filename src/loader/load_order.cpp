@@ -145,15 +145,10 @@ class DeviceLoad {
     PathBuffer path_;  // existence tests and every slot-1 load
 };
 
-// Whether a code (a network code when `network`) tries the form `form`.
-constexpr bool Tries(const CodeDirectoryForm& form, bool network) {
-    return network || !form.network_only;
-}
-
 // Whether the `i`th form of kCodeDirectoryForms is the last that such a code tries.
 constexpr bool LastTried(size_t i, bool network) {
     for (size_t j = i + 1; j < std::size(kCodeDirectoryForms); ++j) {
-        if (Tries(kCodeDirectoryForms[j], network)) return false;
+        if (TriesForm(kCodeDirectoryForms[j], network)) return false;
     }
     return true;
 }
@@ -163,9 +158,9 @@ constexpr bool LastTried(size_t i, bool network) {
 DeviceLoad::Directory DeviceLoad::FindCodeDirectory(const char* root, const char* code,
                                                     const char* conf, const char* file_name,
                                                     bool network) {
-    static_assert(!kCodeDirectoryForms[0].network_only, "every code tries the first form");
+    static_assert(TriesForm(kCodeDirectoryForms[0], false), "every code tries the first form");
     for (size_t i = 0;; ++i) {
-        if (!Tries(kCodeDirectoryForms[i], network)) continue;
+        if (!TriesForm(kCodeDirectoryForms[i], network)) continue;
         Directory directory(root, "/", kCodeDirectoryForms[i].prefix, code, conf);
         if (LastTried(i, network) || CandidateExists(directory, file_name)) return directory;
     }

@@ -239,6 +239,11 @@ TEST_F(Answers, ADirectoryThatCannotBeSearchedHidesNothingElse) {
     const SeenCase kCases[] = {
         {{"matrix"}, {"S/N sim 1", "T/N sim 1", "\"s\"", "\"t\"", "trouble: " + scan}, scan},
         {{"matrix", "--format", "csv"}, {"tag,differs,S/N sim 1", "B,1,s,s,t,t"}, scan},
+        {{"matrix", "--list", "codes"}, {"S\nT\n"}, scan},
+        {{"matrix", "--list", "networks"},
+         {"N\n"},
+         m + "/cscfeature_network.xml: Permission denied (looking for network codes: whether M "
+             "is one cannot be told, so it is left out)"},
         {{"matrix", "--format", "json"},
          {"\"trouble\": [\"" + scan, "\"sales_code\": \"S\"", "\"sales_code\": \"T\"",
           "\"value\": \"t\""},
@@ -366,7 +371,8 @@ TEST_F(Answers, TheLoadOrderTriesTheDirectoryFormsTheToolLooksIn) {
     std::vector<std::string> base;
     std::vector<std::string> network;
     for (const ovel::loader::CodeDirectoryForm& form : ovel::loader::kCodeDirectoryForms) {
-        if (!form.network_only) base.push_back(std::string("/omc/") + form.prefix + "S/");
+        if (ovel::loader::TriesForm(form, false))
+            base.push_back(std::string("/omc/") + form.prefix + "S/");
         network.push_back(std::string("/omc/") + form.prefix + "N/");
     }
     // No code directory at all: each tested form of each code, in order; the sales code's

@@ -252,7 +252,7 @@ class Linter {
             const std::string conf = record_.conf_suffix;
             for (const std::string& code : codes) {
                 for (const loader::CodeDirectoryForm& form : loader::kCodeDirectoryForms) {
-                    if (form.network_only) continue;
+                    if (!loader::TriesForm(form, false)) continue;
                     const std::string base = Normal(
                         HostPath(root + "/" + form.prefix + code + conf + loader::kBaseFileName));
                     if (tried.count(base) == 0) other_bases.emplace(base, code);
