@@ -33,7 +33,7 @@ class PathBuffer {
     }
 
     bool fits() const { return fits_; }
-    // Whether the composed path `path` fits: a shorter one does, a longer one never.
+    // Whether `path` fits a buffer: one of kSize bytes or more never does.
     static bool Fits(const char* path) { return std::strlen(path) < kSize; }
     bool Exists() const { return fits_ && platform::DevicePathExists(text_); }
     // The path for a load; null, which no load can open, when it does not fit.

@@ -20,12 +20,12 @@ namespace ovel::tools {
 class DevicePath : public std::optional<std::string> {
   public:
     DevicePath() = default;
-    DevicePath(std::optional<std::string> path)  // NOLINT(google-explicit-constructor)
-        : std::optional<std::string>(std::move(path)) {}
+    // Implicit, so that a path the reader opened is shown as the loader's paths are.
+    DevicePath(std::optional<std::string> path) : std::optional<std::string>(std::move(path)) {}
     // As the loader reports it: null for none.
     static DevicePath Reported(const char* path);
 
-    // The path that did not fit its buffer.
+    // Whether the path did not fit its buffer.
     bool too_long() const { return !too_long_.empty(); }
     // The path, also one that did not fit; "" for none.
     const std::string& whole() const { return has_value() ? **this : too_long_; }
