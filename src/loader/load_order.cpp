@@ -142,10 +142,11 @@ class DeviceLoad {
     OvelFeatureTable* slot2_;
     LoadObserver& observer_;
     const bool watched_;
-    PathBuffer path_;  // existence tests and every slot-1 load
+    PathBuffer path_;  // the test of a file to load and every slot-1 load
 };
 
-// Whether the `i`th form of kCodeDirectoryForms is the last that such a code tries.
+// Whether the `i`th form of kCodeDirectoryForms is the last a code (a network code when
+// `network`) tries.
 constexpr bool LastTried(size_t i, bool network) {
     for (size_t j = i + 1; j < std::size(kCodeDirectoryForms); ++j) {
         if (TriesForm(kCodeDirectoryForms[j], network)) return false;
