@@ -18,24 +18,12 @@ _ovelfeature_dequote() {
 }
 
 # The sales codes (kind "base") or network codes (kind "network") the device tree holds, one a
-# line: the directories under the customization root, and its "single" and "outside" forms,
-# that hold such a feature file, as explain reports the root, the property and the suffix.
+# line, as the tool finds them: the device is the tool and the options given after the kind.
 _ovelfeature_codes() {
-  local kind=$1
+  local list=codes
+  [[ $1 == network ]] && list=networks
   shift
-  local report root omc conf file directory
-  report=$("$@" explain --format json 2>/dev/null)
-  root=$(sed -n 's/^  "device_root": "\([^"\\]*\)",$/\1/p' <<<"$report")
-  omc=$(sed -n 's/^  "properties": {"mdc.omc_root": "\([^"\\]*\)".*/\1/p' <<<"$report")
-  conf=$(sed -n 's/^  "conf_suffix": "\([^"\\]*\)",$/\1/p' <<<"$report")
-  [[ -n $omc ]] || return
-  file=cscfeature.xml
-  [[ $kind == network ]] && file=cscfeature_network.xml
-  for directory in "$root$omc"/*"$conf" "$root$omc"/single/*"$conf" "$root$omc"/outside/*"$conf"; do
-    [[ -f $directory/$file ]] || continue
-    directory=${directory%"$conf"}
-    printf '%s\n' "${directory##*/}"
-  done | sort -u
+  "$@" matrix --list "$list" 2>/dev/null
 }
 
 # Sets COMPREPLY to the paths (compgen -d or -f) that `word` starts. Before each goes `prefix`
@@ -171,6 +159,7 @@ _ovelfeature() {
     --root) _ovelfeature_paths -d "$value" "$prefix"; return ;;
     --props) _ovelfeature_paths -f "$value" "$prefix"; return ;;
     --sim | --table) COMPREPLY=($(compgen -P "$prefix" -W "1 2" -- "$cur")); return ;;
+    --list) COMPREPLY=($(compgen -P "$prefix" -W "codes networks" -- "$cur")); return ;;
     --type) COMPREPLY=($(compgen -P "$prefix" -W "string bool int" -- "$cur")); return ;;
     --format)
       local formats="text json"
@@ -245,7 +234,7 @@ _ovelfeature() {
     explain) options="--sim --slot --format --help" ;;
     lint) options="--sim --strict --quiet --all --disable --format --help" ;;
     diff) options="--root --props --prop --format --brief -q --verbose --help" ;;
-    matrix) options="--codes --networks --format --help" ;;
+    matrix) options="--codes --networks --format --list --help" ;;
     encode) options="--force --help" ;;
     check) options="--format --quiet -q --help" ;;
     decode) options="--help" ;;

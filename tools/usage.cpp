@@ -129,7 +129,8 @@ const CommandHelp kCommands[] = {
      "                   \"second\"}, \"differences\": an array of {\"sim\", \"tag\", \"first\",\n"
      "                   \"second\"} (null when absent)}\n"},
     {"matrix", RunMatrix,
-     "matrix [--codes A,B,...] [--networks N1[:N2],...] [--format text|csv|json|html] [OUT]",
+     "matrix [--codes A,B,...] [--networks N1[:N2],...] [--format text|csv|json|html] [OUT]\n"
+     "     | matrix --list codes|networks",
      "  Every configuration the device tree holds, side by side: a configuration is a sales\n"
      "  code with the network codes of both SIMs, loaded as the library would load it. By\n"
      "  default each sales code whose base feature file the load order finds under the\n"
@@ -147,6 +148,10 @@ const CommandHelp kCommands[] = {
      "                   these network codes instead, each configuration with each sales\n"
      "                   code: N1 for the first SIM, N2 for the second (N1 alone keeps the\n"
      "                   properties' second code; \"N1:\" leaves it empty)\n"
+     "  --list codes|networks\n"
+     "                   print only the sales codes (those --codes takes) or the network\n"
+     "                   codes (whose network file the load order finds) the tree holds, one a\n"
+     "                   line as they are, in byte order; nothing in the legacy layout\n"
      "  --format text    aligned columns, \"* \" before each row whose answers differ; values\n"
      "                   quoted as JSON strings (a long one cut, \"...\" after it), \"absent\"\n"
      "                   where a column finds nothing; a failed configuration's columns say\n"

@@ -1,6 +1,6 @@
 // The forms of a code's directory under the customization root, in the order the load order
-// tries them (DeviceLoad::FindCodeDirectory): "<root>/<form><code><conf>". Tools that look for
-// the codes a tree holds take them from here, and a test holds the load order to them.
+// tries them: "<root>/<form><code><conf>". The load order walks this table, and tools that look
+// for the codes a tree holds take the forms from here, so that neither keeps its own list.
 #ifndef OVEL_LOADER_CODE_DIRECTORIES_H
 #define OVEL_LOADER_CODE_DIRECTORIES_H
 
@@ -18,6 +18,11 @@ inline constexpr CodeDirectoryForm kCodeDirectoryForms[] = {
     {"single/", false},
     {"outside/", true},
 };
+
+// Whether a code (a network code when `network`) tries `form`.
+constexpr bool TriesForm(const CodeDirectoryForm& form, bool network) {
+    return network || !form.network_only;
+}
 
 }  // namespace ovel::loader
 

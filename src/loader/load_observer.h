@@ -25,8 +25,9 @@ struct LayoutDecision {
 };
 
 // Told, in order, what the load order decided and what became of each file. Paths and texts are
-// valid only during the call; a null path is one that did not fit its 92-byte buffer. Every
-// method does nothing unless overridden.
+// valid only during the call. A path is told whole also when it does not fit its buffer
+// (PathBuffer::Fits() says which): the load takes such a path as absent without testing it, and
+// hands the reader null for it. Every method does nothing unless overridden.
 class LoadObserver {
   public:
     virtual ~LoadObserver() = default;
@@ -44,7 +45,8 @@ class LoadObserver {
     // One run of text the reader stored into `slot`, in document order, before the FileRead of
     // its file.
     virtual void RunStored(TableSlot /*slot*/, const StoredRun& /*run*/) {}
-    // One load into `slot`: the paths handed to the reader and what it made of them.
+    // One load into `slot`: the paths handed to the reader (null for none) and what it made of
+    // them.
     virtual void FileRead(TableSlot /*slot*/, const char* /*primary*/, const char* /*fallback*/,
                           const ReadResult& /*result*/) {}
     // The slot-1 table was emptied, so nothing of the files read before remains.

@@ -1,9 +1,12 @@
 // Which feature files the device carries, and the order and fallbacks in which they are loaded.
 #include "loader/load_order.h"
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "OvelNativeFeature.h"
+#include "loader/code_directories.h"
 #include "loader/config_markers.h"
 #include "loader/device_paths.h"
 #include "loader/device_properties.h"
@@ -33,17 +36,62 @@ class DeviceLoad {
         char value[platform::kPropertyValueSize] = {};
     };
 
-    // An existence test that picks one of the candidate directories.
-    bool CandidateExists(const PathBuffer& path) {
+    // A directory of feature files and the parts it is made of ("<root>", "/", "<form>",
+    // "<code>", "<conf>" for a code's), which live as long as the load: from them a watched load
+    // names the whole of a path in it that does not fit its buffer.
+    struct Directory {
+        explicit Directory(const char* root, const char* slash = "", const char* form = "",
+                           const char* code = "", const char* conf = "")
+            : parts{root, slash, form, code, conf} {
+            path.Format("%s%s%s%s%s", root, slash, form, code, conf);
+        }
+
+        const char* parts[5];
+        PathBuffer path;
+    };
+
+    // The path of `file_name` in `directory`, which `path` holds, as the observer is told it:
+    // `path` itself or, when it does not fit there, the whole of it, composed for a watched load
+    // alone: the library's own loads tell nobody and never pay for it.
+    class ToldPath {
+      public:
+        ToldPath(const DeviceLoad& load, const PathBuffer& path, const Directory& directory,
+                 const char* file_name) {
+            if (path.fits() || !load.watched_) {
+                text_ = path.c_str();
+                return;
+            }
+            const char* const* parts = directory.parts;
+            std::snprintf(whole_, sizeof(whole_), "%s%s%s%s%s%s", parts[0], parts[1], parts[2],
+                          parts[3], parts[4], file_name);
+            text_ = whole_;
+        }
+        const char* c_str() const { return text_; }
+
+      private:
+        // Room for every part at its longest: the root and the code are property values.
+        char whole_[4 * PathBuffer::kSize];
+        const char* text_;
+    };
+
+    // An existence test that picks one of the candidate directories. A path that does not fit
+    // is absent without a look.
+    bool CandidateExists(const Directory& directory, const char* file_name) {
+        PathBuffer path;
+        path.Join(directory.path, file_name);
         const bool exists = path.Exists();
-        observer_.PathTested(path.fits() ? path.c_str() : nullptr, exists);
+        observer_.PathTested(ToldPath(*this, path, directory, file_name).c_str(), exists);
         return exists;
     }
 
-    // An existence test that decides whether a file is loaded at all.
-    bool FileExists(const PathBuffer& path, TableSlot slot) {
-        const bool exists = path.Exists();
-        if (!exists) observer_.FileAbsent(slot, path.fits() ? path.c_str() : nullptr);
+    // The existence test that decides whether the file `file_name` of `directory` is loaded
+    // into `slot` at all.
+    bool FileExists(const Directory& directory, const char* file_name, TableSlot slot) {
+        path_.Join(directory.path, file_name);
+        const bool exists = path_.Exists();
+        if (!exists) {
+            observer_.FileAbsent(slot, ToldPath(*this, path_, directory, file_name).c_str());
+        }
         return exists;
     }
 
@@ -58,15 +106,22 @@ class DeviceLoad {
         TableSlot slot_;
     };
 
-    // One file into one table; true when it loaded.
-    bool Load(char* primary, char* fallback, TableSlot slot) {
+    // One file into one table, the observer told `told` for the fallback; true when it loaded.
+    bool Load(char* primary, char* fallback, TableSlot slot, const char* told) {
         OvelFeatureTable* table = slot == TableSlot::kSlot1 ? slot1_ : slot2_;
         // Only a watched load keeps its runs for the observer: the library's own never does.
         RunsInto runs(observer_, slot);
         const ReadResult result =
             ReadFeatureFile(primary, fallback, table, watched_ ? &runs : nullptr);
-        observer_.FileRead(slot, primary, fallback, result);
+        observer_.FileRead(slot, primary, told, result);
         return result.ok();
+    }
+
+    // The file `file_name` of `directory` into `slot`, its path composed in `path`.
+    bool LoadFile(const Directory& directory, const char* file_name, PathBuffer& path,
+                  TableSlot slot) {
+        path.Join(directory.path, file_name);
+        return Load(nullptr, path.get(), slot, ToldPath(*this, path, directory, file_name).c_str());
     }
 
     // Emptied before a fallback is loaded, so that nothing of a file that failed remains.
@@ -75,8 +130,8 @@ class DeviceLoad {
         observer_.Slot1Emptied();
     }
 
-    PathBuffer FindCodeDirectory(const char* root, const char* code, const char* conf,
-                                 const char* file_name, bool outside);
+    Directory FindCodeDirectory(const char* root, const char* code, const char* conf,
+                                const char* file_name, bool network);
     // The OMC layout; false when the last-resort pair is still to be loaded.
     bool LoadOmc(const char* conf);
     // The legacy layout; false when the last-resort pair is still to be loaded.
@@ -87,22 +142,29 @@ class DeviceLoad {
     OvelFeatureTable* slot2_;
     LoadObserver& observer_;
     const bool watched_;
-    PathBuffer path_;  // existence tests and every slot-1 load
+    PathBuffer path_;  // the test of a file to load and every slot-1 load
 };
 
-// The OMC directory of `code`: "<root>/<code><conf>", or its "single" form when `file_name` is
-// not there. With `outside` set, also the "outside" form, which is taken untested.
-PathBuffer DeviceLoad::FindCodeDirectory(const char* root, const char* code, const char* conf,
-                                         const char* file_name, bool outside) {
-    PathBuffer directory;
-    PathBuffer path;
-    directory.Format("%s/%s%s", root, code, conf);
-    if (path.Join(directory, file_name) && CandidateExists(path)) return directory;
-    directory.Format("%s/single/%s%s", root, code, conf);
-    if (!outside) return directory;
-    if (path.Join(directory, file_name) && CandidateExists(path)) return directory;
-    directory.Format("%s/outside/%s%s", root, code, conf);
-    return directory;
+// Whether the `i`th form of kCodeDirectoryForms is the last a code (a network code when
+// `network`) tries.
+constexpr bool LastTried(size_t i, bool network) {
+    for (size_t j = i + 1; j < std::size(kCodeDirectoryForms); ++j) {
+        if (TriesForm(kCodeDirectoryForms[j], network)) return false;
+    }
+    return true;
+}
+
+// The directory of `code` in the first of the forms it tries whose `file_name` exists, tested in
+// turn; the last form is taken untested.
+DeviceLoad::Directory DeviceLoad::FindCodeDirectory(const char* root, const char* code,
+                                                    const char* conf, const char* file_name,
+                                                    bool network) {
+    static_assert(TriesForm(kCodeDirectoryForms[0], false), "every code tries the first form");
+    for (size_t i = 0;; ++i) {
+        if (!TriesForm(kCodeDirectoryForms[i], network)) continue;
+        Directory directory(root, "/", kCodeDirectoryForms[i].prefix, code, conf);
+        if (LastTried(i, network) || CandidateExists(directory, file_name)) return directory;
+    }
 }
 
 void DeviceLoad::Run() {
@@ -123,41 +185,35 @@ bool DeviceLoad::LoadOmc(const char* conf) {
     const Property network_code(PropertyRole::kNetworkCode, observer_);
     const Property network_code2(PropertyRole::kNetworkCode2, observer_);
 
-    const PathBuffer sales =
+    const Directory sales =
         FindCodeDirectory(root.value, sales_code.value, conf, kBaseFileName, false);
-    const PathBuffer network =
+    const Directory network =
         FindCodeDirectory(root.value, network_code.value, conf, kNetworkFileName, true);
-    const PathBuffer network2 =
+    const Directory network2 =
         FindCodeDirectory(root.value, network_code2.value, conf, kNetworkFileName, true);
 
-    path_.Join(sales, kBaseFileName);
-    if (FileExists(path_, TableSlot::kSlot1) && Load(nullptr, path_.get(), TableSlot::kSlot1)) {
+    if (FileExists(sales, kBaseFileName, TableSlot::kSlot1) &&
+        LoadFile(sales, kBaseFileName, path_, TableSlot::kSlot1)) {
         // A network file that fails ends the load: slot 2 stays empty, and what the failed load
         // added stays in slot 1.
-        path_.Join(network, kNetworkFileName);
-        if (!Load(nullptr, path_.get(), TableSlot::kSlot1)) return true;
+        if (!LoadFile(network, kNetworkFileName, path_, TableSlot::kSlot1)) return true;
         PathBuffer slot2_path;
-        slot2_path.Join(sales, kBaseFileName);
-        Load(slot2_path.get(), nullptr, TableSlot::kSlot2);
-        slot2_path.Join(network2, kNetworkFileName);
-        Load(slot2_path.get(), nullptr, TableSlot::kSlot2);
+        LoadFile(sales, kBaseFileName, slot2_path, TableSlot::kSlot2);
+        LoadFile(network2, kNetworkFileName, slot2_path, TableSlot::kSlot2);
         return true;
     }
     // No entries of a base file that failed may remain.
     EmptySlot1();
-    path_.Join(sales, kOthersFileName);
-    return Load(nullptr, path_.get(), TableSlot::kSlot1);
+    return LoadFile(sales, kOthersFileName, path_, TableSlot::kSlot1);
 }
 
 bool DeviceLoad::LoadLegacy() {
-    PathBuffer directory;
-    directory.Format("%s", kLegacyDirectory);
-    path_.Join(directory, kBaseFileName);
-    if (!FileExists(path_, TableSlot::kSlot1) || !Load(nullptr, path_.get(), TableSlot::kSlot1)) {
+    const Directory legacy(kLegacyDirectory);
+    if (!FileExists(legacy, kBaseFileName, TableSlot::kSlot1) ||
+        !LoadFile(legacy, kBaseFileName, path_, TableSlot::kSlot1)) {
         return false;
     }
-    path_.Join(directory, kNetworkFileName);
-    Load(nullptr, path_.get(), TableSlot::kSlot1);
+    LoadFile(legacy, kNetworkFileName, path_, TableSlot::kSlot1);
     return true;
 }
 
@@ -167,7 +223,7 @@ void DeviceLoad::LoadLastResort() {
     char fallback[sizeof(kLastResortFallback)];
     std::memcpy(primary, kLastResortPrimary, sizeof(primary));
     std::memcpy(fallback, kLastResortFallback, sizeof(fallback));
-    Load(primary, fallback, TableSlot::kSlot1);
+    Load(primary, fallback, TableSlot::kSlot1, fallback);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -32,6 +33,8 @@ class PathBuffer {
     }
 
     bool fits() const { return fits_; }
+    // Whether `path` fits a buffer: one of kSize bytes or more never does.
+    static bool Fits(const char* path) { return std::strlen(path) < kSize; }
     bool Exists() const { return fits_ && platform::DevicePathExists(text_); }
     // The path for a load; null, which no load can open, when it does not fit.
     char* get() { return fits_ ? text_ : nullptr; }

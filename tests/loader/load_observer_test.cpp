@@ -8,6 +8,7 @@
 
 #include "OvelNativeFeature.h"
 #include "loader/load_order.h"
+#include "loader/path_buffer.h"
 #include "support/device_tree.h"
 
 namespace ovel::loader {
@@ -64,7 +65,10 @@ class Recorder : public LoadObserver {
     void Slot1Emptied() override { events.push_back("slot1 emptied"); }
 
   private:
-    static std::string Path(const char* path) { return path != nullptr ? path : "null"; }
+    static std::string Path(const char* path) {
+        if (path == nullptr) return "null";
+        return path + std::string(PathBuffer::Fits(path) ? "" : " (does not fit)");
+    }
     static std::string Slot(TableSlot slot) { return slot == TableSlot::kSlot1 ? "1" : "2"; }
     // The role by name, so that a wrong role shows even where two roles share a key.
     static std::string RoleName(PropertyRole role) {
@@ -145,14 +149,20 @@ TEST_F(LoadObserverTest, ReportsAnAbsentLegacyBaseFileAndTheLastResortPair) {
     EXPECT_EQ(Load(), expected);
 }
 
-TEST_F(LoadObserverTest, APathThatDoesNotFitIsReportedAsNull) {
+// A path that does not fit its buffer is told whole, but never tested or opened: the files a
+// longer path would name are there, and the load takes them as absent.
+TEST_F(LoadObserverTest, APathThatDoesNotFitIsToldWholeAndNeverOpened) {
     device_.Write("/system/omc/SW_Configuration.xml", "");
     const std::string long_code(90, 'x');
     SetProperty("mdc.omc_root", "/r");
     SetProperty("ro.csc.sales_code", long_code.c_str());
     SetProperty("ro.csc.omcnw_code", "N");
     device_.Write("/r/N/cscfeature_network.xml", kDocument);
-    // The sales directory does not fit, so it is never tested; the files in it are absent.
+    const std::string sales = "/r/" + long_code;
+    const std::string single = "/r/single/" + long_code;
+    device_.Write(sales + "/cscfeature.xml", kDocument);
+    device_.Write(single + "/cscfeature.xml", kDocument);
+    device_.Write(single + "/others.xml", kDocument);
     const std::vector<std::string> expected = {
         "markers S--",
         "omc by system, '' by none",
@@ -160,16 +170,22 @@ TEST_F(LoadObserverTest, APathThatDoesNotFitIsReportedAsNull) {
         "property sales=" + long_code,
         "property network=N",
         "property network2=",
+        "test " + sales + "/cscfeature.xml (does not fit) no",
         "test /r/N/cscfeature_network.xml yes",
         "test /r//cscfeature_network.xml no",
         "test /r/single//cscfeature_network.xml no",
-        "1 absent null",
+        "1 absent " + single + "/cscfeature.xml (does not fit)",
         "slot1 emptied",
-        "1 read null null not opened",
+        "1 read null " + single + "/others.xml (does not fit) not opened",
         "slot1 emptied",
         "1 read /system/csc/feature.xml /system/csc/others.xml not opened",
     };
     EXPECT_EQ(Load(), expected);
+    EXPECT_TRUE(slot1_.empty());
+    // The same without an observer.
+    LoadDeviceFeatures(&slot1_, &slot2_, nullptr);
+    EXPECT_TRUE(slot1_.empty());
+    EXPECT_TRUE(slot2_.empty());
 }
 
 // Without the system marker, the layout is chosen by the marker found when the odm and product

@@ -137,6 +137,21 @@ echo '<m/>' >"$tree/dev/system/omc/SW_Configuration.xml"
 printf '<?xml version="1.0"?>\n<F><A>1</A></F>\n' >"$tree/dev/omc/My Code/cscfeature.xml"
 printf 'mdc.omc_root=/omc\nro.csc.sales_code=My Code\n' >"$tree/dev.prop"
 expect 'My\ Code' "$tool" --root "$tree/dev" --props "$tree/dev.prop" matrix --codes My
+# The codes are the tool's, found as the load order finds them: in each directory form, also
+# under a customization root whose name JSON escapes (a quote, a backslash).
+odd='/o"m\c'
+mkdir -p "$tree/odd/system/omc" "$tree/odd$odd/Q1" "$tree/odd$odd/single/Q2" \
+  "$tree/odd$odd/outside/NQ"
+echo '<m/>' >"$tree/odd/system/omc/SW_Configuration.xml"
+for file in Q1/cscfeature.xml single/Q2/cscfeature.xml outside/NQ/cscfeature_network.xml; do
+  printf '<?xml version="1.0"?>\n<F><A>1</A></F>\n' >"$tree/odd$odd/$file"
+done
+printf 'mdc.omc_root=%s\nro.csc.sales_code=Q1\n' "$odd" >"$tree/odd.prop"
+odd_device=("$tool" --root "$tree/odd" --props "$tree/odd.prop")
+expect "Q1 Q2" "${odd_device[@]}" matrix --codes Q
+expect "NQ" "${odd_device[@]}" matrix --networks N
+expect "ro.csc.sales_code=Q2" "${odd_device[@]}" --prop ro.csc.sales_code=Q2
+expect "codes networks" ovelfeature matrix --list ""
 # "--root=~/DIR" is offered with its "~", which the shell leaves as it is there: the tool
 # expands it as the shell would have.
 [ "$(HOME=$examples "$tool" --root=~/device --props "$examples/device.prop" get Country)" = \

@@ -239,6 +239,11 @@ TEST_F(Answers, ADirectoryThatCannotBeSearchedHidesNothingElse) {
     const SeenCase kCases[] = {
         {{"matrix"}, {"S/N sim 1", "T/N sim 1", "\"s\"", "\"t\"", "trouble: " + scan}, scan},
         {{"matrix", "--format", "csv"}, {"tag,differs,S/N sim 1", "B,1,s,s,t,t"}, scan},
+        {{"matrix", "--list", "codes"}, {"S\nT\n"}, scan},
+        {{"matrix", "--list", "networks"},
+         {"N\n"},
+         m + "/cscfeature_network.xml: Permission denied (looking for network codes: whether M "
+             "is one cannot be told, so it is left out)"},
         {{"matrix", "--format", "json"},
          {"\"trouble\": [\"" + scan, "\"sales_code\": \"S\"", "\"sales_code\": \"T\"",
           "\"value\": \"t\""},
@@ -366,7 +371,8 @@ TEST_F(Answers, TheLoadOrderTriesTheDirectoryFormsTheToolLooksIn) {
     std::vector<std::string> base;
     std::vector<std::string> network;
     for (const ovel::loader::CodeDirectoryForm& form : ovel::loader::kCodeDirectoryForms) {
-        if (!form.network_only) base.push_back(std::string("/omc/") + form.prefix + "S/");
+        if (ovel::loader::TriesForm(form, false))
+            base.push_back(std::string("/omc/") + form.prefix + "S/");
         network.push_back(std::string("/omc/") + form.prefix + "N/");
     }
     // No code directory at all: each tested form of each code, in order; the sales code's
@@ -473,6 +479,46 @@ TEST_F(Answers, EncodeRefusesWhatWouldNotLoadUnlessForced) {
     }
     EXPECT_EQ(Ask({"encode", files.Join("/good"), out}), "");
     EXPECT_EQ(Ask({"check", out}), out + ": ok (1 entry)\n");
+}
+
+// A path too long for the load's buffer is never looked at, even when the file is there; explain
+// names the path it would have been and why it was not loaded. One byte shorter loads.
+TEST_F(Answers, ExplainShowsAPathTooLongToLoadAsItWouldHaveBeen) {
+    const std::string file = "/S/cscfeature.xml";
+    const std::string fits = "/" + std::string(91 - 1 - file.size(), 'r');  // 91 bytes in all
+    const std::string over = fits + "r";
+    for (const std::string& root : {fits, over}) {
+        device_.Write(root + file, Xml("<F><A>1</A></F>"));
+        device_.Write(root + "/single" + file, Xml("<F><A>2</A></F>"));
+    }
+    const std::string host = device_.path() + over;
+    const Args explain = Device({"--prop", "mdc.omc_root=" + over, "explain"});
+    Outcome outcome = Run(explain);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    ExpectInOrder(outcome.out,
+                  {"  test " + host + file + ": longer than 91 bytes, too long to load, taken as " +
+                       "absent\n",
+                   "  slot-1 table <- " + host + "/single" + file +
+                       ": longer than 91 bytes, too long to load, not loaded\n",
+                   "  slot-1 table <- " + host +
+                       "/single/S/others.xml: longer than 91 bytes, "
+                       "too long to load, not loaded\n",
+                   "tables: slot-1 table 0 entries"});
+    outcome = Run(Concat(explain, {"--format", "json"}));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    ExpectInOrder(outcome.out,
+                  {"{\"event\": \"test\", \"path\": \"" + host + file +
+                       "\", \"exists\": null, \"error\": \"longer than 91 bytes, too long to "
+                       "load\"}",
+                   "{\"event\": \"absent\", \"table\": \"slot1\", \"path\": \"" + host + "/single" +
+                       file + "\", \"error\": \"longer than 91 bytes, too long to load\"}",
+                   "\"paths\": [\"" + host + "/single/S/others.xml\"]"});
+    EXPECT_TRUE(IsJson(outcome.out)) << outcome.out;
+
+    outcome = Run(Device({"--prop", "mdc.omc_root=" + fits, "explain"}));
+    ExpectInOrder(outcome.out, {"  test " + device_.path() + fits + file +
+                                    ": present, so its directory is used\n",
+                                "tables: slot-1 table 1 entry"});
 }
 
 TEST_F(Answers, ExplainSaysPathsAndPropertiesAlike) {

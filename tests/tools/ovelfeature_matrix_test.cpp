@@ -184,6 +184,25 @@ TEST_F(Matrix, ATreeWithoutSalesCodesShowsTheConfigurationOfTheProperties) {
               "root; showing the configuration the properties give\n");
 }
 
+// --list gives the codes one a line, in each directory form the load order tries for such a
+// code: a base file in the form only network codes try is no sales code's.
+TEST_F(Matrix, ListGivesTheCodesTheLoadOrderWouldFind) {
+    device_.Write("/omc/outside/N3/conf/cscfeature_network.xml", Xml("<F/>"));
+    device_.Write("/omc/outside/S3/conf/cscfeature.xml", Xml("<F/>"));
+    EXPECT_EQ(Ask(Device({"matrix", "--list", "codes"})), "S1\nS2\n");
+    EXPECT_EQ(Ask(Device({"matrix", "--list=networks"})), "N1\nN2\nN3\n");
+    TempDir legacy;
+    legacy.Write("/system/csc/cscfeature.xml", Xml("<F><A>1</A></F>"));
+    EXPECT_EQ(Ask({"--root", legacy.path(), "matrix", "--list", "codes"}), "");
+    for (const Args& args :
+         {Args{"matrix", "--list", "sales"}, Args{"matrix", "--list", "codes", "--codes", "S1"},
+          Args{"matrix", "--list", "codes", "out.html"}}) {
+        const Outcome outcome = Run(Device(args));
+        EXPECT_EQ(outcome.status, 2) << args.back();
+        EXPECT_EQ(outcome.out, "");
+    }
+}
+
 TEST_F(Matrix, ExitsTwoOnTroubleAndWritesOutLikeEveryCommand) {
     TempDir files;
     files.MakeDirectory("/dir");

@@ -80,7 +80,7 @@ bool Load(const GlobalOptions& config, Snapshot* snapshot) {
     }
     for (const LoadEvent& event : load.record().events) {
         if (event.kind != LoadEvent::Kind::kRead || FoundNoFile(event)) continue;
-        const std::string file = HostPath(event.opened ? *event.opened : PathText(event.path));
+        const std::string file = HostPath(event.opened ? *event.opened : event.path.whole());
         snapshot->files.push_back(
             {file, event.slot, event.result.ok() ? "" : DescribeReadFailure(file, event.result)});
     }

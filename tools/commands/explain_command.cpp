@@ -42,12 +42,11 @@ std::string TestTrouble(const LoadEvent& event) {
     return PathTestTrouble(*event.path);
 }
 
-// A device path as the host path it names, which can be opened as it is printed.
-std::string Host(const std::optional<std::string>& path) {
-    return path ? EscapeText(HostPath(*path)) : PathText(path);
-}
-Value HostValue(const std::optional<std::string>& path) {
-    return path ? Value(HostPath(*path)) : Value();
+// A device path as the host path it names, which can be opened as it is printed; also one
+// too long to load, which is shown for what it would have been.
+std::string Host(const DevicePath& path) { return EscapeText(HostPath(path.whole())); }
+Value HostValue(const DevicePath& path) {
+    return path.whole().empty() ? Value() : Value(HostPath(path.whole()));
 }
 
 // "neither the odm nor the product marker is present", from the markers of `role`.
@@ -113,6 +112,7 @@ std::string ReadOutcome(const LoadEvent& event) {
         return outcome + (result.encoded ? " (encoded)" : " (plain)");
     }
     if (result.status == loader::ReadStatus::kNotOpened) {
+        if (event.path.too_long()) return TooLongToLoad() + ", not loaded";
         std::string why;
         for (const auto& path : {event.path, event.fallback}) {
             if (!path) continue;
@@ -133,23 +133,31 @@ std::pair<Value, std::string> DescribeEvent(const LoadEvent& event) {
     switch (event.kind) {
         case LoadEvent::Kind::kTested: {
             // The library takes a test that could not tell as "absent"; the account says why.
-            const std::string trouble = TestTrouble(event);
+            // A path too long to load is not looked at: nobody knows whether it exists.
+            const bool too_long = event.path.too_long();
+            const std::string trouble = too_long ? TooLongToLoad() : TestTrouble(event);
             value.Field("event", "test")
                 .Field("path", HostValue(event.path))
                 .Field("exists", trouble.empty() ? Value(event.exists) : Value());
             if (!trouble.empty()) value.Field("error", trouble);
             return {value, "  test " + Host(event.path) + ": " +
-                               (trouble.empty() ? Present(event.exists) : Unknown(trouble)) +
+                               (too_long          ? trouble + ", taken as absent"
+                                : trouble.empty() ? Present(event.exists)
+                                                  : Unknown(trouble)) +
                                (event.exists ? ", so its directory is used" : "")};
         }
         case LoadEvent::Kind::kAbsent: {
-            const std::string trouble = TestTrouble(event);
+            const bool too_long = event.path.too_long();
+            const std::string trouble = too_long ? TooLongToLoad() : TestTrouble(event);
             value.Field("event", "absent")
                 .Field("table", TableId(event.slot))
                 .Field("path", HostValue(event.path));
             if (!trouble.empty()) value.Field("error", trouble);
             return {value, "  " + TableName(event.slot) + " <- " + Host(event.path) + ": " +
-                               (trouble.empty() ? "absent" : Unknown(trouble)) + ", not loaded"};
+                               (too_long          ? trouble
+                                : trouble.empty() ? "absent"
+                                                  : Unknown(trouble)) +
+                               ", not loaded"};
         }
         case LoadEvent::Kind::kRead: {
             std::string tried = Host(event.path);
@@ -190,7 +198,7 @@ void ReportLoad(const LoadRecord& record, MemberReport* report) {
         const loader::ConfigMarker& marker = loader::kConfigMarkers[i];
         const bool present = record.markers.Has(i);
         const std::string trouble = present ? "" : PathTestTrouble(marker.path);
-        markers_line += (i == 0 ? " " : ", ") + Host(std::string(marker.path)) + " " +
+        markers_line += (i == 0 ? " " : ", ") + EscapeText(HostPath(marker.path)) + " " +
                         (trouble.empty() ? Present(present) : Unknown(trouble));
         markers.Field(marker.name, trouble.empty() ? Value(present) : Value());
     }

@@ -151,7 +151,8 @@ class Linter {
                     "cannot tell whether it exists (" + trouble + "): the load takes it as absent");
             } else if (event.kind == LoadEvent::Kind::kAbsent) {
                 Add("absent", Host(event.path), 0, Severity::kNote,
-                    "absent, not loaded into the " + TableName(event.slot));
+                    (event.path.too_long() ? TooLongToLoad() : "absent") +
+                        ", not loaded into the " + TableName(event.slot));
             } else if (event.kind == LoadEvent::Kind::kRead) {
                 CheckRead(event);
             }
@@ -251,7 +252,7 @@ class Linter {
             const std::string conf = record_.conf_suffix;
             for (const std::string& code : codes) {
                 for (const loader::CodeDirectoryForm& form : loader::kCodeDirectoryForms) {
-                    if (form.network_only) continue;
+                    if (!loader::TriesForm(form, false)) continue;
                     const std::string base = Normal(
                         HostPath(root + "/" + form.prefix + code + conf + loader::kBaseFileName));
                     if (tried.count(base) == 0) other_bases.emplace(base, code);
@@ -372,9 +373,8 @@ class Linter {
         return error ? std::filesystem::path(path).lexically_normal().string() : normal.string();
     }
 
-    static std::string Host(const std::optional<std::string>& path) {
-        return path ? HostPath(*path) : PathText(path);
-    }
+    // Also a path too long to load, for what it would have been.
+    static std::string Host(const DevicePath& path) { return HostPath(path.whole()); }
 
     static std::string Root() { return DeviceRoot().value_or("/"); }
 
@@ -426,7 +426,8 @@ class Linter {
     }
 
     // "absent", or why a test could not tell.
-    static std::string Absence(const std::optional<std::string>& path) {
+    static std::string Absence(const DevicePath& path) {
+        if (path.too_long()) return TooLongToLoad();
         const std::string trouble = path ? PathTestTrouble(*path) : "";
         return trouble.empty() ? "absent" : trouble;
     }
@@ -436,6 +437,7 @@ class Linter {
     static std::string Outcome(const LoadEvent& event) {
         if (event.result.status != loader::ReadStatus::kNotOpened) return "failed";
         for (const auto& path : {event.path, event.fallback}) {
+            if (path.too_long()) return TooLongToLoad();
             if (!path) continue;
             const std::string trouble = NotOpenedTrouble(*path);
             if (!trouble.empty()) return trouble;
@@ -453,6 +455,10 @@ class Linter {
         }
         if (result.status == loader::ReadStatus::kNotOpened) {
             for (const auto& path : {event.path, event.fallback}) {
+                if (path.too_long()) {
+                    Add("absent", Host(path), 0, Severity::kNote,
+                        TooLongToLoad() + ", not loaded into the " + TableName(event.slot));
+                }
                 if (!path) continue;
                 // There, or not known to be absent, yet it cannot be opened: the reason.
                 const std::string trouble = NotOpenedTrouble(*path);

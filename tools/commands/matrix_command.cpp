@@ -1,5 +1,6 @@
 // matrix: every configuration a device tree holds, side by side, in the form asked for.
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
@@ -40,12 +41,32 @@ std::vector<std::string> SplitList(const std::string& option, const std::string&
     return items;
 }
 
+// --list: the codes the tree holds, one a line as they are, found as the matrix finds them.
+int ListCodes(const GlobalOptions& globals, const CommandArguments& arguments) {
+    const std::string kind =
+        ParseChoice("matrix", "--list", arguments.Get("--list"), {"codes", "networks"});
+    for (const char* other : {"--codes", "--networks", "--format"}) {
+        if (arguments.Has(other))
+            throw UsageError("matrix", std::string("--list takes no ") + other);
+    }
+    if (!arguments.operands.empty()) throw UsageError("matrix", "--list takes no OUT");
+    if (!ApplyDeviceOptions(globals)) return 2;
+    std::vector<std::string> trouble;
+    const std::vector<std::string> codes =
+        FindCodes(kind == "codes" ? CodeKind::kSales : CodeKind::kNetwork, &trouble);
+    for (const std::string& code : codes) std::printf("%s\n", code.c_str());
+    for (const std::string& problem : trouble) ReportError("matrix: " + problem);
+    return trouble.empty() ? 0 : 2;
+}
+
 }  // namespace
 
 int RunMatrix(const GlobalOptions& globals, const Words& words) {
     const CommandArguments arguments = ParseCommandArguments(
-        "matrix", words, {{"--codes", true}, {"--networks", true}, {"--format", true}}, 0, 1);
+        "matrix", words,
+        {{"--codes", true}, {"--networks", true}, {"--format", true}, {"--list", true}}, 0, 1);
     if (arguments.help) return PrintCommandHelp("matrix", stdout) ? 0 : 1;
+    if (arguments.Has("--list")) return ListCodes(globals, arguments);
     const Format format = ParseFormat("matrix", arguments,
                                       {Format::kText, Format::kCsv, Format::kJson, Format::kHtml});
     const std::string out = arguments.operands.empty() ? "-" : arguments.operands[0];

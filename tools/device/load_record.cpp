@@ -4,19 +4,27 @@
 #include <climits>
 
 #include "loader/load_order.h"
+#include "loader/path_buffer.h"
 #include "loader/store_build_observer.h"
-#include "output/escape.h"
 #include "platform/platform.h"
 
 namespace ovel::tools {
-namespace {
 
-std::optional<std::string> Optional(const char* path) {
-    if (path == nullptr) return std::nullopt;
-    return std::string(path);
+DevicePath DevicePath::Reported(const char* path) {
+    DevicePath reported;
+    if (path == nullptr) return reported;
+    if (loader::PathBuffer::Fits(path)) {
+        reported.emplace(path);
+    } else {
+        reported.too_long_ = path;
+    }
+    return reported;
 }
 
-}  // namespace
+std::string TooLongToLoad() {
+    return "longer than " + std::to_string(loader::PathBuffer::kSize - 1) +
+           " bytes, too long to load";
+}
 
 void LoadRecorder::MarkersTested(const loader::MarkerSet& present) {
     // A new load starts here; only the last one built the store in use.
@@ -38,7 +46,7 @@ void LoadRecorder::PropertyRead(loader::PropertyRole role, const char* value) {
 void LoadRecorder::PathTested(const char* path, bool exists) {
     LoadEvent event;
     event.kind = LoadEvent::Kind::kTested;
-    event.path = Optional(path);
+    event.path = DevicePath::Reported(path);
     event.exists = exists;
     record_.events.push_back(std::move(event));
 }
@@ -47,7 +55,7 @@ void LoadRecorder::FileAbsent(loader::TableSlot slot, const char* path) {
     LoadEvent event;
     event.kind = LoadEvent::Kind::kAbsent;
     event.slot = slot;
-    event.path = Optional(path);
+    event.path = DevicePath::Reported(path);
     record_.events.push_back(std::move(event));
 }
 
@@ -65,15 +73,14 @@ void LoadRecorder::FileRead(loader::TableSlot slot, const char* primary, const c
     LoadEvent event;
     event.kind = LoadEvent::Kind::kRead;
     event.slot = slot;
-    // The loader hands a path that did not fit as null, like a path it was not given: only the
-    // last resort pair has a primary path.
+    // Only the last resort pair has a primary path.
     event.has_primary = primary != nullptr;
     event.has_fallback = fallback != nullptr;
-    event.path = Optional(primary != nullptr ? primary : fallback);
-    if (primary != nullptr) event.fallback = Optional(fallback);
+    event.path = DevicePath::Reported(primary != nullptr ? primary : fallback);
+    if (primary != nullptr) event.fallback = DevicePath::Reported(fallback);
     event.result = result;
     event.result.opened_path = nullptr;
-    event.opened = Optional(result.opened_path);
+    if (result.opened_path != nullptr) event.opened = result.opened_path;
     // The runs of this file came before it, in its slot.
     for (auto& run : runs_) run.second.encoded = result.encoded;
     event.runs = std::move(runs_);
@@ -143,10 +150,6 @@ std::optional<std::string> DeviceRoot() {
     if (root == "/") return std::nullopt;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     return root;
-}
-
-std::string PathText(const std::optional<std::string>& path) {
-    return path ? EscapeText(*path) : "(a path longer than 91 characters)";
 }
 
 }  // namespace ovel::tools

@@ -14,18 +14,41 @@
 
 namespace ovel::tools {
 
-// One report of the loader, in order. A device path is nullopt when it did not fit its buffer.
+// A device path the loader reported. Empty (nullopt) for none, and for one that did not fit its
+// buffer, which the load took as absent without testing or opening it: such a path is never
+// looked at as a path of the load, but keeps its text for the tool to show.
+class DevicePath : public std::optional<std::string> {
+  public:
+    DevicePath() = default;
+    // Implicit, so that a path the reader opened is shown as the loader's paths are.
+    DevicePath(std::optional<std::string> path) : std::optional<std::string>(std::move(path)) {}
+    // As the loader reports it: null for none.
+    static DevicePath Reported(const char* path);
+
+    // Whether the path did not fit its buffer.
+    bool too_long() const { return !too_long_.empty(); }
+    // The path, also one that did not fit; "" for none.
+    const std::string& whole() const { return has_value() ? **this : too_long_; }
+
+  private:
+    std::string too_long_;
+};
+
+// Why the load takes a path that did not fit its buffer as absent.
+std::string TooLongToLoad();
+
+// One report of the loader, in order.
 struct LoadEvent {
     enum class Kind { kTested, kAbsent, kRead, kEmptied };
     Kind kind = Kind::kTested;
     loader::TableSlot slot = loader::TableSlot::kSlot1;
-    std::optional<std::string> path;      // kTested, kAbsent; kRead: the primary path
-    std::optional<std::string> fallback;  // kRead with two paths (the last resort pair)
-    bool has_primary = false;             // kRead: a primary path was given
-    bool has_fallback = false;            // kRead: a fallback path was given
-    bool exists = false;                  // kTested
-    loader::ReadResult result;            // kRead; result.opened_path is not kept: see opened
-    std::optional<std::string> opened;    // kRead: the path the reader opened
+    DevicePath path;                    // kTested, kAbsent; kRead: the primary path
+    DevicePath fallback;                // kRead with two paths (the last resort pair)
+    bool has_primary = false;           // kRead: a primary path was given
+    bool has_fallback = false;          // kRead: a fallback path was given
+    bool exists = false;                // kTested
+    loader::ReadResult result;          // kRead; result.opened_path is not kept: see opened
+    std::optional<std::string> opened;  // kRead: the path the reader opened
     // kRead: each run of text the reader stored, with its key, in document order.
     std::vector<std::pair<std::string, TextRun>> runs;
 };
@@ -116,9 +139,6 @@ std::string HostPath(const std::string& path);
 // The host directory the device's paths are resolved under, without a trailing '/'; nullopt
 // when they are the paths themselves (no device root is set, or on a device).
 std::optional<std::string> DeviceRoot();
-
-// The text for a device path that may not have fitted its buffer.
-std::string PathText(const std::optional<std::string>& path);
 
 }  // namespace ovel::tools
 

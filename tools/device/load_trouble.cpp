@@ -85,7 +85,7 @@ std::vector<LoadTrouble> FindLoadTrouble(const LoadRecord& record) {
                     }
                     break;
                 }
-                const std::string file = HostPath(event.opened.value_or(PathText(event.path)));
+                const std::string file = HostPath(event.opened.value_or(event.path.whole()));
                 if (result.status == loader::ReadStatus::kXmlError) {
                     troubles.Add(
                         {file, result.line, XmlErrorColumn(result),

@@ -42,17 +42,18 @@ std::string Property(const char* key) {
 std::string Property(PropertyRole role) { return Property(loader::PropertyKey(role)); }
 
 // Adds each entry of the device directory `directory` that holds "<entry><conf>" followed by
-// the base file name, as the load order tests it: a path longer than its buffer is never found.
-// A directory that is absent holds none. What cannot be looked at is added to `trouble`, and
-// the scan goes on with the rest.
-void AddCodesIn(const std::string& directory, const std::string& conf, std::set<std::string>* codes,
+// `file_name`, as the load order tests it: a path longer than its buffer is never found. A
+// directory that is absent holds none. What cannot be looked at is added to `trouble`, named
+// with `what` ("sales codes"), and the scan goes on with the rest.
+void AddCodesIn(const std::string& directory, const std::string& conf, const char* file_name,
+                const std::string& what, std::set<std::string>* codes,
                 std::vector<std::string>* trouble) {
     const std::string host = HostPath(directory);
     const ScopedDirectory listing(opendir(host.c_str()));
     if (!listing) {
         if (errno == ENOENT || errno == ENOTDIR) return;
-        trouble->push_back(host + ": " + std::strerror(errno) +
-                           " (listing it for sales codes: those in it are left out)");
+        trouble->push_back(host + ": " + std::strerror(errno) + " (listing it for " + what +
+                           ": those in it are left out)");
         return;
     }
     while (const dirent* entry = readdir(listing.get())) {
@@ -65,7 +66,7 @@ void AddCodesIn(const std::string& directory, const std::string& conf, std::set<
              S_ISREG(status.st_mode))) {
             continue;
         }
-        const std::string base = directory + "/" + name + conf + loader::kBaseFileName;
+        const std::string base = directory + "/" + name + conf + file_name;
         if (name.size() >= platform::kPropertyValueSize ||
             base.size() >= platform::kPropertyValueSize) {
             continue;
@@ -78,8 +79,9 @@ void AddCodesIn(const std::string& directory, const std::string& conf, std::set<
         // nobody can tell, and it is not left out unsaid.
         const std::string why = PathTestTrouble(base);
         if (!why.empty()) {
-            trouble->push_back(HostPath(base) + ": " + why + " (looking for sales codes: whether " +
-                               EscapeText(name) + " is one cannot be told, so it is left out)");
+            trouble->push_back(HostPath(base) + ": " + why + " (looking for " + what +
+                               ": whether " + EscapeText(name) +
+                               " is one cannot be told, so it is left out)");
         }
     }
 }
@@ -106,18 +108,21 @@ MatrixConfiguration PropertiesConfiguration() {
     return configuration;
 }
 
-std::vector<std::string> FindSalesCodes(std::vector<std::string>* trouble) {
+std::vector<std::string> FindCodes(CodeKind kind, std::vector<std::string>* trouble) {
     const loader::LayoutDecision layout = loader::ChooseLayout();
     if (!layout.omc) return {};
+    const bool network = kind == CodeKind::kNetwork;
+    const char* file_name = network ? loader::kNetworkFileName : loader::kBaseFileName;
+    const std::string what = network ? "network codes" : "sales codes";
     const std::string conf = layout.conf_suffix;
     const std::string root = Property(PropertyRole::kCustomizationRoot);
     std::set<std::string> found;
-    // Every form the load order tries for a sales code.
+    // Every form the load order tries for such a code.
     for (const loader::CodeDirectoryForm& form : loader::kCodeDirectoryForms) {
-        if (form.network_only) continue;
+        if (!loader::TriesForm(form, network)) continue;
         std::string directory = root + "/" + form.prefix;
         if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-        AddCodesIn(directory, conf, &found, trouble);
+        AddCodesIn(directory, conf, file_name, what, &found, trouble);
     }
     return std::vector<std::string>(found.begin(), found.end());
 }

@@ -9,13 +9,18 @@
 
 namespace ovel::tools {
 
-// The sales codes whose base feature file the load order would find under the customization
-// root, in byte order: in "<root>/<code><conf>" or "<root>/single/<code><conf>", the conf suffix
-// being the one the device's markers give. None in the legacy layout. The device options must
-// be applied. Each directory that exists but cannot be listed, and each entry whose directory
-// cannot be searched, adds "PATH: reason (what the scan was doing)" to `*trouble`; the scan
-// goes on with the rest.
-std::vector<std::string> FindSalesCodes(std::vector<std::string>* trouble);
+// The sales codes (kSales) whose base feature file, or the network codes (kNetwork) whose
+// network file, the load order would find under the customization root, in byte order: in each
+// directory form the load order tries for such a code ("<root>/<form><code><conf>"), the conf
+// suffix being the one the device's markers give. None in the legacy layout. The device options
+// must be applied. Each directory that exists but cannot be listed, and each entry whose
+// directory cannot be searched, adds "PATH: reason (what the scan was doing)" to `*trouble`;
+// the scan goes on with the rest.
+enum class CodeKind { kSales, kNetwork };
+std::vector<std::string> FindCodes(CodeKind kind, std::vector<std::string>* trouble);
+inline std::vector<std::string> FindSalesCodes(std::vector<std::string>* trouble) {
+    return FindCodes(CodeKind::kSales, trouble);
+}
 
 // The configuration the device's properties give.
 MatrixConfiguration PropertiesConfiguration();
