@@ -33,6 +33,19 @@ ScopedParser BareParser() {
     return parser;
 }
 
+// Destroys a table a timed iteration filled, outside the time, wholly. glibc keeps the small
+// chunks a destroyed table frees in its fast bins and merges them only at the next request of
+// 1 KiB or more, which comes inside the next timed load (its first large buffer): a cost of the
+// destruction, not of the load, that the bare baselines, which free nothing between their
+// parses, never pay. Such a request here merges them before the clock runs again; 0.03 of the
+// load rows' ratio was this.
+void DestroyTable(OvelFeatureTable& table) {
+    table.clear();
+    void* merge = std::malloc(2048);
+    benchmark::DoNotOptimize(merge);
+    std::free(merge);
+}
+
 // Loads the device path `path` through _loadFeature into a table that holds `start` (empty:
 // the first file of a load order) at each iteration. Filling the table beforehand and destroying
 // it afterwards are not part of a load and are left out of the time. Each load after the first
@@ -57,7 +70,7 @@ void LoadThroughLibrary(benchmark::State& state, const std::string& path,
         }
         benchmark::DoNotOptimize(table);
         state.PauseTiming();
-        table.clear();
+        DestroyTable(table);
         state.ResumeTiming();
     }
 }
@@ -215,7 +228,7 @@ void LoadPlainTableFloor(benchmark::State& state) {
         FillTable(entries, &table);
         benchmark::DoNotOptimize(table);
         state.PauseTiming();
-        table.clear();
+        DestroyTable(table);
         state.ResumeTiming();
     }
     state.counters["runs"] = static_cast<double>(runs.size());
@@ -233,7 +246,7 @@ void LoadPlainParseThenFill(benchmark::State& state) {
         FillTable(entries, &table);
         benchmark::DoNotOptimize(table);
         state.PauseTiming();
-        table.clear();
+        DestroyTable(table);
         state.ResumeTiming();
     }
 }
@@ -347,7 +360,7 @@ void LongTokenLibrary(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(table);
         state.PauseTiming();
-        table.clear();
+        DestroyTable(table);
         state.ResumeTiming();
     }
     state.counters["file_bytes"] = static_cast<double>(document.size());
