@@ -184,6 +184,11 @@ TEST_F(ToolFiles, OutputThatCannotBeWrittenIsRefused) {
     const bool root = geteuid() == 0;
     const std::string as = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
     if (root && RunShell(as + "true").status != 0) GTEST_SKIP() << "root, and no setpriv";
+    // Nor where nobody cannot start the tool: a checkout below a directory only its owner may
+    // search, with the tool a script that starts an emulator (a cross build), which the shell
+    // must open as nobody.
+    const Outcome probe = RunShell(as + "\"$OVELFEATURE\" --version");
+    if (probe.status != 0) GTEST_SKIP() << "nobody cannot start the tool here: " << probe.err;
     files_.Write("readonly", "kept");
     chmod(files_.path().c_str(), 0777);
     chmod(files_.Join("readonly").c_str(), 0444);
