@@ -33,12 +33,13 @@ ScopedParser BareParser() {
     return parser;
 }
 
-// Destroys a table a timed iteration filled, outside the time, wholly. glibc keeps the small
-// chunks a destroyed table frees in its fast bins and merges them only at the next request of
-// 1 KiB or more, which comes inside the next timed load (its first large buffer): a cost of the
-// destruction, not of the load, that the bare baselines, which free nothing between their
-// parses, never pay. Such a request here merges them before the clock runs again; 0.03 of the
-// load rows' ratio was this.
+// Destroys a table a timed iteration filled, outside the time, wholly. glibc puts the small
+// chunks a destroyed table frees (up to 128 bytes on 64-bit, once their size's thread cache is
+// full: its nodes and most of its strings) in its fast bins, and merges them later: at the next
+// request too large for the small bins (1 KiB on 64-bit), which comes inside the next timed load
+// (its first large buffer). That is a cost of the destruction, not of the load, and the bare
+// baselines never pay it: what they free leaves nothing in the fast bins. Such a request here
+// merges them before the clock runs again; 0.02-0.03 of the load rows' ratio was this.
 void DestroyTable(OvelFeatureTable& table) {
     table.clear();
     void* merge = std::malloc(2048);

@@ -106,22 +106,28 @@ class DeviceLoad {
         TableSlot slot_;
     };
 
-    // One file into one table, the observer told `told` for the fallback; true when it loaded.
-    bool Load(char* primary, char* fallback, TableSlot slot, const char* told) {
+    // One file into one table, the observer told `told_primary` and `told_fallback` for the two
+    // paths; true when it loaded.
+    bool Load(char* primary, char* fallback, TableSlot slot, const char* told_primary,
+              const char* told_fallback) {
         OvelFeatureTable* table = slot == TableSlot::kSlot1 ? slot1_ : slot2_;
         // Only a watched load keeps its runs for the observer: the library's own never does.
         RunsInto runs(observer_, slot);
         const ReadResult result =
             ReadFeatureFile(primary, fallback, table, watched_ ? &runs : nullptr);
-        observer_.FileRead(slot, primary, told, result);
+        observer_.FileRead(slot, told_primary, told_fallback, result);
         return result.ok();
     }
 
-    // The file `file_name` of `directory` into `slot`, its path composed in `path`.
+    // The file `file_name` of `directory` into `slot`, its path composed in `path`: slot 1 loads
+    // it as the fallback of no primary, slot 2 as a primary without fallback, as the load order
+    // names them.
     bool LoadFile(const Directory& directory, const char* file_name, PathBuffer& path,
                   TableSlot slot) {
         path.Join(directory.path, file_name);
-        return Load(nullptr, path.get(), slot, ToldPath(*this, path, directory, file_name).c_str());
+        const ToldPath told(*this, path, directory, file_name);
+        return slot == TableSlot::kSlot1 ? Load(nullptr, path.get(), slot, nullptr, told.c_str())
+                                         : Load(path.get(), nullptr, slot, told.c_str(), nullptr);
     }
 
     // Emptied before a fallback is loaded, so that nothing of a file that failed remains.
@@ -223,7 +229,7 @@ void DeviceLoad::LoadLastResort() {
     char fallback[sizeof(kLastResortFallback)];
     std::memcpy(primary, kLastResortPrimary, sizeof(primary));
     std::memcpy(fallback, kLastResortFallback, sizeof(fallback));
-    Load(primary, fallback, TableSlot::kSlot1, fallback);
+    Load(primary, fallback, TableSlot::kSlot1, primary, fallback);
 }
 
 }  // namespace

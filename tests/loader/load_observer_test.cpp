@@ -109,6 +109,30 @@ class LoadObserverTest : public ::testing::Test {
 
 constexpr char kDocument[] = "<?xml version=\"1.0\"?>\n<F><A>1</A></F>";
 
+// Each file goes to the reader in the form the load order names it: a slot-1 file as the
+// fallback of no primary, a slot-2 file as a primary without fallback.
+TEST_F(LoadObserverTest, ReportsEachReadWithThePathsTheReaderWasGiven) {
+    device_.Write("/odm/omc/SW_Configuration.xml", "");
+    SetProperty("mdc.omc_root", "/r");
+    SetProperty("ro.csc.sales_code", "S");
+    SetProperty("ro.csc.omcnw_code", "N");
+    SetProperty("ro.csc.omcnw_code2", "M");
+    device_.Write("/r/S/conf/cscfeature.xml", kDocument);
+    device_.Write("/r/N/conf/cscfeature_network.xml", kDocument);
+    device_.Write("/r/M/conf/cscfeature_network.xml", kDocument);
+    std::vector<std::string> reads;
+    for (const std::string& event : Load()) {
+        if (event.find(" read ") != std::string::npos) reads.push_back(event);
+    }
+    const std::vector<std::string> expected = {
+        "1 read null /r/S/conf/cscfeature.xml ok",
+        "1 read null /r/N/conf/cscfeature_network.xml ok",
+        "2 read /r/S/conf/cscfeature.xml null ok",
+        "2 read /r/M/conf/cscfeature_network.xml null ok",
+    };
+    EXPECT_EQ(reads, expected);
+}
+
 TEST_F(LoadObserverTest, ReportsAFailedNetworkFileWithTheReadersResultAndStops) {
     device_.Write("/odm/omc/SW_Configuration.xml", "");
     SetProperty("mdc.omc_root", "/r");

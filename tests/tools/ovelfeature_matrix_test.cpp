@@ -194,6 +194,15 @@ TEST_F(Matrix, ListGivesTheCodesTheLoadOrderWouldFind) {
     TempDir legacy;
     legacy.Write("/system/csc/cscfeature.xml", Xml("<F><A>1</A></F>"));
     EXPECT_EQ(Ask({"--root", legacy.path(), "matrix", "--list", "codes"}), "");
+    // An empty customization root: the load order's "/<code>/conf/cscfeature.xml" takes all of
+    // its 91 bytes for a code of 70, which the list finds as the load does.
+    const std::string code(70, 'L');
+    TempDir bare;
+    bare.Write("/odm/omc/SW_Configuration.xml", "<m/>");
+    bare.Write("/" + code + "/conf/cscfeature.xml", Xml("<F><A>1</A></F>"));
+    const Args bare_device = {"--root", bare.path(), "--prop", "ro.csc.sales_code=" + code};
+    EXPECT_EQ(Ask(Concat(bare_device, {"get", "A"})), "1\n");
+    EXPECT_EQ(Ask(Concat(bare_device, {"matrix", "--list", "codes"})), code + "\n");
     for (const Args& args :
          {Args{"matrix", "--list", "sales"}, Args{"matrix", "--list", "codes", "--codes", "S1"},
           Args{"matrix", "--list", "codes", "out.html"}}) {

@@ -73,7 +73,8 @@ void LoadRecorder::FileRead(loader::TableSlot slot, const char* primary, const c
     LoadEvent event;
     event.kind = LoadEvent::Kind::kRead;
     event.slot = slot;
-    // Only the last resort pair has a primary path.
+    // The last resort pair has both paths, a slot-2 file a primary alone, every other file a
+    // fallback alone.
     event.has_primary = primary != nullptr;
     event.has_fallback = fallback != nullptr;
     event.path = DevicePath::Reported(primary != nullptr ? primary : fallback);

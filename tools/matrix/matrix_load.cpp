@@ -41,13 +41,16 @@ std::string Property(const char* key) {
 
 std::string Property(PropertyRole role) { return Property(loader::PropertyKey(role)); }
 
-// Adds each entry of the device directory `directory` that holds "<entry><conf>" followed by
-// `file_name`, as the load order tests it: a path longer than its buffer is never found. A
-// directory that is absent holds none. What cannot be looked at is added to `trouble`, named
-// with `what` ("sales codes"), and the scan goes on with the rest.
-void AddCodesIn(const std::string& directory, const std::string& conf, const char* file_name,
+// Adds each entry of the device directory `prefix` names ("<root>/<form>", ending in '/') that
+// holds "<entry><conf>" followed by `file_name`, the path composed as the load order composes it:
+// one longer than its buffer is never found. A directory that is absent holds none. What cannot
+// be looked at is added to `trouble`, named with `what` ("sales codes"), and the scan goes on
+// with the rest.
+void AddCodesIn(const std::string& prefix, const std::string& conf, const char* file_name,
                 const std::string& what, std::set<std::string>* codes,
                 std::vector<std::string>* trouble) {
+    std::string directory = prefix;
+    if (directory.size() > 1) directory.pop_back();
     const std::string host = HostPath(directory);
     const ScopedDirectory listing(opendir(host.c_str()));
     if (!listing) {
@@ -66,7 +69,7 @@ void AddCodesIn(const std::string& directory, const std::string& conf, const cha
              S_ISREG(status.st_mode))) {
             continue;
         }
-        const std::string base = directory + "/" + name + conf + file_name;
+        const std::string base = prefix + name + conf + file_name;
         if (name.size() >= platform::kPropertyValueSize ||
             base.size() >= platform::kPropertyValueSize) {
             continue;
@@ -120,9 +123,7 @@ std::vector<std::string> FindCodes(CodeKind kind, std::vector<std::string>* trou
     // Every form the load order tries for such a code.
     for (const loader::CodeDirectoryForm& form : loader::kCodeDirectoryForms) {
         if (!loader::TriesForm(form, network)) continue;
-        std::string directory = root + "/" + form.prefix;
-        if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-        AddCodesIn(directory, conf, file_name, what, &found, trouble);
+        AddCodesIn(root + "/" + form.prefix, conf, file_name, what, &found, trouble);
     }
     return std::vector<std::string>(found.begin(), found.end());
 }
