@@ -27,8 +27,7 @@ struct StoreProperties {
     char texts[3][platform::kPropertyValueSize];
     size_t lengths[3];
 
-    const char* id(NetworkId which) const { return texts[static_cast<int>(which)]; }
-    std::string_view IdText(NetworkId which) const {
+    std::string_view id(NetworkId which) const {
         return {texts[static_cast<int>(which)], lengths[static_cast<int>(which)]};
     }
     // true when "mdc.set_partnerid" is "done": the partner-id setup is complete.

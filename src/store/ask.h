@@ -64,7 +64,7 @@ typename Answer::Type Ask(OvelNativeFeature& store, int slot, const char* tag,
     const std::string* value;
     const NetworkId id = slot2 ? NetworkId::kSlot2 : NetworkId::kSlot1;
     if (properties != nullptr) {
-        value = FindValue(table, properties->IdText(id), tag);
+        value = FindValue(table, properties->id(id), tag);
     } else {
         // Copied once: another thread may publish another id meanwhile.
         const NetworkIdCopy copy(id);
