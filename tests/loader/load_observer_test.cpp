@@ -94,6 +94,15 @@ class LoadObserverTest : public ::testing::Test {
     void SetUp() override { ovel::testing::ResetProcessState(); }
     void TearDown() override { ovel::testing::ResetProcessState(); }
 
+    // The OMC layout with the odm marker ("/conf"), root /r, sales code S, network codes N and M.
+    void UseOdmLayout() {
+        device_.Write("/odm/omc/SW_Configuration.xml", "");
+        SetProperty("mdc.omc_root", "/r");
+        SetProperty("ro.csc.sales_code", "S");
+        SetProperty("ro.csc.omcnw_code", "N");
+        SetProperty("ro.csc.omcnw_code2", "M");
+    }
+
     // Loads two tables of its own with a recorder watching.
     std::vector<std::string> Load() {
         Recorder recorder;
@@ -112,11 +121,7 @@ constexpr char kDocument[] = "<?xml version=\"1.0\"?>\n<F><A>1</A></F>";
 // Each file goes to the reader in the form the load order names it: a slot-1 file as the
 // fallback of no primary, a slot-2 file as a primary without fallback.
 TEST_F(LoadObserverTest, ReportsEachReadWithThePathsTheReaderWasGiven) {
-    device_.Write("/odm/omc/SW_Configuration.xml", "");
-    SetProperty("mdc.omc_root", "/r");
-    SetProperty("ro.csc.sales_code", "S");
-    SetProperty("ro.csc.omcnw_code", "N");
-    SetProperty("ro.csc.omcnw_code2", "M");
+    UseOdmLayout();
     device_.Write("/r/S/conf/cscfeature.xml", kDocument);
     device_.Write("/r/N/conf/cscfeature_network.xml", kDocument);
     device_.Write("/r/M/conf/cscfeature_network.xml", kDocument);
@@ -134,11 +139,7 @@ TEST_F(LoadObserverTest, ReportsEachReadWithThePathsTheReaderWasGiven) {
 }
 
 TEST_F(LoadObserverTest, ReportsAFailedNetworkFileWithTheReadersResultAndStops) {
-    device_.Write("/odm/omc/SW_Configuration.xml", "");
-    SetProperty("mdc.omc_root", "/r");
-    SetProperty("ro.csc.sales_code", "S");
-    SetProperty("ro.csc.omcnw_code", "N");
-    SetProperty("ro.csc.omcnw_code2", "M");
+    UseOdmLayout();
     device_.Write("/r/S/conf/cscfeature.xml", kDocument);
     device_.Write("/r/N/conf/cscfeature_network.xml", "<?xml version=\"1.0\"?>\n<F>\n<A></F>");
     const std::vector<std::string> expected = {
