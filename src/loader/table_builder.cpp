@@ -81,6 +81,10 @@ void SortByPrefix(RunOrder* order, RunOrder* spread, size_t count, size_t* count
         }
         return;
     }
+    // A stretch in order already is left as it is: a document written in key order (its root's
+    // own run aside, which the first spreading parts from the rest) costs one pass, and any other
+    // stretch the first few runs, where the first pair out of order is met.
+    if (std::is_sorted(order, order + count, PrefixLess)) return;
     // Bytes the same in every run (a name's start that a stretch shares, the zero padding of
     // short keys) are skipped: the first byte where any run differs from the first decides.
     uint64_t high_differs = 0;

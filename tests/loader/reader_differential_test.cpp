@@ -406,6 +406,45 @@ TEST_F(ReaderDifferential, ManyKeysSharingPrefixesOfEveryLengthAgree) {
     }
 }
 
+// Documents whose keys come in order, or only look so: keys in the order of their first
+// `ordered` bytes, the rest of each key (and the runs of a key met again) in document order.
+// Ordered by their first 8 bytes, the next 8 still need ordering; by their first 16, the whole
+// keys decide among those that share them. The root's own run sorts after the others ("R") or
+// before them ("A").
+TEST_F(ReaderDifferential, KeysInTheOrderOfTheirFirstBytesAgree) {
+    uint32_t state = 777;
+    const auto next = [&state](uint32_t bound) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % bound;
+    };
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "Key_";
+        // Mostly 8 to 10 bytes, many met again; a quarter past 16.
+        for (uint32_t length = next(4) == 0 ? 13 + next(12) : 4 + next(3); length > 0; --length) {
+            name += static_cast<char>('a' + next(3));
+        }
+        names.push_back(name);
+    }
+    const OvelFeatureTable empty;
+    for (const size_t ordered : {size_t{8}, size_t{16}, std::string::npos}) {
+        std::vector<std::string> order = names;
+        std::stable_sort(order.begin(), order.end(), [ordered](const auto& a, const auto& b) {
+            return a.compare(0, ordered, b, 0, ordered) < 0;
+        });
+        for (const char* root : {"R", "A"}) {
+            SCOPED_TRACE("ordered by the first " + std::to_string(ordered) + " bytes, root " +
+                         root);
+            std::string text = std::string(kDeclaration) + "<" + root + ">\n";
+            for (size_t i = 0; i < order.size(); ++i) {
+                text += "<" + order[i] + ">" + std::to_string(i) + "</" + order[i] + ">\n";
+            }
+            text += std::string("</") + root + ">\n";
+            Compare(text, kShapes[0], empty);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
